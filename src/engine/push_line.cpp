@@ -1,0 +1,79 @@
+#include "engine/push_line.h"
+
+#include "base/gbk.h"
+
+namespace engine {
+namespace {
+
+constexpr std::string_view kLineStart = "<script language=\"javascript\">top.praseaction('";
+constexpr std::string_view kLineEnd = "')</script>\r";
+
+}  // namespace
+
+std::string MakePushLine(std::string_view message) {
+    std::string line;
+    line.reserve(kLineStart.size() + message.size() + message.size() / 8 + kLineEnd.size());
+    line += kLineStart;
+    for (std::size_t i = 0; i < message.size();) {
+        const std::size_t length = base::gbkCharLength(message, i);
+        if (length == 2) {
+            line.append(message.data() + i, 2);
+            i += 2;
+            continue;
+        }
+        const char c = message[i++];
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x81 && byte <= 0xFE) {
+            // A lead byte without its trail byte would pair with the backslash of a
+            // following escape in the browser, and the quote after it would end the string.
+            line += '?';
+            continue;
+        }
+        switch (c) {
+            case '\\': line += "\\\\"; break;
+            case '\'': line += "\\'"; break;
+            case '\r': line += "\\r"; break;
+            case '\n': line += "\\n"; break;
+            case '<': line += "\\x3C"; break;
+            default: line += c;
+        }
+    }
+    line += kLineEnd;
+    return line;
+}
+
+std::string decodePushLine(std::string_view line) {
+    if (line.substr(0, kLineStart.size()) != kLineStart) return {};
+    line.remove_prefix(kLineStart.size());
+    const auto end = line.rfind(kLineEnd);
+    if (end == std::string_view::npos) return {};
+    line = line.substr(0, end);
+    std::string text;
+    for (std::size_t i = 0; i < line.size();) {
+        if (base::gbkCharLength(line, i) == 2) {
+            text.append(line.data() + i, 2);
+            i += 2;
+            continue;
+        }
+        const char c = line[i++];
+        if (c != '\\' || i >= line.size()) {
+            text += c;
+            continue;
+        }
+        const char e = line[i++];
+        switch (e) {
+            case 'r': text += '\r'; break;
+            case 'n': text += '\n'; break;
+            case 'x':
+                if (i + 2 <= line.size()) {
+                    text += static_cast<char>(std::stoi(std::string(line.substr(i, 2)), nullptr, 16));
+                    i += 2;
+                }
+                break;
+            default: text += e;
+        }
+    }
+    return text;
+}
+
+}  // namespace engine

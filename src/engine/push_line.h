@@ -1,0 +1,18 @@
+// Framing a push message as the script line a chat page runs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+// "<script language=\"javascript\">top.praseaction('" + E(m) + "')</script>\r".
+// E escapes backslash, quote, CR and LF, and writes every "<" as \x3C, walking whole
+// GBK characters so that a trail byte equal to '\\' or '\'' stays as it is. A lead byte
+// without a trail byte is written as '?'.
+std::string MakePushLine(std::string_view message);
+
+// The text a page's praseaction receives for a push line (inverse of E); for tests and tools.
+std::string decodePushLine(std::string_view line);
+
+}  // namespace engine
