@@ -1,0 +1,105 @@
+// The chat server: owns the state, the two ports, the thread pools and the
+// housekeeping timer, and runs start and stop.
+#pragma once
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/chat_state.h"
+#include "engine/engine_view.h"
+#include "engine/membership.h"
+#include "store/chat_database.h"
+#include "store/settings.h"
+
+namespace engine {
+
+struct ServerOptions {
+    int ioThreads = 0;                // 0: one per core, at least 2
+    int workerThreads = 0;            // 0: four per core, at least 8 (commands may wait on the database)
+    int housekeepingMs = 300000;
+    std::string bindAddress = "0.0.0.0";
+    std::int32_t maxOnline = 0;       // 0: the fixed limit
+    std::size_t streamQueueCap = 1 << 20;
+};
+
+// An accepted connection of one of the two ports, handed over by the acceptor.
+using ConnectionHandler = std::function<void(asio::ip::tcp::socket)>;
+
+class Server {
+public:
+    Server(ServerOptions options, EngineView& view, store::ChatDatabase& database, store::SettingsStore settings);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Who answers the two ports; set before the first start. Without a handler an
+    // accepted connection is closed.
+    void setListenHandler(ConnectionHandler handler) { m_onListen = std::move(handler); }
+    void setSendHandler(ConnectionHandler handler) { m_onSend = std::move(handler); }
+
+    // The buttons. Both run on the control thread and return at once.
+    void startButton();  // StopServer, then STARTCHATSERVER
+    void stopButton();   // halt: close both ports, keep the room table
+    // Runs fn on the control thread (restart, tools); never on a thread that stop waits for.
+    void postControl(std::function<void()> fn);
+    // Waits until everything posted to the control thread so far has run.
+    void waitControlIdle();
+
+    // The lifecycle steps, run on the calling thread (the control thread, or tests).
+    bool STARTCHATSERVER();
+    void StopServer();
+    void halt();
+    void housekeeping();
+
+    // Actual ports after a start (useful when the settings ask for port 0 in tests).
+    unsigned short listenPort() const { return m_listenPort.load(); }
+    unsigned short sendPort() const { return m_sendPort.load(); }
+
+    ChatState& state() { return m_state; }
+    Membership& membership() { return m_membership; }
+    EngineView& view() { return m_view; }
+    store::ChatDatabase& database() { return m_database; }
+    const store::SettingsStore& settings() const { return m_settings; }
+    const ServerOptions& options() const { return m_options; }
+    asio::io_context& io() { return m_io; }
+    // The bounded pool for command handling and slow work (database, hashing).
+    asio::thread_pool& workers() { return m_workers; }
+
+private:
+    void openPorts();
+    void closePorts();
+    void accept(asio::ip::tcp::acceptor& acceptor, const ConnectionHandler& handler);
+    void scheduleHousekeeping();
+    void refreshStatus();
+    void loadChannels(const std::vector<store::ChannelRow>& rows);
+
+    ServerOptions m_options;
+    EngineView& m_view;
+    store::ChatDatabase& m_database;
+    store::SettingsStore m_settings;
+
+    ChatState m_state;
+    asio::io_context m_io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_ioWork;
+    std::vector<std::thread> m_ioThreads;
+    asio::thread_pool m_workers;
+    asio::thread_pool m_control{1};
+    Membership m_membership;
+
+    ConnectionHandler m_onListen;
+    ConnectionHandler m_onSend;
+    std::unique_ptr<asio::ip::tcp::acceptor> m_listenAcceptor;
+    std::unique_ptr<asio::ip::tcp::acceptor> m_sendAcceptor;
+    std::atomic<unsigned short> m_listenPort{0};
+    std::atomic<unsigned short> m_sendPort{0};
+    asio::steady_timer m_housekeepingTimer;
+};
+
+}  // namespace engine
