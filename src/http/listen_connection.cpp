@@ -46,7 +46,6 @@ void serveOnWorker(asio::thread_pool& workers, asio::ip::tcp::socket socket, std
     asio::post(workers, [socket = std::move(socket), request = std::move(request), handlers = std::move(handlers),
                          writeTimeout]() mutable {
         try {
-            if (handlers->takeover && handlers->takeover(request, socket)) return;
             SocketConnection connection(std::move(socket), writeTimeout);
             ServeConnection(connection, request, handlers->handler);
         } catch (const std::exception& e) {
@@ -207,17 +206,10 @@ void ListenPort::setTemplateFolder(FolderProvider folder) {
     publish();
 }
 
-void ListenPort::setTakeover(Takeover takeover) {
-    std::scoped_lock lock(m_mutex);
-    m_takeover = std::move(takeover);
-    publish();
-}
-
 void ListenPort::publish() {
     auto next = std::make_shared<Handlers>();
     next->folder = m_folder;
     next->handler = m_handler ? m_handler : fileOnlyHandler(m_folder);
-    next->takeover = m_takeover;
     m_handlers = std::move(next);
 }
 

@@ -19,10 +19,6 @@ namespace http {
 // Answers one request, given its parameter text (later the command handler).
 using RequestHandler = std::function<void(Connection& connection, const std::string& params)>;
 using FolderProvider = std::function<std::filesystem::path()>;
-// Sees each whole request (untrimmed) before it is answered, on a worker; returns true
-// when it has taken the socket over (to keep it open as a push stream), after which the
-// listen port does nothing more with it.
-using Takeover = std::function<bool(const std::string& request, asio::ip::tcp::socket& socket)>;
 
 struct ListenOptions {
     // A connection that has sent nothing by then is closed without an answer; what has
@@ -46,10 +42,9 @@ public:
     // Requests are answered on `workers`, which must outlive every accepted connection.
     explicit ListenPort(asio::thread_pool& workers, ListenOptions options = {});
 
-    // These take effect for connections accepted afterwards. Without a handler,
+    // Both take effect for connections accepted afterwards. Without a handler,
     // fileOnlyHandler over the template folder answers.
     void setRequestHandler(RequestHandler handler);
-    void setTakeover(Takeover takeover);
     // Default: the program's folder + "html".
     void setTemplateFolder(FolderProvider folder);
     std::filesystem::path templateFolder() const;
@@ -60,7 +55,6 @@ public:
     struct Handlers {
         RequestHandler handler;
         FolderProvider folder;
-        Takeover takeover;
     };
 
 private:
@@ -72,7 +66,6 @@ private:
     mutable std::mutex m_mutex;
     RequestHandler m_handler;
     FolderProvider m_folder;
-    Takeover m_takeover;
     // What accepted connections use; replaced whole, so a connection keeps the pair it began with.
     std::shared_ptr<const Handlers> m_handlers;
 };

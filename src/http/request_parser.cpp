@@ -70,15 +70,6 @@ std::string ParseRequest(std::string_view request) {
     return {};
 }
 
-std::string_view requestPath(std::string_view request) {
-    while (!request.empty() && isTrimmed(request.front())) request.remove_prefix(1);
-    const auto blank = request.find(' ');
-    if (blank == std::string_view::npos) return {};
-    std::string_view target = request.substr(blank + 1);
-    target = target.substr(0, target.find_first_of(std::string_view(" ?\r\n", 4)));
-    return target;
-}
-
 std::string GetParam(std::string_view text, std::string_view name) {
     if (name.empty()) return {};
     for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + name.size())) {

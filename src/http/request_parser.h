@@ -15,10 +15,6 @@ std::string trimRequest(std::string_view raw);
 // Works on bytes; no header is looked at.
 std::string ParseRequest(std::string_view request);
 
-// The path of the request line, without its query: "/push" for "GET /push?usertag=x HTTP/1.1".
-// Leading blanks and line ends are skipped; "" when the request has no blank after its method.
-std::string_view requestPath(std::string_view request);
-
 // The decoded value of the first parameter whose whole name is `name`, or "".
 std::string GetParam(std::string_view text, std::string_view name);
 

@@ -14,7 +14,6 @@
 
 #include "base/gbk.h"
 #include "http/listen_connection.h"
-#include "http/request_parser.h"
 #include "http/responses.h"
 #include "support/loopback_client.h"
 #include "support/temp_dir.h"
@@ -175,31 +174,6 @@ TEST_F(ListenPortTest, HandlerGetsTheParameterTextAndPeer) {
     EXPECT_EQ(reply, std::string(http::ShortHeader()) + "done");
     std::scoped_lock lock(mutex);
     EXPECT_EQ(seen, std::vector<std::string>{"action=/list&usertag=x from 127.0.0.1"});
-}
-
-TEST_F(ListenPortTest, TakeoverKeepsTheSocketsItTakes) {
-    const auto port = start();
-    std::mutex mutex;
-    std::vector<asio::ip::tcp::socket> taken;
-    m_listen->setTakeover([&](const std::string& request, asio::ip::tcp::socket& socket) {
-        if (http::requestPath(request) != "/push") return false;
-        asio::write(socket, asio::buffer(std::string_view("stream open\r")));
-        std::scoped_lock lock(mutex);
-        taken.push_back(std::move(socket));
-        return true;
-    });
-    LoopbackClient pushing(port);
-    pushing.send("GET /push?usertag=t HTTP/1.1\r\nHost: a\r\n\r\n");
-    const auto open = pushing.readUntilClosed(500ms);
-    EXPECT_EQ(open.bytes, "stream open\r");
-    EXPECT_FALSE(open.closed) << "a taken socket stays open";
-    EXPECT_EQ(splitReply(get(port, "/style.css")).body, kStyle) << "other requests are answered as before";
-    {
-        std::scoped_lock lock(mutex);
-        ASSERT_EQ(taken.size(), 1u);
-        taken.front().close();
-    }
-    EXPECT_TRUE(pushing.readUntilClosed(2s).closed);
 }
 
 TEST_F(ListenPortTest, BodyInALaterSegmentIsAwaited) {

@@ -55,14 +55,6 @@ TEST(ParseRequest, ShortRequestsDoNotReadPastTheirEnd) {
     EXPECT_EQ(ParseRequest("POS T"), "");
 }
 
-TEST(RequestPath, PathOfTheRequestLineWithoutQuery) {
-    EXPECT_EQ(http::requestPath("GET /push?usertag=x HTTP/1.1\r\nHost: a"), "/push");
-    EXPECT_EQ(http::requestPath("\r\nGET /push HTTP/1.1"), "/push");
-    EXPECT_EQ(http::requestPath("GET /push\r\nHost: a"), "/push");
-    EXPECT_EQ(http::requestPath("GET /"), "/");
-    EXPECT_EQ(http::requestPath("GET"), "");
-}
-
 TEST(TrimRequest, CutsAtZeroByteAndStripsBlanksAndControls) {
     struct Case {
         const char* name;
