@@ -154,6 +154,16 @@ void ChatState::syncPendingOrder() {
     while (m_pendingOrder.size() < PendingTags.size()) m_pendingOrder.push_back(++m_pendingSerial);
 }
 
+std::string ChatState::homePage() {
+    std::scoped_lock lock(ChannelLock);
+    return m_homePage;
+}
+
+void ChatState::setHomePage(std::string address) {
+    std::scoped_lock lock(ChannelLock);
+    m_homePage = address.empty() ? std::string("/") : std::move(address);
+}
+
 std::int32_t ChatState::maxOnline() const {
     if (maxOnlineOverride > 0) return maxOnlineOverride;
     return ServerCfg.MaxOnline > 0 ? ServerCfg.MaxOnline : kMaxOnline;
