@@ -75,7 +75,8 @@ EntryOutcome applyEntryRules(ChatState& state, Membership& membership, const std
                 if (user.NickName == nick) nick = guestName(state);
     }
     if (nick.empty()) nick = guestName(state);
-    const std::string sex = request.sex.empty() ? std::string("none") : request.sex;
+    const std::string chosenSex = acceptableOrEmpty(request.sex);
+    const std::string sex = chosenSex.empty() ? std::string("none") : chosenSex;
 
     EntryOutcome outcome =
         JoinSystem(state, nick, sex, stream, verified, roomOp, systemOp, request.tag, roomName);

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "commands/push_texts.h"
 #include "engine/engine_texts.h"
 #include "engine/push_line.h"
 #include "store/log.h"
@@ -16,8 +17,6 @@ void logQuietly(std::string_view text, std::string_view kind) noexcept {
     } catch (...) {
     }
 }
-
-std::string userLeftMessage(const std::string& tag) { return "userleft|" + tag; }
 
 }  // namespace
 
@@ -90,7 +89,7 @@ void Membership::ForceQuit(const std::string& channelName, const std::string& ta
                     return;
                 }
                 removeAt(users, u);
-                BroadCasetMsg(leaving.ChannelName, MakePushLine(userLeftMessage(tag)));
+                BroadCasetMsg(leaving.ChannelName, MakePushLine(commands::pushUserLeft(tag)));
                 return;
             }
         }

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "base/paths.h"
+#include "commands/push_texts.h"
 #include "engine/engine_texts.h"
 #include "engine/push_line.h"
 #include "store/log.h"
@@ -308,7 +309,7 @@ void Server::housekeeping() {
         if (removed) housekeeping();
 
         refreshStatus();
-        const PushLine keepAlive = std::make_shared<const std::string>(MakePushLine("Nop|Nop"));
+        const PushLine keepAlive = std::make_shared<const std::string>(MakePushLine(commands::kNop));
         for (std::size_t i = 0;; ++i) {
             std::string name;
             {
