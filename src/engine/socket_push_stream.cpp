@@ -108,7 +108,8 @@ void SocketPushStream::writeSome() {
 
 void SocketPushStream::onWritten(const asio::error_code& ec, std::size_t lineCount) {
     if (ec) {
-        if (ec != asio::error::operation_aborted) abort("write failed: " + ec.message());
+        // A peer that went away is an ordinary goodbye, not worth a log line.
+        if (ec != asio::error::operation_aborted) abort("");
         return;
     }
     {
@@ -142,7 +143,7 @@ void SocketPushStream::abort(const std::string& reason) {
         m_queue.clear();
         m_queuedBytes = 0;
     }
-    try {
+    if (!reason.empty()) try {
         store::WriteLog("push stream " + m_ip + " closed: " + reason + " (" + std::to_string(dropped) +
                             " bytes queued)",
                         "error");

@@ -34,7 +34,8 @@ public:
     const std::string& remoteIp() const override { return m_ip; }
     std::uint64_t handle() const override { return m_handle; }
 
-    // Drops the queue and closes at once (slow consumer, write error).
+    // Drops the queue and closes at once (slow consumer, write error); a non-empty
+    // reason goes to the error log.
     void abort(const std::string& reason);
     std::size_t queuedBytes() const;
 

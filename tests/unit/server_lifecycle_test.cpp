@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
+#include <fstream>
 
 #include "base/gbk.h"
 #include "base/paths.h"
