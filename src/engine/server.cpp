@@ -105,6 +105,7 @@ bool Server::STARTCHATSERVER() {
             std::scoped_lock lock(m_state.ChannelLock);
             m_state.ServerCfg = cfg;
         }
+        m_state.setHomePage(store::ReadRegString(m_settings, "HomePage"));
 
         if (!m_database.ConnectDb()) {
             m_view.messageBox(MessageKind::Error, texts::kDbInitFailed);
