@@ -1,0 +1,220 @@
+#include "http/listen_connection.h"
+
+#include <array>
+#include <exception>
+#include <utility>
+
+#include "base/paths.h"
+#include "http/action_words.h"
+#include "http/buffer_connection.h"
+#include "http/get_file.h"
+#include "http/http_texts.h"
+#include "http/request_parser.h"
+#include "http/responses.h"
+#include "http/socket_connection.h"
+#include "store/log.h"
+
+namespace http {
+namespace {
+
+// After refusing an over-long request, keep reading (and dropping) its rest for a
+// while: closing with unread input would reset the connection and lose the page.
+constexpr std::chrono::milliseconds kLingerTime{1000};
+constexpr std::size_t kLingerBytes = 1 << 20;
+
+void logEscapedFailure(std::string_view message) noexcept {
+    try {
+        store::WriteLog(texts::kConnectionLastError + message, "Error");
+    } catch (...) {
+        // The error log itself failed; there is nowhere left to report to.
+    }
+}
+
+std::string_view refusalFor(RequestReader::Status status) {
+    switch (status) {
+        case RequestReader::Status::HeaderTooLarge: return texts::kHeaderTooLarge;
+        case RequestReader::Status::BodyTooLarge: return texts::kBodyTooLarge;
+        default: return texts::kBadContentLength;
+    }
+}
+
+// One accepted connection while its request is read. Every handler runs on the strand.
+class ListenSession : public std::enable_shared_from_this<ListenSession> {
+public:
+    ListenSession(asio::ip::tcp::socket socket, std::shared_ptr<const ListenPort::Handlers> handlers,
+                  asio::thread_pool& workers, const ListenOptions& options)
+        : m_socket(std::move(socket)),
+          m_strand(asio::make_strand(m_socket.get_executor())),
+          m_timer(m_strand),
+          m_handlers(std::move(handlers)),
+          m_workers(workers),
+          m_options(options),
+          m_reader(options.limits) {}
+
+    void start() {
+        asio::dispatch(m_strand, [self = shared_from_this()] {
+            asio::error_code ec;
+            self->m_socket.set_option(asio::ip::tcp::no_delay(true), ec);
+            self->m_timer.expires_after(self->m_options.readDeadline);
+            self->m_timer.async_wait([self](asio::error_code e) { self->onDeadline(e); });
+            self->readMore();
+        });
+    }
+
+private:
+    enum class Phase { Reading, Refusing, Done };
+
+    void readMore() {
+        m_socket.async_read_some(asio::buffer(m_buffer),
+                                 asio::bind_executor(m_strand, [self = shared_from_this()](asio::error_code ec, std::size_t n) {
+                                     self->onRead(ec, n);
+                                 }));
+    }
+
+    void onRead(asio::error_code ec, std::size_t n) {
+        if (m_phase != Phase::Reading) return;
+        const auto status = m_reader.feed(std::string_view(m_buffer.data(), n));
+        if (status == RequestReader::Status::Complete) return handOver();
+        if (status != RequestReader::Status::NeedMore) return refuse(refusalFor(status));
+        if (!ec) return readMore();
+        // Time is up, or the peer stopped sending: answer what came, as one read would.
+        const bool ended = m_deadlinePassed || ec == asio::error::eof;
+        if (ended && !m_reader.text().empty()) return handOver();
+        closeNow();
+    }
+
+    void onDeadline(asio::error_code ec) {
+        if (ec == asio::error::operation_aborted) return;
+        if (m_phase == Phase::Reading) {
+            m_deadlinePassed = true;
+            asio::error_code ignored;
+            m_socket.cancel(ignored);  // the read ends with operation_aborted, in onRead
+        } else if (m_phase == Phase::Refusing) {
+            closeNow();
+        }
+    }
+
+    void handOver() {
+        m_phase = Phase::Done;
+        m_timer.cancel();
+        asio::post(m_workers, [socket = std::move(m_socket), request = m_reader.text(), handlers = m_handlers,
+                               writeTimeout = m_options.writeTimeout]() mutable {
+            try {
+                SocketConnection connection(std::move(socket), writeTimeout);
+                ServeConnection(connection, request, handlers->handler);
+            } catch (const std::exception& e) {
+                logEscapedFailure(e.what());
+            } catch (...) {
+                logEscapedFailure("unknown exception");
+            }
+        });
+    }
+
+    void refuse(std::string_view message) {
+        m_phase = Phase::Refusing;
+        BufferConnection page;
+        SendErrorPage(page, message);
+        m_refusal = page.bytes();
+        asio::async_write(m_socket, asio::buffer(m_refusal),
+                          asio::bind_executor(m_strand, [self = shared_from_this()](asio::error_code ec, std::size_t) {
+                              if (ec) return self->closeNow();
+                              asio::error_code ignored;
+                              self->m_socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+                              self->m_timer.expires_after(kLingerTime);
+                              self->m_timer.async_wait([self](asio::error_code e) { self->onDeadline(e); });
+                              self->drain();
+                          }));
+    }
+
+    void drain() {
+        m_socket.async_read_some(asio::buffer(m_buffer),
+                                 asio::bind_executor(m_strand, [self = shared_from_this()](asio::error_code ec, std::size_t n) {
+                                     self->m_drained += n;
+                                     if (ec || self->m_phase != Phase::Refusing || self->m_drained > kLingerBytes)
+                                         return self->closeNow();
+                                     self->drain();
+                                 }));
+    }
+
+    void closeNow() {
+        m_phase = Phase::Done;
+        m_timer.cancel();
+        asio::error_code ignored;
+        m_socket.close(ignored);
+    }
+
+    asio::ip::tcp::socket m_socket;
+    asio::strand<asio::any_io_executor> m_strand;
+    asio::steady_timer m_timer;
+    std::shared_ptr<const ListenPort::Handlers> m_handlers;
+    asio::thread_pool& m_workers;
+    ListenOptions m_options;
+    RequestReader m_reader;
+    std::array<char, 8192> m_buffer{};
+    Phase m_phase = Phase::Reading;
+    bool m_deadlinePassed = false;
+    std::string m_refusal;
+    std::size_t m_drained = 0;
+};
+
+}  // namespace
+
+void ServeConnection(Connection& connection, std::string_view request, const RequestHandler& handler) {
+    try {
+        const std::string params = ParseRequest(trimRequest(request));
+        if (GetParam(params, "action").empty())
+            SendErrorPage(connection, texts::kUnsupportedMethod);
+        else
+            handler(connection, params);
+    } catch (...) {
+        // A failed request costs its own connection and nothing else.
+    }
+    connection.close();
+}
+
+RequestHandler fileOnlyHandler(FolderProvider folder) {
+    return [folder = std::move(folder)](Connection& connection, const std::string& params) {
+        const auto words = splitActionWords(GetParam(params, "action"));
+        if (words.front() == "/getfile")
+            getFileAction(connection, words, folder());
+        else
+            SendErrorPage(connection, texts::kUnknownCommand);
+    };
+}
+
+ListenPort::ListenPort(asio::thread_pool& workers, ListenOptions options)
+    : m_workers(workers), m_options(options), m_folder([] { return base::programDir() / "html"; }) {
+    publish();
+}
+
+void ListenPort::setRequestHandler(RequestHandler handler) {
+    std::scoped_lock lock(m_mutex);
+    m_handler = std::move(handler);
+    publish();
+}
+
+void ListenPort::setTemplateFolder(FolderProvider folder) {
+    std::scoped_lock lock(m_mutex);
+    m_folder = std::move(folder);
+    publish();
+}
+
+void ListenPort::publish() {
+    auto next = std::make_shared<Handlers>();
+    next->folder = m_folder;
+    next->handler = m_handler ? m_handler : fileOnlyHandler(m_folder);
+    m_handlers = std::move(next);
+}
+
+std::filesystem::path ListenPort::templateFolder() const { return handlers()->folder(); }
+
+std::shared_ptr<const ListenPort::Handlers> ListenPort::handlers() const {
+    std::scoped_lock lock(m_mutex);
+    return m_handlers;
+}
+
+void ListenPort::accept(asio::ip::tcp::socket socket) {
+    std::make_shared<ListenSession>(std::move(socket), handlers(), m_workers, m_options)->start();
+}
+
+}  // namespace http

@@ -1,0 +1,73 @@
+// The listen port: reads one request per accepted connection and answers it on a worker.
+#pragma once
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "http/connection.h"
+#include "http/request_reader.h"
+
+namespace http {
+
+// Answers one request, given its parameter text (later the command handler).
+using RequestHandler = std::function<void(Connection& connection, const std::string& params)>;
+using FolderProvider = std::function<std::filesystem::path()>;
+
+struct ListenOptions {
+    // A connection that has sent nothing by then is closed without an answer; what has
+    // arrived of an unfinished request by then is answered as it is.
+    std::chrono::milliseconds readDeadline{6000};
+    // A write the peer takes nothing of for this long fails and ends the answer.
+    std::chrono::milliseconds writeTimeout{6000};
+    RequestLimits limits;
+};
+
+// After reading: trim the request, parse it, refuse it when it names no action, else hand
+// it to the handler; then close. A failure costs only this connection.
+void ServeConnection(Connection& connection, std::string_view request, const RequestHandler& handler);
+
+// Serves /getfile from the folder and refuses every other command; for use until the
+// command handler is wired in.
+RequestHandler fileOnlyHandler(FolderProvider folder);
+
+class ListenPort {
+public:
+    // Requests are answered on `workers`, which must outlive every accepted connection.
+    explicit ListenPort(asio::thread_pool& workers, ListenOptions options = {});
+
+    // Both take effect for connections accepted afterwards. Without a handler,
+    // fileOnlyHandler over the template folder answers.
+    void setRequestHandler(RequestHandler handler);
+    // Default: the program's folder + "html".
+    void setTemplateFolder(FolderProvider folder);
+    std::filesystem::path templateFolder() const;
+
+    // Called on an I/O thread for each accepted connection; returns at once.
+    void accept(asio::ip::tcp::socket socket);
+
+    struct Handlers {
+        RequestHandler handler;
+        FolderProvider folder;
+    };
+
+private:
+    std::shared_ptr<const Handlers> handlers() const;
+    void publish();  // with m_mutex held
+
+    asio::thread_pool& m_workers;
+    ListenOptions m_options;
+    mutable std::mutex m_mutex;
+    RequestHandler m_handler;
+    FolderProvider m_folder;
+    // What accepted connections use; replaced whole, so a connection keeps the pair it began with.
+    std::shared_ptr<const Handlers> m_handlers;
+};
+
+}  // namespace http

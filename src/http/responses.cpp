@@ -1,0 +1,129 @@
+#include "http/responses.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "base/gbk.h"
+
+namespace http {
+namespace {
+
+constexpr std::string_view kShortHeader = "HTTP/1.1 200 OK\r\nExpires:Fri, 18 Oct 1980 06:42:26 GMT\r\n\r\n";
+
+const base::GbkText kErrorPageTexts{
+    "\r\n<HTML><HEAD><TITLE>错误!-Velorin</TITLE>\r"
+    "<style type=text/css><!--body,tr,td,input{font-size:10.5pt;text-decoration:none}--></style>\r"
+    "</HEAD><BODY bgcolor=#eeeeff style=\"font-size:10.5pt\"><TABLE border=0 height=50% width=100%><TBODY><TR align=middle><TD>\r"
+    "<TABLE bgColor=#e0e0e0 border=1 borderColorDark=#ffffff borderColorLight=#000000 cellSpacing=0><TBODY>\r"
+    "<TR><TD><TABLE bgcolor=3A6EA5 border=0 cellPadding=2 cellSpacing=0 width=350><TBODY><TR><TD width=342><FONT color=#ffffff face=arial>\r"
+    "错误：ORLU Server</FONT></TD><TD width=18><TABLE bgColor=#e0e0e0 border=1 borderColorDark=#ffffff borderColorLight=#666666 cellPadding=0 cellSpacing=0 width=18>\r"
+    "<TBODY><TR><TD width=16><B><A href=# onclick=window.close() title=关闭><FONT color=#000000>×</FONT></A></B></TD></TR></TBODY></TABLE>\r"
+    "</TD></TR></TBODY></TABLE><TABLE border=0 cellPadding=4 width=350><TBODY><TR><TD align=middle vAlign=top width=59>\r"
+    "<FONT color=#ff0000 face=Wingdings SIZE=32pt>J</FONT></TD><TD width=269><P>\r"};
+
+const base::GbkText kErrorPageEnd{
+    "</P></TD></TR><TR><TD align=middle colSpan=2 vAlign=top><INPUT type=button value=关闭窗口 name=button1 onclick=window.close();>"
+    "</TD></TR></TBODY></TABLE></TD></TR></TBODY></TABLE></TD></TR></TBODY></TABLE></BODY></HTML>"};
+
+const std::string kErrorPageHead = MakeHeader("text/html", "") + kErrorPageTexts.str();
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Reads up to `want` bytes; fewer only at the end of the file. -1 on a read error.
+ssize_t readChunk(int fd, char* into, std::size_t want) {
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(fd, into + got, want - got);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+std::string MakeHeader(std::string_view contentType, std::string_view contentLength) {
+    std::string header;
+    header.reserve(192);
+    header += "HTTP/1.1 200 OK\r\nServer: Velorin Davozur By marrowtide\r\nContent-Type: ";
+    header += contentType.empty() ? std::string_view("text/html") : contentType;
+    header += "\r\nAccept-Ranges: bytes\r\nExpires:Fri, 18 Oct 1980 06:42:26 GMT\r\n";
+    if (!contentLength.empty()) {
+        header += "Content-Length:";
+        header += contentLength;
+        header += "\r\n";
+    }
+    header += "\r\n";
+    return header;
+}
+
+std::string_view ShortHeader() { return kShortHeader; }
+
+void SendErrorPage(Connection& connection, std::string_view message) {
+    if (connection.write(kErrorPageHead)) {
+        std::string rest;
+        rest.reserve(message.size() + kErrorPageEnd.str().size());
+        rest += message;
+        rest += kErrorPageEnd.str();
+        connection.write(rest);
+    }
+    connection.close();
+}
+
+void SendFile(Connection& connection, const std::filesystem::path& path, std::string_view contentType) {
+    // Non-blocking open, so that a FIFO put in the folder cannot hold the thread.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        connection.close();
+        return;
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+
+    // The header goes out with the first chunk: a small file leaves in one segment.
+    std::string out = MakeHeader(contentType, std::to_string(size));
+    const std::size_t headerSize = out.size();
+    std::size_t left = size;
+    out.resize(headerSize + std::min(left, kFileChunkBytes));
+    ssize_t got = readChunk(file.get(), out.data() + headerSize, out.size() - headerSize);
+    if (got < 0) {
+        connection.close();
+        return;
+    }
+    out.resize(headerSize + static_cast<std::size_t>(got));
+    bool ok = connection.write(out);
+    left -= static_cast<std::size_t>(got);
+
+    while (ok && left > 0 && got > 0) {
+        out.resize(std::min(left, kFileChunkBytes));
+        got = readChunk(file.get(), out.data(), out.size());
+        if (got <= 0) break;
+        out.resize(static_cast<std::size_t>(got));
+        ok = connection.write(out);
+        left -= static_cast<std::size_t>(got);
+    }
+    connection.close();
+}
+
+}  // namespace http
