@@ -97,6 +97,10 @@ private:
     void handOver() {
         m_phase = Phase::Done;
         m_timer.cancel();
+        if (m_handlers->push && isPushRequest(m_reader.text())) {
+            m_handlers->push(std::move(m_socket), m_reader.text());
+            return;
+        }
         asio::post(m_workers, [socket = std::move(m_socket), request = m_reader.text(), handlers = m_handlers,
                                writeTimeout = m_options.writeTimeout]() mutable {
             try {
@@ -199,9 +203,25 @@ void ListenPort::setTemplateFolder(FolderProvider folder) {
     publish();
 }
 
+void ListenPort::setPushHandler(PushHandler handler) {
+    std::scoped_lock lock(m_mutex);
+    m_push = std::move(handler);
+    publish();
+}
+
+bool isPushRequest(std::string_view request) {
+    while (!request.empty() && static_cast<unsigned char>(request.front()) <= 0x20) request.remove_prefix(1);
+    constexpr std::string_view kPrefix = "GET /push";
+    if (request.substr(0, kPrefix.size()) != kPrefix) return false;
+    if (request.size() == kPrefix.size()) return true;
+    const char next = request[kPrefix.size()];
+    return next == '?' || next == ' ' || next == '\r' || next == '\n';
+}
+
 void ListenPort::publish() {
     auto next = std::make_shared<Handlers>();
     next->folder = m_folder;
+    next->push = m_push;
     next->handler = m_handler ? m_handler : fileOnlyHandler(m_folder);
     m_handlers = std::move(next);
 }
