@@ -47,6 +47,7 @@ Server::Server(ServerOptions options, EngineView& view, store::ChatDatabase& dat
       m_view(view),
       m_database(database),
       m_settings(std::move(settings)),
+      m_portStrand(asio::make_strand(m_io)),
       m_workers(static_cast<std::size_t>(defaultWorkerThreads(m_options.workerThreads))),
       m_membership(m_state, m_view, m_database,
                    [this](std::function<void()> work) { asio::post(m_workers, std::move(work)); }),
@@ -219,12 +220,12 @@ void Server::halt() {
 void Server::openPorts() {
     closePorts();
     std::promise<void> done;
-    asio::post(m_io, [&] {
+    asio::post(m_portStrand, [&] {
         try {
             const auto address = asio::ip::make_address(m_options.bindAddress);
             auto open = [&](std::int32_t port) {
                 if (port < 0 || port > 65535) throw std::runtime_error("port out of range");
-                auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(m_io);
+                auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(m_portStrand);
                 const asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
                 acceptor->open(endpoint.protocol());
                 acceptor->set_option(asio::socket_base::reuse_address(true));
@@ -236,8 +237,8 @@ void Server::openPorts() {
             m_sendAcceptor = open(m_state.ServerCfg.SndPort);
             m_listenPort = m_listenAcceptor->local_endpoint().port();
             m_sendPort = m_sendAcceptor->local_endpoint().port();
-            accept(*m_listenAcceptor, m_onListen);
-            accept(*m_sendAcceptor, m_onSend);
+            accept(m_listenAcceptor, &m_onListen);
+            accept(m_sendAcceptor, &m_onSend);
             done.set_value();
         } catch (...) {
             m_listenAcceptor.reset();
@@ -250,7 +251,7 @@ void Server::openPorts() {
 
 void Server::closePorts() {
     std::promise<void> done;
-    asio::post(m_io, [&] {
+    asio::post(m_portStrand, [&] {
         asio::error_code ignored;
         if (m_listenAcceptor) m_listenAcceptor->close(ignored);
         if (m_sendAcceptor) m_sendAcceptor->close(ignored);
@@ -263,20 +264,21 @@ void Server::closePorts() {
     done.get_future().wait();
 }
 
-// Acceptors are touched only from handlers posted to the io_context; an acceptor
-// closed meanwhile ends its loop with operation_aborted.
-void Server::accept(asio::ip::tcp::acceptor& acceptor, const ConnectionHandler& handler) {
-    acceptor.async_accept([this, &acceptor, &handler](const asio::error_code& ec, asio::ip::tcp::socket socket) {
-        if (ec == asio::error::operation_aborted) return;
+// Runs on the port strand, like every completion of the loop. A connection accepted
+// just before its port closed is closed too: the port is gone.
+void Server::accept(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, const ConnectionHandler* handler) {
+    // Accepted sockets belong to the whole pool, not to the strand.
+    acceptor->async_accept(m_io, [this, acceptor, handler](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+        if (!acceptor->is_open()) return;
         if (!ec) {
-            if (handler) {
-                handler(std::move(socket));
+            if (*handler) {
+                (*handler)(std::move(socket));
             } else {
                 asio::error_code ignored;
                 socket.close(ignored);
             }
         }
-        if (acceptor.is_open()) accept(acceptor, handler);
+        accept(acceptor, handler);
     });
 }
 

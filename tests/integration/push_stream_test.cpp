@@ -212,8 +212,9 @@ TEST(EntryRules, SecondStreamFromOneAddressNeedsThePermission) {
 
 TEST(EntryRules, UnknownRoomIsCreatedAndDeletedWithItsLastChatter) {
     LiveServer server;
-    auto watcher = enter(server, kLobby, "watch");
+    // First: an unknown room counts as one that refuses a second stream from one address.
     auto owner = enter(server, "den", "ann");
+    auto watcher = enter(server, kLobby, "watch");
     const auto init = fields(initOf(*owner));
     ASSERT_EQ(init.size(), 7u);
     EXPECT_EQ(init[3], "no");  // the flag from before admission

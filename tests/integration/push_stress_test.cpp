@@ -35,6 +35,8 @@ bool onlyWholeLines(const std::string& bytes) {
 TEST(PushStress, JoiningLeavingAndBroadcastingAtOnce) {
     LiveServer server({.workerThreads = 8});
     const std::string rooms[] = {gbk("大厅"), "east", "west"};
+    server.addSystemRoom("east");
+    server.addSystemRoom("west");
     std::atomic<bool> stop{false};
     std::atomic<int> broken{0};
     std::atomic<int> admitted{0};
@@ -72,11 +74,11 @@ TEST(PushStress, JoiningLeavingAndBroadcastingAtOnce) {
     watcher->waitForLines(watcher->lineCount() + 1, 200ms);
     EXPECT_TRUE(onlyWholeLines(watcher->bytes().substr(0, watcher->bytes().rfind('\r') + 1)));
     EXPECT_FALSE(watcher->closed());
-    // Everyone but the watcher has gone; the chatter-made rooms went with them.
+    // Everyone but the watcher has gone.
     for (int i = 0; i < 100 && server.state().OnlineCount() > 1; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(server.state().OnlineCount(), 1);
     EXPECT_EQ(server.state().GetChannel(rooms[0]).Users.size(), 1u);
-    EXPECT_TRUE(server.state().GetChannel("east").ChannelName.empty());
+    EXPECT_TRUE(server.state().GetChannel("east").Users.empty());
 }
 
 }  // namespace

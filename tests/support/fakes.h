@@ -49,7 +49,7 @@ public:
         std::string password;
         bool isOp = false;
         double points = 0;
-        std::string ip;
+        std::string ip{};
     };
 
     bool connectOk = true;

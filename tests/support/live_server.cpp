@@ -60,6 +60,18 @@ void LiveServer::changeRoom(const std::string& name, const std::function<void(en
     fn(state().Channels[static_cast<std::size_t>(index)]);
 }
 
+void LiveServer::addSystemRoom(const std::string& name) {
+    std::scoped_lock lock(state().ChannelLock);
+    engine::Channel room;
+    room.ChannelName = name;
+    room.Topic = "topic of " + name;
+    room.PmtChgTopic = room.PmtLock = room.PmtKick = room.PmtBan = room.PmtOpOther = true;
+    room.PmtGuestSay = room.PmtPubSay = room.PmtMoreIpInto = room.PmtChgName = true;
+    room.IsSystem = true;
+    room.MaxUserCount = engine::kMaxRoomUsers;
+    state().Channels.push_back(room);
+}
+
 std::string LiveServer::readLog(const char* file) const {
     std::ifstream in(m_home.path() / file, std::ios::binary);
     std::stringstream s;

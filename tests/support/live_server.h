@@ -17,7 +17,7 @@ struct LiveServerOptions {
     std::size_t streamQueueCap = 1 << 20;
     int workerThreads = 4;
     // Changes to the stored settings record before the start (ports are set to 0 afterwards).
-    std::function<void(store::ChatServerCfg&)> configure;
+    std::function<void(store::ChatServerCfg&)> configure{};
 };
 
 class LiveServer {
@@ -37,6 +37,8 @@ public:
     std::string issueTag();
     // Runs fn on the room of that name under the lock (for limits and flags of a test).
     void changeRoom(const std::string& name, const std::function<void(engine::Channel&)>& fn);
+    // A further system room with every permission on.
+    void addSystemRoom(const std::string& name);
     std::string readLog(const char* file) const;
 
 private:

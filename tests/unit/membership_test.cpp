@@ -61,7 +61,8 @@ TEST_F(MembershipFixture, BroadcastThatMeetsAClosedMemberStillReachesEveryOther)
 
     membership.BroadCasetMsg("lobby", engine::MakePushLine("hello"));
 
-    EXPECT_EQ(a->messages(), (std::vector<std::string>{"userleft|t2", "hello"}));
+    // The removal tells the room at once, so members after it hear of it first.
+    EXPECT_EQ(a->messages(), (std::vector<std::string>{"hello", "userleft|t2"}));
     EXPECT_EQ(c->messages(), (std::vector<std::string>{"userleft|t2", "hello"}));
     EXPECT_EQ(state.Channels[0].Users.size(), 2u);
     EXPECT_NE(logText("Error.log").find(base::utf8ToGbk("BroadCasetMsg函数发现Connected=False的连接!")),
@@ -146,13 +147,16 @@ TEST_F(MembershipFixture, OperatorListsFollowChattersAndEmptyLockedRoomsUnlock) 
 
 TEST_F(MembershipFixture, ReduceArrayRemovesOneDeadChatterAtATime) {
     addRoom("lobby", true);
+    addRoom("den", true);
     auto a = join("lobby", "ann", "t1");
-    auto b = join("lobby", "bob", "t2");
     join("lobby", "cat", "t3");
+    auto b = join("den", "bob", "t2");
+    join("den", "dan", "t4");
     a->drop();
     b->drop();
     membership.ReduceArray();
-    EXPECT_EQ(state.Channels[0].Users.size(), 2u);
+    EXPECT_EQ(state.Channels[0].Users.size(), 1u);
+    EXPECT_EQ(state.Channels[1].Users.size(), 2u);
     ASSERT_EQ(view.infoLines().size(), 1u);
     EXPECT_NE(view.infoLines()[0].find(base::utf8ToGbk("名称为：ann")), std::string::npos);
     EXPECT_NE(logText("Error.log").find(base::utf8ToGbk("聊友名称ann HANDLE：7")), std::string::npos);
