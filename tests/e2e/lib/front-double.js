@@ -5,7 +5,7 @@
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { encodeGbk, parseForm, percentDecode, pushLine } from './gbk.js';
+import { encodeGbk, parseForm, percentDecode, pushLine, rawForm } from './gbk.js';
 
 const TYPES = {
   css: 'text/css', htm: 'Text/html', html: 'Text/html', jpg: 'image/jpeg', jpeg: 'image/jpeg',
@@ -58,16 +58,6 @@ export async function filledChatPage(htmlDir, rawParams, { usertag, port = 8010 
     + `var sex="${value('sex')}";\r\r`
     + `var port="${port}";\r`;
   return Buffer.from(template.split(MARKER).join(block), 'latin1');
-}
-
-function rawPairs(text) {
-  const pairs = new Map();
-  for (const pair of text.split('&')) {
-    const at = pair.indexOf('=');
-    const name = at < 0 ? pair : pair.slice(0, at);
-    if (!pairs.has(name)) pairs.set(name, at < 0 ? '' : pair.slice(at + 1));
-  }
-  return pairs;
 }
 
 // A page body the way the server wraps its answers; no charset of its own.
@@ -148,7 +138,7 @@ export async function startFrontDouble({ htmlDir }) {
   }
 
   async function answerAction(req, res, rawText) {
-    const raw = rawPairs(rawText);
+    const raw = rawForm(rawText);
     const params = parseForm(rawText);
     const action = params.get('action') || '';
     const custom = front.answer && await front.answer(params);

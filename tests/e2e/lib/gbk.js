@@ -72,16 +72,22 @@ export function percentDecode(value) {
   return Buffer.from(bytes);
 }
 
-// name=value&... with GBK values, as a Map of decoded texts (first occurrence wins).
-export function parseForm(text) {
-  const params = new Map();
+// name=value&... as a Map of the raw, still encoded values (first occurrence wins).
+export function rawForm(text) {
+  const pairs = new Map();
   for (const pair of text.split('&')) {
     if (!pair) continue;
     const at = pair.indexOf('=');
     const name = at < 0 ? pair : pair.slice(0, at);
-    const value = at < 0 ? '' : pair.slice(at + 1);
-    if (!params.has(name)) params.set(name, decodeGbk(percentDecode(value)));
+    if (!pairs.has(name)) pairs.set(name, at < 0 ? '' : pair.slice(at + 1));
   }
+  return pairs;
+}
+
+// name=value&... with GBK values, as a Map of decoded texts.
+export function parseForm(text) {
+  const params = new Map();
+  for (const [name, value] of rawForm(text)) params.set(name, decodeGbk(percentDecode(value)));
   return params;
 }
 
