@@ -67,7 +67,8 @@ describe('chat through a running server', { timeout: 180_000 }, () => {
     await mkdir(home);
     await mkdir(config, { mode: 0o700 });
     await cp(path.join(repoRoot, 'html'), path.join(home, 'html'), { recursive: true });
-    const env = { ...process.env, VELORIN_CONFIG_DIR: config };
+    // The settings folder must not exist yet, so that the first command runs the first-run set-up.
+    const env = { ...process.env, VELORIN_CONFIG_DIR: path.join(config, 'velorin') };
     delete env.VELORIN_HOME;
 
     const listenPort = await freePort();
