@@ -1,1 +1,93 @@
-int main() { return 0; }
+// velorin-server: the chat server without a window.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/chat_service.h"
+#include "app/stderr_view.h"
+#include "base/paths.h"
+#include "store/config_cli.h"
+#include "store/initdb.h"
+
+namespace {
+
+void usage(std::ostream& out) {
+    out << "usage: velorin-server [--home DIR] [--max-online N] [--bind ADDRESS]\n"
+           "       velorin-server [--home DIR] config show | set FIELD VALUE | set-link-string TEXT\n"
+           "       velorin-server [--home DIR] initdb [--force] | initdb --link-string TEXT\n";
+}
+
+bool parseInt(const std::string& text, int& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    engine::ServerOptions options;
+    std::size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        int number = 0;
+        if (arg == "--home" && hasValue) {
+            base::setProgramDir(args[++i]);
+        } else if (arg == "--max-online" && hasValue && parseInt(args[i + 1], number) && number > 0) {
+            options.maxOnline = number;
+            ++i;
+        } else if (arg == "--housekeeping-ms" && hasValue && parseInt(args[i + 1], number) && number > 0) {
+            options.housekeepingMs = number;
+            ++i;
+        } else if (arg == "--bind" && hasValue) {
+            options.bindAddress = args[++i];
+        } else if (arg == "--help" || arg == "-h") {
+            usage(std::cout);
+            return 0;
+        } else {
+            break;
+        }
+    }
+    const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    if (!rest.empty() && rest[0] == "config")
+        return store::runConfigCommand({rest.begin() + 1, rest.end()}, std::cin, std::cout, std::cerr);
+    if (!rest.empty() && rest[0] == "initdb") return store::runInitDb({rest.begin() + 1, rest.end()}, std::cout, std::cerr);
+    if (!rest.empty()) {
+        std::cerr << "velorin-server: unknown argument: " << rest[0] << "\n";
+        usage(std::cerr);
+        return 2;
+    }
+
+    // Signals are taken by sigwait below, never by the server's threads.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    app::StderrView view;
+    app::ChatService service(options, view);
+    engine::Server& server = service.server();
+    server.startButton();
+    server.waitControlIdle();
+    if (!server.state().ServerRunning) {
+        view.print("velorin-server: the server did not start");
+        return 1;
+    }
+    view.print("velorin-server: listening on port " + std::to_string(server.listenPort()) + ", push streams on port " +
+               std::to_string(server.sendPort()) + " (program folder " + base::programDir().string() + ")");
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    view.print("velorin-server: stopping");
+    server.postControl([&server] { server.StopServer(); });
+    server.waitControlIdle();
+    return 0;
+}

@@ -37,6 +37,8 @@ private:
 
 inline std::string operator+(const GbkText& a, std::string_view b) { return a.str() + std::string(b); }
 inline std::string operator+(std::string a, const GbkText& b) { return a += b.str(); }
+inline std::string operator+(const GbkText& a, const GbkText& b) { return a.str() + b.str(); }
+inline std::string operator+(const GbkText& a, const char* b) { return a.str() + b; }
 
 // Short strings of the records hold at most 254 bytes; the cut is a byte cut.
 constexpr std::size_t kShortStringMax = 254;

@@ -95,6 +95,14 @@ int ChatState::OnlineCount() {
     return count;
 }
 
+std::vector<std::shared_ptr<PushStream>> ChatState::openStreams() {
+    std::scoped_lock lock(ChannelLock);
+    std::vector<std::shared_ptr<PushStream>> streams;
+    for (const auto& weak : m_openStreams)
+        if (auto stream = weak.lock()) streams.push_back(std::move(stream));
+    return streams;
+}
+
 int ChatState::openStreamsFrom(const std::string& ip) {
     std::scoped_lock lock(ChannelLock);
     int count = 0;
@@ -152,6 +160,16 @@ void ChatState::syncPendingOrder() {
     // Someone may have changed the list directly (tests, tools): keep the order list aligned.
     m_pendingOrder.resize(std::min(m_pendingOrder.size(), PendingTags.size()));
     while (m_pendingOrder.size() < PendingTags.size()) m_pendingOrder.push_back(++m_pendingSerial);
+}
+
+std::string ChatState::homePage() {
+    std::scoped_lock lock(ChannelLock);
+    return m_homePage;
+}
+
+void ChatState::setHomePage(std::string address) {
+    std::scoped_lock lock(ChannelLock);
+    m_homePage = address.empty() ? std::string("/") : std::move(address);
 }
 
 std::int32_t ChatState::maxOnline() const {

@@ -92,6 +92,7 @@ public:
     void streamOpened(const std::shared_ptr<PushStream>& stream);
     void streamClosed(const PushStream* stream);
     int OnlineCount();
+    std::vector<std::shared_ptr<PushStream>> openStreams();
     int openStreamsFrom(const std::string& ip);
 
     // A fresh usertag (RandomTag(31)) that equals no pending and no live tag.
@@ -105,11 +106,16 @@ public:
     // MaxOnline while the server runs (the override when set).
     std::int32_t maxOnline() const;
 
+    // Where the unknown-tag answer sends the browser (a setting; "/" by default).
+    std::string homePage();
+    void setHomePage(std::string address);
+
 private:
     bool tagInUse(const std::string& tag) const;
     void syncPendingOrder();
 
     std::vector<std::weak_ptr<PushStream>> m_openStreams;
+    std::string m_homePage = "/";
     // Order of arrival of pending tags, to drop the oldest first when full.
     std::uint64_t m_pendingSerial = 0;
     std::vector<std::uint64_t> m_pendingOrder;

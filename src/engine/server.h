@@ -75,7 +75,7 @@ public:
 private:
     void openPorts();
     void closePorts();
-    void accept(asio::ip::tcp::acceptor& acceptor, const ConnectionHandler& handler);
+    void accept(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, const ConnectionHandler* handler);
     void scheduleHousekeeping();
     void refreshStatus();
     void loadChannels(const std::vector<store::ChannelRow>& rows);
@@ -89,14 +89,16 @@ private:
     asio::io_context m_io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_ioWork;
     std::vector<std::thread> m_ioThreads;
+    // Acceptors are opened, closed and served only on this strand.
+    asio::strand<asio::io_context::executor_type> m_portStrand;
     asio::thread_pool m_workers;
     asio::thread_pool m_control{1};
     Membership m_membership;
 
     ConnectionHandler m_onListen;
     ConnectionHandler m_onSend;
-    std::unique_ptr<asio::ip::tcp::acceptor> m_listenAcceptor;
-    std::unique_ptr<asio::ip::tcp::acceptor> m_sendAcceptor;
+    std::shared_ptr<asio::ip::tcp::acceptor> m_listenAcceptor;
+    std::shared_ptr<asio::ip::tcp::acceptor> m_sendAcceptor;
     std::atomic<unsigned short> m_listenPort{0};
     std::atomic<unsigned short> m_sendPort{0};
     asio::steady_timer m_housekeepingTimer;

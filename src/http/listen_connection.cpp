@@ -41,8 +41,13 @@ std::string_view refusalFor(RequestReader::Status status) {
 }
 
 // The request is answered on a worker: the command may wait on the database or a slow peer.
+// A push stream's opening is handed over here, on the I/O thread.
 void serveOnWorker(asio::thread_pool& workers, asio::ip::tcp::socket socket, std::string request,
                    std::shared_ptr<const ListenPort::Handlers> handlers, std::chrono::milliseconds writeTimeout) {
+    if (handlers->push && isPushRequest(request)) {
+        handlers->push(std::move(socket), std::move(request));
+        return;
+    }
     asio::post(workers, [socket = std::move(socket), request = std::move(request), handlers = std::move(handlers),
                          writeTimeout]() mutable {
         try {
@@ -206,9 +211,25 @@ void ListenPort::setTemplateFolder(FolderProvider folder) {
     publish();
 }
 
+void ListenPort::setPushHandler(PushHandler handler) {
+    std::scoped_lock lock(m_mutex);
+    m_push = std::move(handler);
+    publish();
+}
+
+bool isPushRequest(std::string_view request) {
+    while (!request.empty() && static_cast<unsigned char>(request.front()) <= 0x20) request.remove_prefix(1);
+    constexpr std::string_view kPrefix = "GET /push";
+    if (request.substr(0, kPrefix.size()) != kPrefix) return false;
+    if (request.size() == kPrefix.size()) return true;
+    const char next = request[kPrefix.size()];
+    return next == '?' || next == ' ' || next == '\r' || next == '\n';
+}
+
 void ListenPort::publish() {
     auto next = std::make_shared<Handlers>();
     next->folder = m_folder;
+    next->push = m_push;
     next->handler = m_handler ? m_handler : fileOnlyHandler(m_folder);
     m_handlers = std::move(next);
 }

@@ -19,6 +19,11 @@ namespace http {
 // Answers one request, given its parameter text (later the command handler).
 using RequestHandler = std::function<void(Connection& connection, const std::string& params)>;
 using FolderProvider = std::function<std::filesystem::path()>;
+// Takes over a connection whose request opens a push stream (GET /push).
+using PushHandler = std::function<void(asio::ip::tcp::socket socket, std::string request)>;
+
+// A GET of the path /push, with or without a query.
+bool isPushRequest(std::string_view request);
 
 struct ListenOptions {
     // A connection that has sent nothing by then is closed without an answer; what has
@@ -48,6 +53,8 @@ public:
     // Default: the program's folder + "html".
     void setTemplateFolder(FolderProvider folder);
     std::filesystem::path templateFolder() const;
+    // Push streams on this port's own origin; without a handler /push is an ordinary request.
+    void setPushHandler(PushHandler handler);
 
     // Called on an I/O thread for each accepted connection; returns at once.
     void accept(asio::ip::tcp::socket socket);
@@ -55,6 +62,7 @@ public:
     struct Handlers {
         RequestHandler handler;
         FolderProvider folder;
+        PushHandler push;
     };
 
 private:
@@ -66,6 +74,7 @@ private:
     mutable std::mutex m_mutex;
     RequestHandler m_handler;
     FolderProvider m_folder;
+    PushHandler m_push;
     // What accepted connections use; replaced whole, so a connection keeps the pair it began with.
     std::shared_ptr<const Handlers> m_handlers;
 };

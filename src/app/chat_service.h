@@ -1,0 +1,57 @@
+// The whole server as both programs run it: database, engine, and the two ports wired.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/paths.h"
+#include "engine/send_port.h"
+#include "engine/server.h"
+#include "http/listen_connection.h"
+#include "store/data_module.h"
+#include "store/log.h"
+#include "store/settings.h"
+
+namespace app {
+
+class ChatService {
+public:
+    ChatService(engine::ServerOptions options, engine::EngineView& view,
+                store::SettingsStore settings = store::userSettings())
+        : m_settings(std::move(settings)),
+          m_database(view, [this, &view] { return store::ReadConfig(m_settings, view); },
+                     [this] { return store::ReadRegString(m_settings, "linkString"); },
+                     [] { return base::programDir(); }),
+          m_server(std::move(options), view, m_database, m_settings),
+          m_listenPort(m_server.workers()),
+          m_sendPort(m_server) {
+        // What the database refused goes to the error log, so a failed start can be explained.
+        m_database.setErrorReporter([](const std::string& message) {
+            try {
+                store::WriteLog(message, "error");
+            } catch (...) {
+            }
+        });
+        m_listenPort.setTemplateFolder([this] {
+            std::scoped_lock lock(m_server.state().ChannelLock);
+            return std::filesystem::path(m_server.state().ServerCfg.HtmlPath);
+        });
+        m_listenPort.setPushHandler([this](asio::ip::tcp::socket socket, std::string request) {
+            m_sendPort.acceptWithRequest(std::move(socket), std::move(request));
+        });
+        m_server.setListenHandler([this](asio::ip::tcp::socket socket) { m_listenPort.accept(std::move(socket)); });
+        m_server.setSendHandler([this](asio::ip::tcp::socket socket) { m_sendPort.accept(std::move(socket)); });
+    }
+
+    engine::Server& server() { return m_server; }
+    store::TDataMdl& database() { return m_database; }
+
+private:
+    store::SettingsStore m_settings;
+    store::TDataMdl m_database;
+    engine::Server m_server;
+    http::ListenPort m_listenPort;
+    engine::SendPort m_sendPort;
+};
+
+}  // namespace app

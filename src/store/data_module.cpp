@@ -1,0 +1,420 @@
+#include "store/data_module.h"
+
+#include <soci/soci.h>
+
+#include <array>
+#include <deque>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "base/gbk.h"
+#include "store/db_session.h"
+#include "store/db_texts.h"
+#include "store/db_time.h"
+#include "store/link_string.h"
+#include "store/password_hash.h"
+
+namespace store {
+namespace {
+
+constexpr const char* kDatabaseFile = "orlu.asa";
+constexpr std::size_t kServerPoolSize = 4;
+
+// A GBK text with bytes that do not convert exactly: it cannot be stored or matched.
+struct UnconvertibleText : std::runtime_error {
+    UnconvertibleText() : std::runtime_error("text does not convert to UTF-8 exactly") {}
+};
+
+std::string toDb(std::string_view gbk) {
+    std::string utf8 = base::gbkToUtf8(gbk);
+    if (base::utf8ToGbk(utf8) != gbk) throw UnconvertibleText();
+    return utf8;
+}
+
+std::string fromDb(std::string_view utf8) { return base::utf8ToGbk(utf8); }
+
+// Owns the values a statement reads through its use() bindings; must outlive the statement.
+class BoundValues {
+public:
+    void bind(soci::statement& st, const DbParams& params) {
+        for (const DbValue& param : params) std::visit([&](const auto& v) { bindOne(st, v); }, param.storage());
+    }
+
+private:
+    soci::indicator& indicator(soci::indicator value) { return m_indicators.emplace_back(value); }
+
+    void bindOne(soci::statement& st, std::monostate) {
+        st.exchange(soci::use(m_texts.emplace_back(), indicator(soci::i_null)));
+    }
+    void bindOne(soci::statement& st, const std::string& text) {
+        st.exchange(soci::use(m_texts.emplace_back(toDb(text)), indicator(soci::i_ok)));
+    }
+    void bindOne(soci::statement& st, long long number) {
+        st.exchange(soci::use(m_integers.emplace_back(number), indicator(soci::i_ok)));
+    }
+    void bindOne(soci::statement& st, bool flag) { bindOne(st, flag ? 1LL : 0LL); }
+    void bindOne(soci::statement& st, double number) {
+        st.exchange(soci::use(m_reals.emplace_back(number), indicator(soci::i_ok)));
+    }
+    void bindOne(soci::statement& st, DbDate date) {
+        st.exchange(soci::use(m_times.emplace_back(toDbTime(date.value)), indicator(soci::i_ok)));
+    }
+
+    std::deque<std::string> m_texts;
+    std::deque<long long> m_integers;
+    std::deque<double> m_reals;
+    std::deque<std::tm> m_times;
+    std::deque<soci::indicator> m_indicators;
+};
+
+std::optional<std::string> cellText(const soci::row& row, std::size_t column) {
+    if (row.get_indicator(column) == soci::i_null) return std::nullopt;
+    switch (row.get_properties(column).get_data_type()) {
+        case soci::dt_string: return fromDb(row.get<std::string>(column));
+        case soci::dt_double: return base::formatGeneral(row.get<double>(column));
+        case soci::dt_integer: return std::to_string(row.get<int>(column));
+        case soci::dt_long_long: return std::to_string(row.get<long long>(column));
+        case soci::dt_unsigned_long_long: return std::to_string(row.get<unsigned long long>(column));
+        case soci::dt_date: return base::formatDateTime(fromDbTime(row.get<std::tm>(column)));
+        case soci::dt_blob:
+        case soci::dt_xml: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+template <class T>
+T valueOr(const T& value, soci::indicator ind, T missing = T()) {
+    return ind == soci::i_ok ? value : missing;
+}
+
+}  // namespace
+
+struct TDataMdl::Connection {
+    Connection(DbBackend kind, std::size_t size) : backend(kind), pool(size) {}
+    DbBackend backend;
+    soci::connection_pool pool;
+};
+
+// One session of the pool, held for one operation. Keeps the pool alive while held,
+// so a reconnect in between cannot pull it away.
+class TDataMdl::Lease {
+public:
+    explicit Lease(std::shared_ptr<Connection> connection)
+        : m_connection(std::move(connection)), sql(m_connection->pool) {}
+    DbBackend backend() const { return m_connection->backend; }
+
+private:
+    std::shared_ptr<Connection> m_connection;
+
+public:
+    soci::session sql;
+};
+
+TDataMdl::TDataMdl(engine::EngineView& view, ConfigReader readConfig, LinkStringReader readLinkString,
+                   ProgramDir programDir)
+    : m_view(view),
+      m_readConfig(std::move(readConfig)),
+      m_readLinkString(std::move(readLinkString)),
+      m_programDir(std::move(programDir)) {}
+
+TDataMdl::~TDataMdl() = default;
+
+void TDataMdl::setErrorReporter(ErrorReporter reporter) { m_reportError = std::move(reporter); }
+
+std::shared_ptr<TDataMdl::Connection> TDataMdl::connection() const {
+    std::scoped_lock lock(m_mutex);
+    if (!m_connection) throw std::runtime_error("the database is not connected");
+    return m_connection;
+}
+
+void TDataMdl::closeConnection() {
+    std::shared_ptr<Connection> old;
+    {
+        std::scoped_lock lock(m_mutex);
+        old = std::move(m_connection);
+    }
+    // Closes here, or when the last operation still holding it ends.
+}
+
+std::optional<DbBackend> TDataMdl::backend() const {
+    std::scoped_lock lock(m_mutex);
+    if (!m_connection) return std::nullopt;
+    return m_connection->backend;
+}
+
+void TDataMdl::report(const char* operation, const std::string& message) const {
+    if (m_reportError) m_reportError(std::string(operation) + db_texts::kFailedSuffix + fromDb(message));
+}
+
+template <class Result, class Fn>
+Result TDataMdl::guarded(const char* operation, Result onFailure, Fn&& fn) const {
+    try {
+        return fn();
+    } catch (const UnconvertibleText&) {
+        // Not a fault of the database: such a text simply matches nothing.
+    } catch (const std::exception& e) {
+        report(operation, e.what());
+    } catch (...) {
+        report(operation, "unknown failure");
+    }
+    return onFailure;
+}
+
+long long TDataMdl::runStatement(Lease& lease, const std::string& statement, const DbParams& params) {
+    BoundValues values;
+    soci::statement st(lease.sql);
+    values.bind(st, params);
+    st.alloc();
+    st.prepare(toDb(statement));
+    st.define_and_bind();
+    st.execute(true);
+    return st.get_affected_rows();
+}
+
+QueryResult TDataMdl::runQuery(Lease& lease, const std::string& select, const DbParams& params,
+                               std::size_t maxRows) {
+    BoundValues values;
+    soci::row row;
+    soci::statement st(lease.sql);
+    values.bind(st, params);
+    st.exchange(soci::into(row));
+    st.alloc();
+    st.prepare(toDb(select));
+    st.define_and_bind();
+    bool gotData = st.execute(true);
+
+    QueryResult result;
+    for (std::size_t i = 0; i < row.size(); ++i) result.columns.push_back(fromDb(row.get_properties(i).get_name()));
+    while (gotData && result.rows.size() < maxRows) {
+        QueryResult::Row cells;
+        cells.reserve(row.size());
+        for (std::size_t i = 0; i < row.size(); ++i) cells.push_back(cellText(row, i));
+        result.rows.push_back(std::move(cells));
+        if (result.rows.size() < maxRows) gotData = st.fetch();
+    }
+    return result;
+}
+
+bool TDataMdl::ConnectDb() {
+    std::optional<DbTarget> target;
+    try {
+        const ChatServerCfg cfg = m_readConfig();
+        if (cfg.UseAccess) {
+            const std::filesystem::path file = m_programDir() / kDatabaseFile;
+            std::error_code ec;
+            if (!std::filesystem::exists(file, ec)) {
+                m_view.messageBox(engine::MessageKind::Error, db_texts::kMissingDatabase);
+                m_view.requestQuit();
+            }
+            target = sqliteTarget(file);
+        } else {
+            target = parseLinkString(base::gbkToUtf8(m_readLinkString()), odbcDriverName());
+        }
+        closeConnection();
+        if (!target) throw std::runtime_error("the stored connection text is not understood");
+        auto fresh = openConnection(*target);
+        std::scoped_lock lock(m_mutex);
+        m_connection = std::move(fresh);
+        return true;
+    } catch (const std::exception& e) {
+        report("ConnectDb", target ? withoutSecret(e.what(), *target) : std::string(e.what()));
+    } catch (...) {
+        report("ConnectDb", "unknown failure");
+    }
+    m_view.messageBox(engine::MessageKind::Error, db_texts::kConnectFailed);
+    return false;
+}
+
+bool TDataMdl::ExecSql(const std::string& statement, const DbParams& params) {
+    return guarded("ExecSql", false, [&] {
+        Lease lease(connection());
+        return runStatement(lease, statement, params) > 0;
+    });
+}
+
+bool TDataMdl::HasRows(const std::string& select, const DbParams& params) {
+    return guarded("HasRows", false, [&] {
+        Lease lease(connection());
+        return !runQuery(lease, select, params, 1).rows.empty();
+    });
+}
+
+std::optional<QueryResult> TDataMdl::OpenQuery(const std::string& select, const DbParams& params) {
+    auto result = guarded("OpenQuery", std::optional<QueryResult>(), [&] {
+        Lease lease(connection());
+        return std::optional<QueryResult>(runQuery(lease, select, params, static_cast<std::size_t>(-1)));
+    });
+    if (!result) m_view.messageBox(engine::MessageKind::Information, db_texts::kBadUserStatement);
+    return result;
+}
+
+bool TDataMdl::UserExists(const std::string& nickname) {
+    return guarded("UserExists", false, [&] {
+        Lease lease(connection());
+        return !runQuery(lease, "SELECT 1 FROM userdata WHERE nickname = :nickname", {nickname}, 1).rows.empty();
+    });
+}
+
+bool TDataMdl::CheckPassword(const std::string& nickname, const std::string& password) {
+    return guarded("CheckPassword", false, [&] {
+        std::string stored;
+        {
+            Lease lease(connection());
+            const std::string name = toDb(nickname);
+            soci::indicator ind = soci::i_null;
+            lease.sql << "SELECT pwd FROM userdata WHERE nickname = :nickname", soci::use(name),
+                soci::into(stored, ind);
+            if (!lease.sql.got_data()) return false;
+            if (ind != soci::i_ok) stored.clear();
+        }
+        // The connection is free again before the slow part.
+        if (isPasswordHash(stored)) return verifyPassword(stored, password);
+        return verifyPassword(stored, toDb(password));
+    });
+}
+
+bool TDataMdl::IsSystemOp(const std::string& nickname) {
+    return guarded("IsSystemOp", false, [&] {
+        Lease lease(connection());
+        return !runQuery(lease, "SELECT 1 FROM userdata WHERE nickname = :nickname AND isop = :isop",
+                         {nickname, true}, 1)
+                    .rows.empty();
+    });
+}
+
+bool TDataMdl::SetSysOp(const std::string& nickname, bool isOp) {
+    return guarded("SetSysOp", false, [&] {
+        Lease lease(connection());
+        return runStatement(lease, "UPDATE userdata SET isop = :isop WHERE nickname = :nickname", {isOp, nickname}) > 0;
+    });
+}
+
+bool TDataMdl::AddUser(const std::string& nickname, const std::string& password, const std::string& ip) {
+    return guarded("AddUser", false, [&] {
+        toDb(nickname);  // a name that cannot be stored is refused before the costly hash
+        toDb(ip);
+        const std::optional<std::string> stored = hashPassword(password);
+        if (!stored) throw std::runtime_error("the password cannot be hashed");
+        Lease lease(connection());
+        return runStatement(lease, "INSERT INTO userdata (nickname, pwd, ip) VALUES (:nickname, :pwd, :ip)",
+                            {nickname, *stored, ip}) > 0;
+    });
+}
+
+bool TDataMdl::IsRoomOp(const std::string& nickname, const std::string& channelName) {
+    return guarded("IsRoomOp", false, [&] {
+        if (nickname.empty()) return false;
+        // Compared in UTF-8, where a name cannot match across the halves of two characters.
+        const std::string name = toDb(nickname);
+        const std::string room = toDb(channelName);
+        Lease lease(connection());
+        std::string oplist;
+        soci::indicator ind = soci::i_null;
+        soci::statement st = (lease.sql.prepare << "SELECT oplist FROM channeldata WHERE channelname = :channelname",
+                              soci::use(room), soci::into(oplist, ind));
+        st.execute();
+        while (st.fetch())
+            if (ind == soci::i_ok && oplist.find(name) != std::string::npos) return true;
+        return false;
+    });
+}
+
+bool TDataMdl::AddRoomOp(const std::string& nickname, const std::string& channelName) {
+    return guarded("AddRoomOp", false, [&] {
+        // A "#" inside the name would split into other names when the list is loaded.
+        if (nickname.empty() || nickname.find('#') != std::string::npos) return false;
+        if (!UserExists(nickname)) return false;
+        Lease lease(connection());
+        // One statement, so that two appointments at once cannot lose one another.
+        const std::string append = lease.backend() == DbBackend::Odbc ? "COALESCE(oplist, '') + :entry"
+                                                                                 : "COALESCE(oplist, '') || :entry";
+        return runStatement(lease, "UPDATE channeldata SET oplist = " + append + " WHERE channelname = :channelname",
+                            {nickname + "#", channelName}) > 0;
+    });
+}
+
+bool TDataMdl::RecordEntry(const std::string& nickname, const std::string& ip) {
+    return guarded("RecordEntry", false, [&] {
+        Lease lease(connection());
+        return runStatement(lease, "UPDATE userdata SET lastlogontime = :now, ip = :ip WHERE nickname = :nickname",
+                            {DbDate{base::now()}, ip, nickname}) > 0;
+    });
+}
+
+bool TDataMdl::AddPoints(const std::string& nickname, base::DateTime joinTime) {
+    return guarded("AddPoints", false, [&] {
+        const double minutes = (base::now() - joinTime) * 24 * 60;
+        if (!(minutes > 1)) return false;
+        Lease lease(connection());
+        return runStatement(lease, "UPDATE userdata SET point = COALESCE(point, 0) + :minutes WHERE nickname = :nickname",
+                            {minutes, nickname}) > 0;
+    });
+}
+
+std::optional<std::vector<ChannelRow>> TDataMdl::OpenChannels() {
+    auto rows = guarded("OpenChannels", std::optional<std::vector<ChannelRow>>(), [&] {
+        Lease lease(connection());
+        // Database order is the order of insertion.
+        const char* order = "";
+        switch (lease.backend()) {
+            case DbBackend::Sqlite: order = " ORDER BY rowid"; break;
+            case DbBackend::Postgresql: order = " ORDER BY id"; break;
+            case DbBackend::Odbc: break;  // a table made elsewhere may have no id column
+        }
+        std::string name, topic, owner, oplist;
+        std::array<int, 9> pmt{};
+        long long maxUsers = 0;
+        std::tm created{};
+        soci::indicator iName, iTopic, iOwner, iOplist, iMax, iCreated;
+        std::array<soci::indicator, 9> iPmt{};
+        soci::statement st =
+            (lease.sql.prepare << std::string("SELECT channelname, topic, owner, oplist, pmtchgtopic, PmtLock, PmtKick, "
+                                              "PmtBan, PmtOpOther, PmtGuestSay, PmtPubSay, PmtMoreIpInto, PmtChgName, "
+                                              "MaxUserCount, CreateTime FROM channeldata") +
+                                      order,
+             soci::into(name, iName), soci::into(topic, iTopic), soci::into(owner, iOwner),
+             soci::into(oplist, iOplist), soci::into(pmt[0], iPmt[0]), soci::into(pmt[1], iPmt[1]),
+             soci::into(pmt[2], iPmt[2]), soci::into(pmt[3], iPmt[3]), soci::into(pmt[4], iPmt[4]),
+             soci::into(pmt[5], iPmt[5]), soci::into(pmt[6], iPmt[6]), soci::into(pmt[7], iPmt[7]),
+             soci::into(pmt[8], iPmt[8]), soci::into(maxUsers, iMax), soci::into(created, iCreated));
+        st.execute();
+        std::vector<ChannelRow> out;
+        while (st.fetch()) {
+            ChannelRow row;
+            row.channelName = fromDb(valueOr(name, iName));
+            row.topic = fromDb(valueOr(topic, iTopic));
+            row.owner = fromDb(valueOr(owner, iOwner));
+            row.oplist = fromDb(valueOr(oplist, iOplist));
+            const auto flag = [&](std::size_t i) { return iPmt[i] == soci::i_ok && pmt[i] != 0; };
+            row.pmtchgtopic = flag(0);
+            row.PmtLock = flag(1);
+            row.PmtKick = flag(2);
+            row.PmtBan = flag(3);
+            row.PmtOpOther = flag(4);
+            row.PmtGuestSay = flag(5);
+            row.PmtPubSay = flag(6);
+            row.PmtMoreIpInto = flag(7);
+            row.PmtChgName = flag(8);
+            row.MaxUserCount = valueOr(maxUsers, iMax);
+            row.CreateTime = iCreated == soci::i_ok ? fromDbTime(created) : 0;
+            out.push_back(std::move(row));
+        }
+        return std::optional<std::vector<ChannelRow>>(std::move(out));
+    });
+    if (!rows) return std::nullopt;
+    if (rows->empty()) {
+        m_view.messageBox(engine::MessageKind::Error, db_texts::kNoChannels);
+        return std::nullopt;
+    }
+    return rows;
+}
+
+std::shared_ptr<TDataMdl::Connection> TDataMdl::openConnection(const DbTarget& target) {
+    const std::size_t size = target.backend == DbBackend::Sqlite ? 1 : kServerPoolSize;
+    auto connection = std::make_shared<Connection>(target.backend, size);
+    for (std::size_t i = 0; i < size; ++i) openSession(connection->pool.at(i), target);
+    return connection;
+}
+
+}  // namespace store

@@ -1,0 +1,16 @@
+#include "store/db_target.h"
+
+namespace store {
+
+std::string withoutSecret(std::string text, const DbTarget& target) {
+    const auto hide = [&text](const std::string& secret) {
+        if (secret.empty()) return;
+        for (std::size_t pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3))
+            text.replace(pos, secret.size(), "***");
+    };
+    hide(target.password);
+    if (target.backend != DbBackend::Sqlite) hide(target.connectString);
+    return text;
+}
+
+}  // namespace store

@@ -1,0 +1,99 @@
+#include "store/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "base/date_time.h"
+#include "base/gbk.h"
+
+namespace store {
+namespace {
+
+const base::GbkText kTimeMarker{"　时间:"};
+
+// Held from open to close, so that lines of many threads reach a file whole and
+// in one piece each, and a clear never cuts a line in half.
+std::mutex g_logMutex;
+std::filesystem::path g_logDirectory;
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::filesystem::path logPathLocked(std::string_view kind) {
+    const std::string_view file = logFileFor(kind);
+    return g_logDirectory.empty() ? std::filesystem::path(file) : g_logDirectory / file;
+}
+
+[[noreturn]] void fail(const char* operation, const std::filesystem::path& file, int error) {
+    throw std::runtime_error(std::string(operation) + " " + file.string() + ": " +
+                             std::generic_category().message(error));
+}
+
+void writeLine(const std::filesystem::path& file, const std::string& line) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) fail("WriteLog open", file, errno);
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            fail("WriteLog write", file, error);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) fail("WriteLog close", file, errno);
+}
+
+}  // namespace
+
+std::string_view logFileFor(std::string_view kind) {
+    const std::string lower = lowerAscii(kind);
+    if (lower.find("error") != std::string::npos) return "Error.log";
+    if (lower.find("logon") != std::string::npos) return "userlogon.log";
+    if (lower.find("sysrun") != std::string::npos) return "sysRun.log";
+    return "op.log";
+}
+
+void WriteLog(std::string_view text, std::string_view kind) {
+    std::string line;
+    line.reserve(text.size() + 32);
+    line += text;
+    line += kTimeMarker.str();
+    // The clock is read under the lock, so the times of a file never go backwards.
+    std::scoped_lock lock(g_logMutex);
+    line += base::formatDateTime(base::now());
+    line += "\r\n";
+    writeLine(logPathLocked(kind), line);
+}
+
+void ClearLog(std::string_view kind) {
+    std::scoped_lock lock(g_logMutex);
+    const auto file = logPathLocked(kind);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) fail("ClearLog open", file, errno);
+    if (::close(fd) != 0) fail("ClearLog close", file, errno);
+}
+
+void setLogDirectory(const std::filesystem::path& dir) {
+    std::scoped_lock lock(g_logMutex);
+    g_logDirectory = dir;
+}
+
+std::filesystem::path logDirectory() {
+    std::scoped_lock lock(g_logMutex);
+    return g_logDirectory.empty() ? std::filesystem::path(".") : g_logDirectory;
+}
+
+}  // namespace store

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "commands/push_texts.h"
+#include "engine/push_line.h"
+#include "engine/stream_texts.h"
+#include "support/live_server.h"
+#include "support/push_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::gbk;
+using testing_support::LiveServer;
+using testing_support::PushClient;
+using testing_support::streamQuery;
+
+const std::string kLobby = gbk("大厅");
+
+std::vector<std::string> fields(const std::string& message) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t bar = message.find('|'); bar != std::string::npos; bar = message.find('|', start)) {
+        out.push_back(message.substr(start, bar - start));
+        start = bar + 1;
+    }
+    out.push_back(message.substr(start));
+    return out;
+}
+
+// Opens a stream and waits for its first three lines (init, showuserlist, own adduser).
+std::unique_ptr<PushClient> enter(LiveServer& server, const std::string& channel, const std::string& user = "",
+                                  const std::string& password = "", const std::string& sex = "") {
+    auto client = std::make_unique<PushClient>(server.sendPort());
+    client->open(streamQuery(server.issueTag(), channel, user, password, sex));
+    client->waitForLines(3);
+    return client;
+}
+
+std::string initOf(const PushClient& client) {
+    const auto messages = client.messages();
+    return messages.empty() ? std::string() : messages[0];
+}
+
+bool isRefusalPage(const PushClient& client, const std::string& text) {
+    return client.bytes().find("HTTP/1.") == 0 && client.bytes().find(text) != std::string::npos;
+}
+
+TEST(PushStream, FirstBytesAreTheHeaderHeadInitAndUserList) {
+    LiveServer server;
+    PushClient client(server.sendPort());
+    const std::string tag = server.issueTag();
+    client.open(streamQuery(tag, kLobby, "ann", "", "girl"));
+    ASSERT_TRUE(client.waitForLines(3));
+
+    const std::string expectedStart = engine::texts::kStreamHeader + engine::texts::kStreamHead;
+    ASSERT_EQ(client.bytes().substr(0, expectedStart.size()), expectedStart);
+    std::string rest = client.bytes().substr(expectedStart.size());
+    const std::string init =
+        engine::MakePushLine("init|ann|no|no|127.0.0.1|" + kLobby + "|" +
+                             commands::roomDescription(server.state().GetChannel(kLobby).Topic,
+                                                       server.state().GetChannel(kLobby).Owner,
+                                                       server.state().GetChannel(kLobby).CreateTime));
+    ASSERT_EQ(rest.substr(0, init.size()), init);
+    rest = rest.substr(init.size());
+    const std::string list = engine::MakePushLine("showuserlist|ann|" + tag + "|girl|no|no");
+    ASSERT_EQ(rest.substr(0, list.size()), list);
+    EXPECT_EQ(rest.substr(list.size()), engine::MakePushLine("adduser|ann|" + tag + "|girl|no|no"));
+}
+
+TEST(PushStream, TagsThatWereNeverIssuedOrAreUsedGetTheLoginPage) {
+    LiveServer server;
+    const std::string used = server.issueTag();
+    auto first = std::make_unique<PushClient>(server.sendPort());
+    first->open(streamQuery(used, kLobby, "ann"));
+    ASSERT_TRUE(first->waitForLines(3));
+
+    const std::string queries[] = {"channel=x", streamQuery("nosuchtag"), streamQuery(used)};
+    for (const std::string& query : queries) {
+        PushClient client(server.sendPort());
+        client.open(query);
+        EXPECT_TRUE(client.waitForClose()) << query;
+        EXPECT_TRUE(isRefusalPage(client, gbk("请先登录再进入！"))) << query;
+    }
+    EXPECT_FALSE(first->closed());
+}
+
+TEST(PushStream, SameTagPendingTwiceGivesAlreadyOnlineAndTheFirstStays) {
+    LiveServer server;
+    const std::string tag = server.issueTag();
+    server.state().addPendingTag(tag);
+    PushClient first(server.sendPort());
+    first.open(streamQuery(tag, kLobby, "ann"));
+    ASSERT_TRUE(first.waitForLines(3));
+    PushClient second(server.sendPort());
+    second.open(streamQuery(tag, kLobby, "bob"));
+    EXPECT_TRUE(second.waitForClose());
+    EXPECT_TRUE(isRefusalPage(second, gbk("你已经在线！")));
+    EXPECT_FALSE(first.closed());
+    EXPECT_EQ(server.state().GetChannel(kLobby).Users.size(), 1u);
+}
+
+TEST(EntryRules, NamesOfGuestsAndRegisteredUsers) {
+    LiveServer server;
+    ASSERT_TRUE(server.database().AddUser("reg", "secret", "127.0.0.1"));
+    auto present = enter(server, kLobby, "taken");
+    const std::string guestPrefix = "init|" + gbk("过客");
+
+    struct Case {
+        const char* name;
+        std::string user, password, sex;
+        bool guest;
+        std::string verified;
+    };
+    const Case cases[] = {
+        {"empty user", "", "", "", true, "no"},
+        {"registered without password", "reg", "", "", true, "no"},
+        {"registered with wrong password", "reg", "wrong", "", true, "no"},
+        {"guest choosing a present name", "taken", "", "", true, "no"},
+        {"name with a quote", "a\"b", "", "", true, "no"},
+        {"registered with the password", "reg", "secret", "boy", false, "yes"},
+    };
+    for (const Case& c : cases) {
+        auto client = enter(server, kLobby, c.user, c.password, c.sex);
+        const std::vector<std::string> init = fields(initOf(*client));
+        ASSERT_GE(init.size(), 3u) << c.name;
+        if (c.guest) {
+            EXPECT_EQ(initOf(*client).rfind(guestPrefix, 0), 0u) << c.name;
+            EXPECT_EQ(init[1].size(), gbk("过客").size() + 6) << c.name;
+        } else {
+            EXPECT_EQ(init[1], c.user) << c.name;
+        }
+        EXPECT_EQ(init[2], c.verified) << c.name;
+        const auto me = server.state().FindUserByName(kLobby, init[1]);
+        EXPECT_EQ(me.Sex, c.sex.empty() ? "none" : c.sex) << c.name;
+        client->closeNow();
+    }
+}
+
+TEST(EntryRules, OperatorsFromTheDatabaseNeedTheirPassword) {
+    LiveServer server;
+    auto& db = server.database();
+    ASSERT_TRUE(db.AddUser("root", "pw1", "127.0.0.1"));
+    ASSERT_TRUE(db.SetSysOp("root", true));
+    ASSERT_TRUE(db.AddUser("mod", "pw2", "127.0.0.1"));
+    ASSERT_TRUE(db.AddRoomOp("mod", kLobby));
+    auto other = enter(server, "side");  // a chatter-made second room
+
+    auto sysop = enter(server, kLobby, "root", "pw1");
+    EXPECT_EQ(fields(initOf(*sysop))[3], "yes");
+    for (const char* room : {"大厅", "side"}) {
+        const auto ops = server.state().GetChannel(gbk(room)).Ops;
+        EXPECT_TRUE(std::any_of(ops.begin(), ops.end(), [](const auto& op) { return op.NickName == "root"; })) << room;
+    }
+
+    auto moderator = enter(server, kLobby, "mod", "pw2");
+    EXPECT_EQ(fields(initOf(*moderator))[3], "yes");
+    EXPECT_TRUE(server.state().FindUserByName(kLobby, "mod").IsOp);
+    const auto sideOps = server.state().GetChannel("side").Ops;
+    EXPECT_FALSE(std::any_of(sideOps.begin(), sideOps.end(), [](const auto& op) { return op.NickName == "mod"; }));
+
+    auto impostor = enter(server, kLobby, "root", "");
+    EXPECT_EQ(fields(initOf(*impostor))[3], "no");
+}
+
+TEST(EntryRules, RoomLimitAdmitsOneMoreThanItsMaximum) {
+    LiveServer server;
+    server.changeRoom(kLobby, [](engine::Channel& room) { room.MaxUserCount = 2; });
+    std::vector<std::unique_ptr<PushClient>> in;
+    for (int i = 0; i < 3; ++i) {
+        in.push_back(enter(server, kLobby));
+        EXPECT_EQ(in.back()->lineCount(), 3u) << i;
+    }
+    PushClient fourth(server.sendPort());
+    fourth.open(streamQuery(server.issueTag(), kLobby));
+    EXPECT_TRUE(fourth.waitForClose());
+    EXPECT_NE(fourth.bytes().find(gbk("此房间人数已经满")), std::string::npos);
+    EXPECT_EQ(fourth.bytes().find("HTTP/"), std::string::npos);  // written without a header
+}
+
+TEST(EntryRules, LockedRoomAdmitsOnlyOperators) {
+    LiveServer server;
+    ASSERT_TRUE(server.database().AddUser("root", "pw", "127.0.0.1"));
+    ASSERT_TRUE(server.database().SetSysOp("root", true));
+    server.changeRoom(kLobby, [](engine::Channel& room) { room.Locked = true; });
+
+    PushClient guest(server.sendPort());
+    guest.open(streamQuery(server.issueTag(), kLobby, "ann"));
+    EXPECT_TRUE(guest.waitForClose());
+    EXPECT_NE(guest.bytes().find(gbk("此房间已经被管理员锁定")), std::string::npos);
+
+    auto op = enter(server, kLobby, "root", "pw");
+    EXPECT_EQ(op->lineCount(), 3u);
+}
+
+TEST(EntryRules, SecondStreamFromOneAddressNeedsThePermission) {
+    for (const bool allowed : {false, true}) {
+        LiveServer server;
+        server.changeRoom(kLobby, [&](engine::Channel& room) { room.PmtMoreIpInto = allowed; });
+        auto first = enter(server, kLobby);
+        PushClient second(server.sendPort());
+        second.open(streamQuery(server.issueTag(), kLobby));
+        if (allowed) {
+            EXPECT_TRUE(second.waitForLines(3));
+        } else {
+            EXPECT_TRUE(second.waitForClose());
+            EXPECT_NE(second.bytes().find(engine::texts::kSameAddress.str()), std::string::npos);
+        }
+    }
+}
+
+TEST(EntryRules, UnknownRoomIsCreatedAndDeletedWithItsLastChatter) {
+    LiveServer server;
+    // First: an unknown room counts as one that refuses a second stream from one address.
+    auto owner = enter(server, "den", "ann");
+    auto watcher = enter(server, kLobby, "watch");
+    const auto init = fields(initOf(*owner));
+    ASSERT_EQ(init.size(), 7u);
+    EXPECT_EQ(init[3], "no");  // the flag from before admission
+    EXPECT_EQ(init[5], "den");
+    EXPECT_EQ(init[6].rfind("ann" + gbk("的自建房间") + gbk("　　由") + "ann" + gbk("创建于"), 0), 0u);
+    const engine::Channel den = server.state().GetChannel("den");
+    EXPECT_EQ(den.Owner, "ann");
+    ASSERT_EQ(den.Ops.size(), 1u);
+    EXPECT_FALSE(den.Ops[0].IsSysOp);
+    EXPECT_TRUE(den.PmtKick && den.PmtMoreIpInto && !den.IsSystem);
+    EXPECT_EQ(server.state().FindUserByName("den", "ann").IsOp, true);
+
+    owner->closeNow();
+    for (int i = 0; i < 50 && !server.state().GetChannel("den").ChannelName.empty(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(server.state().GetChannel("den").ChannelName.empty());
+    watcher->waitForLines(4, 300ms);
+    EXPECT_EQ(watcher->lineCount(), 3u);  // nobody in the lobby heard of it
+}
+
+TEST(EntryRules, LeavingASystemRoomKeepsItAndTellsTheOthers) {
+    LiveServer server;
+    auto ann = enter(server, kLobby, "ann");
+    auto bob = enter(server, kLobby, "bob");
+    const std::string annTag = server.state().FindUserByName(kLobby, "ann").UserTag;
+    ann->closeNow();
+    EXPECT_TRUE(bob->waitForMessage("userleft|" + annTag));
+    bob->closeNow();
+    for (int i = 0; i < 50 && !server.state().GetChannel(kLobby).Users.empty(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(server.state().GetChannel(kLobby).Users.empty());
+    EXPECT_FALSE(server.state().GetChannel(kLobby).ChannelName.empty());
+}
+
+TEST(EntryRules, LeaveLineAndPointsFollowTheOperatorLogSwitch) {
+    for (const bool logOp : {false, true}) {
+        LiveServer server({.configure = [&](store::ChatServerCfg& cfg) { cfg.LogOp = logOp; }});
+        ASSERT_TRUE(server.database().AddUser("ann", "pw", "127.0.0.1"));
+        auto ann = enter(server, kLobby, "ann", "pw");
+        EXPECT_NE(server.readLog("userlogon.log").find("ann[127.0.0.1]" + gbk("进入房间：") + kLobby), std::string::npos);
+        ann->closeNow();
+        for (int i = 0; i < 50 && !server.state().GetChannel(kLobby).Users.empty(); ++i) std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(100ms);
+        const bool leaveLogged = server.readLog("userlogon.log").find(gbk("离开")) != std::string::npos;
+        EXPECT_EQ(leaveLogged, logOp);
+    }
+}
+
+TEST(PushStream, ChatTextReachesThePageUnchanged) {
+    LiveServer server;
+    auto ann = enter(server, kLobby, "ann");
+    const std::string text = "it's </script><!--<script>alert(1)</script> \\ " + gbk("中文") + "\x95\x5C";
+    server.server().membership().BroadCasetMsg(kLobby, engine::MakePushLine(text));
+    server.server().membership().BroadCasetMsg(kLobby, engine::MakePushLine("after"));
+    ASSERT_TRUE(ann->waitForLines(5));
+    const auto messages = ann->messages();
+    EXPECT_EQ(messages[3], text);
+    EXPECT_EQ(messages[4], "after");
+}
+
+TEST(PushStream, RepeatedOpeningRequestEndsTheStay) {
+    LiveServer server;
+    auto ann = enter(server, kLobby, "ann");
+    auto bob = enter(server, kLobby, "bob");
+    const std::string annTag = server.state().FindUserByName(kLobby, "ann").UserTag;
+    ann->open(streamQuery(annTag, kLobby, "ann"));
+    EXPECT_TRUE(ann->waitForClose());
+    EXPECT_NE(ann->bytes().find(gbk("请先登录再进入！")), std::string::npos);
+    EXPECT_TRUE(bob->waitForMessage("userleft|" + annTag));
+}
+
+TEST(PushStream, ReaderThatStopsReadingIsClosedAndTheOthersGetEveryLine) {
+    LiveServer server;  // queue cap 1 MiB
+    auto reader = enter(server, kLobby, "reader");
+    auto slow = std::make_unique<PushClient>(server.sendPort(), 4096);
+    slow->open(streamQuery(server.issueTag(), kLobby, "slow"));
+    ASSERT_TRUE(slow->waitForLines(3));
+    const std::string slowTag = server.state().FindUserByName(kLobby, "slow").UserTag;
+
+    // Far more than the kernel's buffers and the queue cap of the reader that stopped.
+    constexpr int kLines = 30000;
+    const std::string filler(1000, 'x');
+    std::thread sender([&] {
+        for (int i = 0; i < kLines; ++i) {
+            server.server().membership().BroadCasetMsg(kLobby, engine::MakePushLine(std::to_string(i) + "|" + filler));
+            if (i % 100 == 99) std::this_thread::sleep_for(1ms);
+        }
+    });
+    const bool gotLast = reader->waitForMessage(std::to_string(kLines - 1) + "|", 30s);
+    sender.join();
+    ASSERT_TRUE(gotLast);
+    int expected = 0;
+    bool sawLeave = false;
+    for (const std::string& m : reader->messages()) {
+        sawLeave = sawLeave || m == "userleft|" + slowTag;
+        if (m.find("|" + filler) == std::string::npos) continue;
+        EXPECT_EQ(m, std::to_string(expected) + "|" + filler);
+        ++expected;
+    }
+    EXPECT_EQ(expected, kLines);
+    EXPECT_TRUE(sawLeave);
+    EXPECT_FALSE(reader->closed());
+    EXPECT_NE(server.readLog("Error.log").find("slow consumer"), std::string::npos);
+}
+
+TEST(PushStream, ClosedMemberDoesNotCostTheOthersTheLine) {
+    LiveServer server;
+    auto ann = enter(server, kLobby, "ann");
+    auto bob = enter(server, kLobby, "bob");
+    auto cat = enter(server, kLobby, "cat");
+    bob->closeNow();
+    server.server().membership().BroadCasetMsg(kLobby, engine::MakePushLine("hello"));
+    EXPECT_TRUE(ann->waitForMessage("hello"));
+    EXPECT_TRUE(cat->waitForMessage("hello"));
+}
+
+}  // namespace

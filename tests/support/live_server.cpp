@@ -1,0 +1,82 @@
+#include "support/live_server.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "base/gbk.h"
+#include "base/paths.h"
+#include "store/initdb.h"
+#include "store/log.h"
+
+namespace testing_support {
+
+std::string gbk(const char* utf8) { return base::utf8ToGbk(utf8); }
+
+LiveServer::LiveServer(LiveServerOptions options) {
+    base::setProgramDir(m_home.path());
+    store::setLogDirectory(m_home.path());
+    std::filesystem::copy(std::filesystem::path(VELORIN_SOURCE_DIR) / "html", m_home.path() / "html",
+                          std::filesystem::copy_options::recursive);
+    std::ostringstream out;
+    std::ostringstream err;
+    if (store::runInitDb({}, out, err) != 0) throw std::runtime_error("initdb failed: " + err.str());
+
+    store::SettingsStore settings(m_config.path() / "velorin");
+    store::ChatServerCfg cfg = store::ReadConfig(settings, m_view);
+    if (options.configure) options.configure(cfg);
+    cfg.LsnPort = 0;
+    cfg.SndPort = 0;
+    store::WriteConfig(settings, cfg);
+
+    engine::ServerOptions serverOptions;
+    serverOptions.bindAddress = "127.0.0.1";
+    serverOptions.ioThreads = 2;
+    serverOptions.workerThreads = options.workerThreads;
+    serverOptions.maxOnline = options.maxOnline;
+    serverOptions.streamQueueCap = options.streamQueueCap;
+    m_service = std::make_unique<app::ChatService>(serverOptions, m_view, settings);
+    server().startButton();
+    server().waitControlIdle();
+    if (!state().ServerRunning) throw std::runtime_error("the server did not start");
+}
+
+LiveServer::~LiveServer() {
+    m_service.reset();
+    base::setProgramDir({});
+    store::setLogDirectory(".");
+}
+
+std::string LiveServer::issueTag() {
+    const std::string tag = state().newUserTag();
+    state().addPendingTag(tag);
+    return tag;
+}
+
+void LiveServer::changeRoom(const std::string& name, const std::function<void(engine::Channel&)>& fn) {
+    std::scoped_lock lock(state().ChannelLock);
+    const int index = state().indexOfChannel(name);
+    if (index < 0) throw std::runtime_error("no room " + name);
+    fn(state().Channels[static_cast<std::size_t>(index)]);
+}
+
+void LiveServer::addSystemRoom(const std::string& name) {
+    std::scoped_lock lock(state().ChannelLock);
+    engine::Channel room;
+    room.ChannelName = name;
+    room.Topic = "topic of " + name;
+    room.PmtChgTopic = room.PmtLock = room.PmtKick = room.PmtBan = room.PmtOpOther = true;
+    room.PmtGuestSay = room.PmtPubSay = room.PmtMoreIpInto = room.PmtChgName = true;
+    room.IsSystem = true;
+    room.MaxUserCount = engine::kMaxRoomUsers;
+    state().Channels.push_back(room);
+}
+
+std::string LiveServer::readLog(const char* file) const {
+    std::ifstream in(m_home.path() / file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace testing_support

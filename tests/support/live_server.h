@@ -1,0 +1,54 @@
+// A whole server in the test's process: real ports on loopback, a real SQLite database
+// made by initdb, the shipped pages, settings and logs in temporary folders.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/chat_service.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+
+namespace testing_support {
+
+struct LiveServerOptions {
+    std::int32_t maxOnline = 0;
+    std::size_t streamQueueCap = 1 << 20;
+    int workerThreads = 4;
+    // Changes to the stored settings record before the start (ports are set to 0 afterwards).
+    std::function<void(store::ChatServerCfg&)> configure{};
+};
+
+class LiveServer {
+public:
+    explicit LiveServer(LiveServerOptions options = {});
+    ~LiveServer();
+
+    engine::Server& server() { return m_service->server(); }
+    engine::ChatState& state() { return server().state(); }
+    store::TDataMdl& database() { return m_service->database(); }
+    RecordingView& view() { return m_view; }
+    const std::filesystem::path& home() const { return m_home.path(); }
+    unsigned short listenPort() { return server().listenPort(); }
+    unsigned short sendPort() { return server().sendPort(); }
+
+    // A tag as /login issues it.
+    std::string issueTag();
+    // Runs fn on the room of that name under the lock (for limits and flags of a test).
+    void changeRoom(const std::string& name, const std::function<void(engine::Channel&)>& fn);
+    // A further system room with every permission on.
+    void addSystemRoom(const std::string& name);
+    std::string readLog(const char* file) const;
+
+private:
+    TempDir m_home;
+    TempDir m_config;
+    RecordingView m_view;
+    std::unique_ptr<app::ChatService> m_service;
+};
+
+// The GBK bytes of a UTF-8 text.
+std::string gbk(const char* utf8);
+
+}  // namespace testing_support

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "base/gbk.h"
+#include "engine/chat_state.h"
+#include "engine/random_tag.h"
+#include "support/fakes.h"
+
+namespace {
+
+using engine::Channel;
+using engine::ChatState;
+using engine::UserInfo;
+
+UserInfo chatter(const std::string& room, const std::string& nick, const std::string& tag,
+                 std::shared_ptr<engine::PushStream> stream = std::make_shared<testing_support::FakeStream>()) {
+    UserInfo u;
+    u.ChannelName = room;
+    u.NickName = nick;
+    u.UserTag = tag;
+    u.Socket = std::move(stream);
+    return u;
+}
+
+Channel room(const std::string& name, std::vector<UserInfo> users = {}) {
+    Channel c;
+    c.ChannelName = name;
+    c.Users = std::move(users);
+    return c;
+}
+
+TEST(RandomTag, AlphabetAndLength) {
+    for (int n : {0, 5, 31}) {
+        const std::string tag = engine::RandomTag(n);
+        ASSERT_EQ(tag.size(), static_cast<std::size_t>(n + 1));
+        for (char c : tag) EXPECT_TRUE((c >= 'b' && c <= 'y') || (c >= '1' && c <= '8')) << tag;
+    }
+}
+
+TEST(RandomTag, DrawsInOneClockTickDiffer) {
+    std::set<std::string> tags;
+    for (int i = 0; i < 1000; ++i) tags.insert(engine::RandomTag(31));
+    EXPECT_EQ(tags.size(), 1000u);
+}
+
+TEST(ChatState, LookupsSearchTheNamedRoomOrAll) {
+    ChatState state;
+    state.Channels = {room("lobby", {chatter("lobby", "ann", "t1")}), room("den", {chatter("den", "bob", "t2")})};
+
+    EXPECT_EQ(state.FindUserByTag("", "t2").NickName, "bob");
+    EXPECT_EQ(state.FindUserByTag("den", "t2").NickName, "bob");
+    EXPECT_TRUE(state.FindUserByTag("lobby", "t2").UserTag.empty());
+    EXPECT_TRUE(state.FindUserByTag("", "").UserTag.empty());
+    EXPECT_EQ(state.FindUserByName("", "ann").UserTag, "t1");
+}
+
+TEST(ChatState, ChatterWithoutStreamCountsAsAbsent) {
+    ChatState state;
+    state.Channels = {room("lobby", {chatter("lobby", "ann", "t1", nullptr), chatter("lobby", "ann", "t1b")})};
+    // The first match ends the search even when it has no stream.
+    EXPECT_TRUE(state.FindUserByName("", "ann").UserTag.empty());
+}
+
+TEST(ChatState, CopiesChangeNothingUntilWrittenBack) {
+    ChatState state;
+    state.Channels = {room("lobby", {chatter("lobby", "ann", "t1")})};
+    UserInfo copy = state.FindUserByTag("", "t1");
+    copy.IsOp = true;
+    EXPECT_FALSE(state.Channels[0].Users[0].IsOp);
+    EXPECT_TRUE(state.PutUser(copy));
+    EXPECT_TRUE(state.Channels[0].Users[0].IsOp);
+
+    copy.UserTag = "nobody";
+    EXPECT_FALSE(state.PutUser(copy));
+
+    Channel none = state.GetChannel("nowhere");
+    EXPECT_TRUE(none.ChannelName.empty());
+    EXPECT_FALSE(none.PmtKick || none.PmtMoreIpInto || none.IsSystem);
+    EXPECT_EQ(none.MaxUserCount, 0);
+    EXPECT_FALSE(state.PutChannel(none));
+}
+
+TEST(ChatState, ShortStringsCutAt254Bytes) {
+    ChatState state;
+    const std::string longName(300, 'x');
+    Channel c = room(base::cutShort(longName));
+    state.Channels.push_back(c);
+    EXPECT_EQ(state.Channels[0].ChannelName.size(), 254u);
+    EXPECT_TRUE(state.GetChannel(longName).ChannelName.empty());
+}
+
+TEST(ChatState, RemovalMovesTheLastIntoPlace) {
+    std::vector<Channel> rooms = {room("a"), room("b"), room("c")};
+    engine::removeAt(rooms, 1);
+    ASSERT_EQ(rooms.size(), 2u);
+    EXPECT_EQ(rooms[1].ChannelName, "c");
+}
+
+TEST(PendingTags, TakeConsumesOneEntry) {
+    ChatState state;
+    state.addPendingTag("t1");
+    state.addPendingTag("t1");
+    EXPECT_TRUE(state.takePendingTag("t1"));
+    EXPECT_TRUE(state.takePendingTag("t1"));
+    EXPECT_FALSE(state.takePendingTag("t1"));
+}
+
+TEST(PendingTags, KeepsEveryWaitingTagUntilFullThenDropsTheOldest) {
+    ChatState state;
+    state.maxOnlineOverride = 150;
+    for (int i = 0; i < 150; ++i) state.addPendingTag("tag" + std::to_string(i));
+    EXPECT_EQ(state.PendingTags.size(), 150u);
+    EXPECT_TRUE(state.takePendingTag("tag0"));  // 101 waiting would have emptied the list before
+    state.addPendingTag("new1");
+    state.addPendingTag("new2");
+    EXPECT_EQ(state.PendingTags.size(), 150u);
+    EXPECT_FALSE(state.takePendingTag("tag1"));  // the oldest went first
+    EXPECT_TRUE(state.takePendingTag("tag2"));
+    EXPECT_TRUE(state.takePendingTag("new1"));
+    EXPECT_TRUE(state.takePendingTag("new2"));
+}
+
+TEST(PendingTags, NewTagNeverEqualsAPendingOrLiveOne) {
+    ChatState state;
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        const std::string tag = state.newUserTag();
+        EXPECT_EQ(tag.size(), 32u);
+        EXPECT_TRUE(seen.insert(tag).second);
+        state.addPendingTag(tag);
+    }
+}
+
+TEST(ChatState, OnlineCountCountsOpenStreams) {
+    ChatState state;
+    auto a = std::make_shared<testing_support::FakeStream>("10.0.0.1");
+    auto b = std::make_shared<testing_support::FakeStream>("10.0.0.1");
+    auto c = std::make_shared<testing_support::FakeStream>("10.0.0.2");
+    for (auto& s : {a, b, c}) state.streamOpened(s);
+    EXPECT_EQ(state.OnlineCount(), 3);
+    EXPECT_EQ(state.openStreamsFrom("10.0.0.1"), 2);
+    b->close();
+    state.streamClosed(b.get());
+    EXPECT_EQ(state.OnlineCount(), 2);
+    EXPECT_EQ(state.openStreamsFrom("10.0.0.1"), 1);
+}
+
+TEST(ChatState, ConcurrentReadChangeWriteLosesNothing) {
+    ChatState state;
+    state.Channels = {room("lobby")};
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                std::scoped_lock lock(state.ChannelLock);
+                Channel c = state.GetChannel("lobby");
+                c.Users.push_back(chatter("lobby", "u", std::to_string(t) + "-" + std::to_string(i)));
+                state.PutChannel(c);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(state.Channels[0].Users.size(), static_cast<std::size_t>(kThreads * kPerThread));
+}
+
+}  // namespace
