@@ -4,7 +4,7 @@
 // latency percentiles and the ratio of the two rates.
 //
 //   request_rate [--clients N] [--seconds S] [--io N] [--workers N] [--nginx-workers N] [--bytes N]
-//                [--rounds N] [--only velorin|nginx]
+//                [--rounds N] [--only velorin|nginx] [--accept drain|single]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -25,6 +25,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct Options {
     std::size_t fileBytes = 2048;
     std::string only;  // "velorin" or "nginx": run one side alone
     int rounds = 3;
+    bool drainAccepts = true;  // --accept single: one accept per trip through the loop
 };
 
 struct Result {
@@ -207,6 +209,7 @@ Options parse(int argc, char** argv) {
         else if (flag == "--bytes") o.fileBytes = static_cast<std::size_t>(std::atol(value));
         else if (flag == "--only") o.only = value;
         else if (flag == "--rounds") o.rounds = std::max(1, std::atoi(value));
+        else if (flag == "--accept") o.drainAccepts = std::string_view(value) != "single";
     }
     return o;
 }
@@ -229,9 +232,10 @@ int main(int argc, char** argv) {
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
 
-    std::printf("%d clients, %.1f s each, %zu-byte file; listen port: %d I/O threads, %d workers; nginx: %d workers\n",
+    std::printf("%d clients, %.1f s each, %zu-byte file; listen port: %d I/O threads, %d workers, %s accepts; "
+                "nginx: %d workers\n",
                 options.clients, options.seconds, content.size(), options.ioThreads, options.workers,
-                options.nginxWorkers);
+                options.drainAccepts ? "drained" : "single", options.nginxWorkers);
 
     // The listen port as the server runs it: accepted on I/O threads, answered on workers.
     asio::io_context io;
@@ -245,7 +249,7 @@ int main(int argc, char** argv) {
             if (ec) return;
             listen.accept(std::move(socket));
             // Take every connection already waiting before going back to the loop.
-            for (;;) {
+            while (options.drainAccepts) {
                 asio::ip::tcp::socket next(io);
                 acceptor.accept(next, ec);
                 if (ec) break;

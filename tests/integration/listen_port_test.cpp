@@ -176,6 +176,36 @@ TEST_F(ListenPortTest, HandlerGetsTheParameterTextAndPeer) {
     EXPECT_EQ(seen, std::vector<std::string>{"action=/list&usertag=x from 127.0.0.1"});
 }
 
+// A push request may arrive with its connection or after it; both ways it is handed over.
+TEST_F(ListenPortTest, PushRequestsAreHandedOverWithTheirSocket) {
+    const auto port = start();
+    std::mutex mutex;
+    std::vector<std::string> requests;
+    std::vector<asio::ip::tcp::socket> streams;
+    m_listen->setPushHandler([&](asio::ip::tcp::socket socket, std::string request) {
+        asio::write(socket, asio::buffer(std::string_view("stream open\r")));
+        std::scoped_lock lock(mutex);
+        requests.push_back(std::move(request));
+        streams.push_back(std::move(socket));
+    });
+    const std::string request = "GET /push?usertag=t HTTP/1.1\r\nHost: a\r\n\r\n";
+    LoopbackClient whole(port);
+    whole.send(request);
+    LoopbackClient split(port);
+    split.send(request.substr(0, 10));
+    std::this_thread::sleep_for(50ms);
+    split.send(request.substr(10));
+    for (auto* client : {&whole, &split}) {
+        const auto reply = client->readUntilClosed(500ms);
+        EXPECT_EQ(reply.bytes, "stream open\r");
+        EXPECT_FALSE(reply.closed) << "the stream stays open";
+    }
+    EXPECT_EQ(splitReply(get(port, "/style.css")).body, kStyle) << "other requests are answered as before";
+    std::scoped_lock lock(mutex);
+    EXPECT_EQ(requests, (std::vector<std::string>{request, request}));
+    streams.clear();
+}
+
 TEST_F(ListenPortTest, BodyInALaterSegmentIsAwaited) {
     const auto port = start();
     const std::string body = "usertag=t&action=/getfile+style.css";
