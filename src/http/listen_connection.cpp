@@ -40,47 +40,42 @@ std::string_view refusalFor(RequestReader::Status status) {
     }
 }
 
-// The request is answered on a worker: the command may wait on the database or a slow peer.
-// A push stream's opening is handed over here, on the I/O thread.
-void serveOnWorker(asio::thread_pool& workers, asio::ip::tcp::socket socket, std::string request,
-                   std::shared_ptr<const ListenPort::Handlers> handlers, std::chrono::milliseconds writeTimeout) {
-    if (handlers->push && isPushRequest(request)) {
-        handlers->push(std::move(socket), std::move(request));
-        return;
+// Runs on a worker: the command may wait on the database or on a slow peer.
+void answer(asio::ip::tcp::socket socket, std::string request, const ListenPort::Handlers& handlers,
+            std::chrono::milliseconds writeTimeout) noexcept {
+    try {
+        if (handlers.push && isPushRequest(request)) return handlers.push(std::move(socket), std::move(request));
+        SocketConnection connection(std::move(socket), writeTimeout);
+        ServeConnection(connection, request, handlers.handler);
+    } catch (const std::exception& e) {
+        logEscapedFailure(e.what());
+    } catch (...) {
+        logEscapedFailure("unknown exception");
     }
-    asio::post(workers, [socket = std::move(socket), request = std::move(request), handlers = std::move(handlers),
-                         writeTimeout]() mutable {
-        try {
-            SocketConnection connection(std::move(socket), writeTimeout);
-            ServeConnection(connection, request, handlers->handler);
-        } catch (const std::exception& e) {
-            logEscapedFailure(e.what());
-        } catch (...) {
-            logEscapedFailure("unknown exception");
-        }
-    });
 }
 
 // One accepted connection whose request has not fully arrived. Every handler runs on the strand.
 class ListenSession : public std::enable_shared_from_this<ListenSession> {
 public:
     ListenSession(asio::ip::tcp::socket socket, RequestReader reader, std::shared_ptr<const ListenPort::Handlers> handlers,
-                  asio::thread_pool& workers, const ListenOptions& options)
+                  asio::thread_pool& workers, const ListenOptions& options, std::chrono::steady_clock::time_point deadline)
         : m_socket(std::move(socket)),
           m_strand(asio::make_strand(m_socket.get_executor())),
           m_timer(m_strand),
           m_handlers(std::move(handlers)),
           m_workers(workers),
           m_options(options),
-          m_reader(std::move(reader)) {}
+          m_reader(std::move(reader)),
+          m_deadline(deadline) {}
 
-    // Runs on the accepting thread; no handler of this session can run before it returns.
     void start() {
-        auto self = shared_from_this();
-        m_timer.expires_after(m_options.readDeadline);
-        m_timer.async_wait([self](asio::error_code e) { self->onDeadline(e); });
-        if (m_reader.status() != RequestReader::Status::NeedMore) return refuse(refusalFor(m_reader.status()));
-        readMore();
+        asio::dispatch(m_strand, [self = shared_from_this()] {
+            self->m_timer.expires_at(self->m_deadline);
+            self->m_timer.async_wait([self](asio::error_code e) { self->onDeadline(e); });
+            if (self->m_reader.status() != RequestReader::Status::NeedMore)
+                return self->refuse(refusalFor(self->m_reader.status()));
+            self->readMore();
+        });
     }
 
 private:
@@ -119,7 +114,10 @@ private:
     void handOver() {
         m_phase = Phase::Done;
         m_timer.cancel();
-        serveOnWorker(m_workers, std::move(m_socket), m_reader.text(), m_handlers, m_options.writeTimeout);
+        asio::post(m_workers, [socket = std::move(m_socket), request = m_reader.takeText(), handlers = m_handlers,
+                               writeTimeout = m_options.writeTimeout]() mutable {
+            answer(std::move(socket), std::move(request), *handlers, writeTimeout);
+        });
     }
 
     void refuse(std::string_view message) {
@@ -165,6 +163,7 @@ private:
     std::array<char, 8192> m_buffer{};
     Phase m_phase = Phase::Reading;
     bool m_deadlinePassed = false;
+    std::chrono::steady_clock::time_point m_deadline;
     std::string m_refusal;
     std::size_t m_drained = 0;
 };
@@ -242,15 +241,22 @@ std::shared_ptr<const ListenPort::Handlers> ListenPort::handlers() const {
 }
 
 void ListenPort::accept(asio::ip::tcp::socket socket) {
-    auto current = handlers();
-    // A browser sends its request right after connecting, so it has usually arrived by
-    // now; answering it at once spares the session, its timer and a trip through the loop.
-    RequestReader reader(m_options.limits);
-    std::array<char, 8192> buffer;
-    const ssize_t n = ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (n > 0 && reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n))) == RequestReader::Status::Complete)
-        return serveOnWorker(m_workers, std::move(socket), reader.text(), std::move(current), m_options.writeTimeout);
-    std::make_shared<ListenSession>(std::move(socket), std::move(reader), std::move(current), m_workers, m_options)->start();
+    // The accepting thread only hands the connection on, so that connections are taken
+    // as fast as they come and read in parallel.
+    const auto deadline = std::chrono::steady_clock::now() + m_options.readDeadline;
+    asio::post(m_workers, [socket = std::move(socket), handlers = handlers(), &workers = m_workers,
+                           options = m_options, deadline]() mutable {
+        // A browser sends its request right after connecting, so it has usually arrived
+        // by now; then it is answered right here, without a session or a timer.
+        RequestReader reader(options.limits);
+        std::array<char, 8192> buffer;
+        const ssize_t n = ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n > 0 && reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n))) ==
+                         RequestReader::Status::Complete)
+            return answer(std::move(socket), reader.takeText(), *handlers, options.writeTimeout);
+        std::make_shared<ListenSession>(std::move(socket), std::move(reader), std::move(handlers), workers, options, deadline)
+            ->start();
+    });
 }
 
 }  // namespace http

@@ -56,7 +56,8 @@ public:
     // Push streams on this port's own origin; without a handler /push is an ordinary request.
     void setPushHandler(PushHandler handler);
 
-    // Called on an I/O thread for each accepted connection; returns at once.
+    // Called on an I/O thread for each accepted connection; returns at once. The request
+    // is read on a worker when it has arrived with the connection, else on the I/O threads.
     void accept(asio::ip::tcp::socket socket);
 
     struct Handlers {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace http {
 
@@ -24,6 +25,7 @@ public:
     Status status() const { return m_status; }
     // The request so far; when complete, exactly the header block and the body.
     const std::string& text() const { return m_text; }
+    std::string takeText() { return std::move(m_text); }
 
 private:
     Status afterHeaderBlock();
