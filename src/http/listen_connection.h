@@ -19,7 +19,7 @@ namespace http {
 // Answers one request, given its parameter text (later the command handler).
 using RequestHandler = std::function<void(Connection& connection, const std::string& params)>;
 using FolderProvider = std::function<std::filesystem::path()>;
-// Takes over a connection whose request opens a push stream (GET /push).
+// Takes over a connection whose request opens a push stream (GET /push); runs on a worker.
 using PushHandler = std::function<void(asio::ip::tcp::socket socket, std::string request)>;
 
 // A GET of the path /push, with or without a query.
@@ -47,7 +47,7 @@ public:
     // Requests are answered on `workers`, which must outlive every accepted connection.
     explicit ListenPort(asio::thread_pool& workers, ListenOptions options = {});
 
-    // Both take effect for connections accepted afterwards. Without a handler,
+    // These take effect for connections accepted afterwards. Without a request handler,
     // fileOnlyHandler over the template folder answers.
     void setRequestHandler(RequestHandler handler);
     // Default: the program's folder + "html".
@@ -76,7 +76,7 @@ private:
     RequestHandler m_handler;
     FolderProvider m_folder;
     PushHandler m_push;
-    // What accepted connections use; replaced whole, so a connection keeps the pair it began with.
+    // What accepted connections use; replaced whole, so a connection keeps the set it began with.
     std::shared_ptr<const Handlers> m_handlers;
 };
 
