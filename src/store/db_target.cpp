@@ -1,5 +1,7 @@
 #include "store/db_target.h"
 
+#include "store/link_string.h"
+
 namespace store {
 
 std::string withoutSecret(std::string text, const DbTarget& target) {
@@ -9,6 +11,7 @@ std::string withoutSecret(std::string text, const DbTarget& target) {
             text.replace(pos, secret.size(), "***");
     };
     hide(target.password);
+    if (!target.password.empty()) hide(percentEncode(target.password));
     if (target.backend != DbBackend::Sqlite) hide(target.connectString);
     return text;
 }
