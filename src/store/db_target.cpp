@@ -10,9 +10,9 @@ std::string withoutSecret(std::string text, const DbTarget& target) {
         for (std::size_t pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3))
             text.replace(pos, secret.size(), "***");
     };
+    if (target.backend != DbBackend::Sqlite) hide(target.connectString);
     hide(target.password);
     if (!target.password.empty()) hide(percentEncode(target.password));
-    if (target.backend != DbBackend::Sqlite) hide(target.connectString);
     return text;
 }
 

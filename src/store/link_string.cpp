@@ -95,10 +95,7 @@ bool isTrue(std::string_view value) {
     return v == "true" || v == "yes" || v == "sspi" || v == "1";
 }
 
-// ODBC values that could end or open a field go in braces, a closing brace doubled.
-std::string odbcValue(std::string_view value) {
-    const bool plain = value.find_first_of(";{}=") == std::string_view::npos && trim(value) == value;
-    if (plain) return std::string(value);
+std::string braced(std::string_view value) {
     std::string out = "{";
     for (char c : value) {
         out += c;
@@ -108,10 +105,16 @@ std::string odbcValue(std::string_view value) {
     return out;
 }
 
+// ODBC values that could end or open a field go in braces, a closing brace doubled.
+std::string odbcValue(std::string_view value) {
+    const bool plain = value.find_first_of(";{}=") == std::string_view::npos && trim(value) == value;
+    return plain ? std::string(value) : braced(value);
+}
+
 DbTarget sqlServerTarget(const KeyValues& pairs, std::string_view driver) {
     DbTarget target;
     target.backend = DbBackend::Odbc;
-    std::string text = "Driver=" + odbcValue(driver.empty() ? kDefaultOdbcDriver : driver);
+    std::string text = "Driver=" + braced(driver.empty() ? kDefaultOdbcDriver : driver);
     const auto add = [&](std::string_view odbcKey, const std::string& value) {
         if (!value.empty()) text += ";" + std::string(odbcKey) + "=" + odbcValue(value);
     };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,13 @@
 #include "store/link_string.h"
 #include "support/pg_test_database.h"
 #include "support/temp_dir.h"
+
+namespace store {
+// Test names read Sqlite and Postgresql instead of a byte dump.
+inline void PrintTo(DbBackend backend, std::ostream* out) {
+    *out << (backend == DbBackend::Sqlite ? "Sqlite" : backend == DbBackend::Postgresql ? "Postgresql" : "Odbc");
+}
+}  // namespace store
 
 namespace database_test {
 
