@@ -9,6 +9,7 @@
 #include "engine/server.h"
 #include "http/listen_connection.h"
 #include "store/data_module.h"
+#include "store/log.h"
 #include "store/settings.h"
 
 namespace app {
@@ -24,6 +25,13 @@ public:
           m_server(std::move(options), view, m_database, m_settings),
           m_listenPort(m_server.workers()),
           m_sendPort(m_server) {
+        // What the database refused goes to the error log, so a failed start can be explained.
+        m_database.setErrorReporter([](const std::string& message) {
+            try {
+                store::WriteLog(message, "error");
+            } catch (...) {
+            }
+        });
         m_listenPort.setTemplateFolder([this] {
             std::scoped_lock lock(m_server.state().ChannelLock);
             return std::filesystem::path(m_server.state().ServerCfg.HtmlPath);
