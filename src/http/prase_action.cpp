@@ -31,7 +31,6 @@ void reportFailure(const commands::ServerParts& server, std::string_view what) n
     }
 }
 
-
 // A chatter whose stream has closed, and who is not removed yet, is gone already.
 engine::UserInfo withLiveStream(engine::UserInfo user) {
     if (!user.Socket || !user.Socket->isConnected()) return {};
