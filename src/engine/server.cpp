@@ -229,6 +229,8 @@ void Server::openPorts() {
                 acceptor->set_option(asio::socket_base::reuse_address(true));
                 acceptor->bind(endpoint);
                 acceptor->listen(asio::socket_base::max_listen_connections);
+                // So that a completion can take every waiting connection without blocking.
+                acceptor->non_blocking(true);
                 return acceptor;
             };
             m_listenAcceptor = open(m_state.ServerCfg.LsnPort);
@@ -276,11 +278,22 @@ void Server::accept(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, const Con
             });
             return;
         }
-        if (*handler) {
-            (*handler)(std::move(socket));
-        } else {
-            asio::error_code ignored;
-            socket.close(ignored);
+        auto handOver = [handler](asio::ip::tcp::socket accepted) {
+            if (*handler) {
+                (*handler)(std::move(accepted));
+            } else {
+                asio::error_code ignored;
+                accepted.close(ignored);
+            }
+        };
+        handOver(std::move(socket));
+        // One trip through the loop per connection caps the rate; take all that wait.
+        for (;;) {
+            asio::ip::tcp::socket next(m_io);
+            asio::error_code again;
+            acceptor->accept(next, again);
+            if (again) break;
+            handOver(std::move(next));
         }
         accept(acceptor, handler);
     });
