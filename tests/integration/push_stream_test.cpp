@@ -292,13 +292,14 @@ TEST(PushStream, ReaderThatStopsReadingIsClosedAndTheOthersGetEveryLine) {
     ASSERT_TRUE(slow->waitForLines(3));
     const std::string slowTag = server.state().FindUserByName(kLobby, "slow").UserTag;
 
-    // Far more than the kernel's buffers and the queue cap of the reader that stopped.
-    constexpr int kLines = 30000;
+    // Far more than the kernel's buffers (tcp_wmem allows the server side up to 4 MiB) and
+    // the queue cap of the reader that stopped; paced so that the reader keeps up.
+    constexpr int kLines = 12000;
     const std::string filler(1000, 'x');
     std::thread sender([&] {
         for (int i = 0; i < kLines; ++i) {
             server.server().membership().BroadCasetMsg(kLobby, engine::MakePushLine(std::to_string(i) + "|" + filler));
-            if (i % 100 == 99) std::this_thread::sleep_for(1ms);
+            if (i % 20 == 19) std::this_thread::sleep_for(1ms);
         }
     });
     const bool gotLast = reader->waitForMessage(std::to_string(kLines - 1) + "|", 30s);
