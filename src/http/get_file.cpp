@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "base/chat_text.h"
 #include "http/http_texts.h"
 #include "http/responses.h"
 #include "http/template_folder.h"
@@ -23,24 +24,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kContent
     {"avi", "video/x-msvideo"},
     {"wav", "audio/wav"},
 }};
-
-// The name comes from the request and goes back into a page; bytes below 0x40 are never
-// GBK trail bytes, so escaping byte by byte keeps the characters whole.
-std::string htmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -68,7 +51,7 @@ void getFileAction(Connection& connection, const std::vector<std::string>& words
     }
     const auto path = templateFile(folder, name);
     if (!path) {
-        SendErrorPage(connection, texts::kMissingFile + htmlEscape(name));
+        SendErrorPage(connection, texts::kMissingFile + base::escapeChatText(name));
         return;
     }
     SendFile(connection, *path, contentTypeFor(extension));
