@@ -31,6 +31,35 @@ TEST(ServerProcess, StartsServesAndStopsCleanlyOnSigterm) {
     EXPECT_NE(log.find(base::utf8ToGbk("\r\n关闭服务器　时间:")), std::string::npos) << log;
 }
 
+std::string exchange(unsigned short port, const std::string& request) {
+    testing_support::PushClient client(port);
+    client.sendRaw(request);
+    client.waitForClose();
+    return client.bytes();
+}
+
+TEST(ServerProcess, ServesTheTemplateFolderAndRefusesNamesOutsideIt) {
+    ServerProcess server;
+    std::ofstream(server.home() / "secret.txt") << "secret";
+    const auto loginSize = std::filesystem::file_size(server.home() / "html" / "login.htm");
+    struct Case {
+        const char* request;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "Content-Length:" + std::to_string(loginSize) + "\r\n"},
+        {"GET /style.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "Content-Type: text/css"},
+        {"GET /../secret.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", base::utf8ToGbk("沃岑提示：不存在的请求文件:")},
+        {"GET /%2e%2e/secret.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", base::utf8ToGbk("沃岑提示：不存在的请求文件:")},
+        {"GET /README HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", base::utf8ToGbk("无文件名称")},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = exchange(server.listenPort(), c.request);
+        EXPECT_NE(answer.find(c.expected), std::string::npos) << c.request << "\n" << answer.substr(0, 300);
+        EXPECT_EQ(answer.find("secret\r"), std::string::npos) << c.request;
+    }
+}
+
 TEST(ServerProcess, ConfigCommandsChangeOneFieldAndHideTheLinkString) {
     ServerProcess server;
     server.stop();
