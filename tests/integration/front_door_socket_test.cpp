@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/live_server.h"
+#include "support/push_client.h"
+
+namespace {
+
+using testing_support::gbk;
+using testing_support::LiveServer;
+using testing_support::percentEncode;
+using testing_support::PushClient;
+using testing_support::streamQuery;
+
+// One form post on the listen port, answered and closed.
+std::string post(LiveServer& server, const std::string& body) {
+    PushClient client(server.listenPort());
+    client.sendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    client.waitForClose();
+    return client.bytes();
+}
+
+std::string tagIn(const std::string& page) {
+    std::smatch match;
+    static const std::regex kTag("var usertag=\"([b-y1-8]{32})\"");
+    return std::regex_search(page, match, kTag) ? match[1].str() : std::string();
+}
+
+TEST(FrontDoor, LogInsGetDifferentTagsThatOpenStreams) {
+    LiveServer server;
+    const std::string first = tagIn(post(server, "action=/login&user=ann&password=&channel=&sex="));
+    const std::string second = tagIn(post(server, "action=/login&user=bob&password=&channel=&sex="));
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+
+    PushClient stream(server.listenPort());
+    stream.open(streamQuery(first, "", "ann"), "/push");
+    ASSERT_TRUE(stream.waitForLines(3));
+    EXPECT_EQ(stream.messages()[0].rfind("init|ann|", 0), 0u);
+    EXPECT_EQ(server.state().OnlineCount(), 1);
+}
+
+TEST(FrontDoor, ValuesThatCouldEndTheScriptStayInsideTheirString) {
+    LiveServer server;
+    const std::string hostile = "a\"b</script><script>alert(1)//\\";
+    const std::string page = post(server, "action=/login&user=" + percentEncode(hostile) + "&password=&channel=&sex=");
+    const std::size_t block = page.find("var usertag=");
+    ASSERT_NE(block, std::string::npos);
+    const std::string script = page.substr(block, page.find("</script>", block) - block);
+    EXPECT_EQ(script.find("</script"), std::string::npos);
+    EXPECT_NE(script.find("var user=\"a\\\"b\\x3C/script>\\x3Cscript>alert(1)//\\\\\";"), std::string::npos) << script;
+}
+
+TEST(FrontDoor, RegisteringANameTwice) {
+    LiveServer server;
+    const std::string name = gbk("阿丽");
+    const std::string body = "action=" + percentEncode("/register " + name + " secret");
+    EXPECT_NE(post(server, body).find(gbk("成功注册用户：") + name), std::string::npos);
+    EXPECT_NE(post(server, body).find(gbk("已经被注册")), std::string::npos);
+    EXPECT_TRUE(server.database().CheckPassword(name, "secret"));
+}
+
+TEST(FrontDoor, ChatLineReachesTheRoomEscapedOnce) {
+    LiveServer server;
+    const std::string tagA = tagIn(post(server, "action=/login&user=ann&password=&channel=&sex="));
+    const std::string tagB = tagIn(post(server, "action=/login&user=bob&password=&channel=&sex="));
+    PushClient a(server.listenPort());
+    a.open(streamQuery(tagA, gbk("大厅"), "ann"), "/push");
+    ASSERT_TRUE(a.waitForLines(3));
+    PushClient b(server.listenPort());
+    b.open(streamQuery(tagB, gbk("大厅"), "bob"), "/push");
+    ASSERT_TRUE(b.waitForLines(3));
+
+    const std::string text = gbk("你好") + "<b>'x'</b>";
+    post(server, "action=" + percentEncode("/msg " + text) + "&usertag=" + tagA + "&channel=" +
+                     percentEncode(gbk("大厅")) + "&tousertag=&color=red&act=0&face=1");
+    ASSERT_TRUE(b.waitForMessage("public|ann|"));
+    std::string line;
+    for (const auto& m : b.messages())
+        if (m.rfind("public|", 0) == 0) line = m;
+    EXPECT_EQ(line.rfind("public|ann|" + tagA + "|" + gbk("大家") + "||red|0|1|" + gbk("你好") +
+                             "&lt;b&gt;&#39;x&#39;&lt;/b&gt;<font class=\"time\">(", 0),
+              0u)
+        << line;
+}
+
+}  // namespace
