@@ -74,7 +74,9 @@ void SendPort::accept(asio::ip::tcp::socket socket) {
         }
         opening->requestSeen = true;
         opening->deadline.cancel();
-        open(stream, opening->reader.text());
+        std::string request = opening->reader.text();
+        opening->reader = http::RequestReader();  // the stream lives on; its request need not
+        open(stream, std::move(request));
     });
     stream->startReading();
 }

@@ -4,6 +4,7 @@
 
 #include <asio.hpp>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -60,7 +61,8 @@ private:
 
     ClosedHandler m_onClosed;
     DataHandler m_onData;
-    std::array<char, 4096> m_readBuffer{};
+    // Small: after the opening request a stream only watches for its peer going away.
+    std::array<char, 1024> m_readBuffer{};
 };
 
 }  // namespace engine
