@@ -8,6 +8,7 @@
 // chatter must get every line. See bench/README.md for the commands.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,7 @@ using bench::PushReader;
 
 constexpr int kRatePhase = 0;
 constexpr int kFullPhase = 1;
+constexpr int kProbePhase = 2;
 // Streams opened ahead of their "init"; keeps the server's accept queue short.
 constexpr std::size_t kOpeningAhead = 64;
 const std::string kHost = "127.0.0.1";
@@ -72,6 +74,7 @@ struct PhaseResult {
     double seconds = 0;       // first send to last arrival
     double sendSeconds = 0;   // first send to last send
     double serverCpu = 0;
+    double clientCpu = 0;     // this program, readers and senders together
     double p50 = 0, p99 = 0, p999 = 0, max = 0;  // milliseconds
     double deliveriesPerSecond() const { return seconds > 0 ? static_cast<double>(deliveries) / seconds : 0; }
     double linesPerSecond() const { return sendSeconds > 0 ? static_cast<double>(linesSent) / sendSeconds : 0; }
@@ -83,6 +86,7 @@ struct TargetResult {
     double openSeconds = 0;
     double rssPerChatter = 0;
     double peakPerChatter = 0;
+    double heapPerChatter = 0;  // harness only
     double rssPerChatterAfterFull = 0;
     PhaseResult rate;
     PhaseResult full;
@@ -167,16 +171,20 @@ public:
     TargetResult run() {
         TargetResult result;
         const auto before = sample();
+        const std::int64_t heapBefore = heapInUse();
         const auto openStart = std::chrono::steady_clock::now();
         if (!openStreams(result)) return result;
         result.openSeconds = secondsSince(openStart);
         // The "adduser" of every entrant to every member must be read before memory is read.
         waitQuiet(500ms, 120s);
         const auto opened = sample();
+        const std::int64_t heapOpened = heapInUse();
         const double n = m_options.members;
         result.rssPerChatter = static_cast<double>(opened.rssBytes - before.rssBytes) / n;
         result.peakPerChatter = static_cast<double>(opened.peakRssBytes - before.peakRssBytes) / n;
+        if (heapBefore >= 0 && heapOpened >= 0) result.heapPerChatter = static_cast<double>(heapOpened - heapBefore) / n;
 
+        if (!probe(result)) return result;
         result.rate = atFixedRate();
         result.full = atFullSpeed();
         const auto after = sample();
@@ -204,6 +212,14 @@ private:
         std::uint64_t end = 0;
         std::vector<std::uint64_t> failed;
     };
+
+    // What the server's allocator has handed out and not had back (harness only; else -1).
+    std::int64_t heapInUse() {
+        if (m_target.kind != Kind::Harness) return -1;
+        ControlSayer control(m_target.controlPort, "");
+        const std::string answer = control.call("M\n");
+        return answer.empty() || answer == "E" ? -1 : std::stoll(answer);
+    }
 
     bench::ProcessSample sample() const {
         const auto s = bench::sampleProcess(m_target.pid);
@@ -345,9 +361,17 @@ private:
         }
     }
 
+    static double ownCpu() {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    }
+
     void finishPhase(int phase, PhaseResult& result, std::int64_t firstSend, std::int64_t lastSend,
-                     double cpuBefore) {
+                     double cpuBefore, double ownCpuBefore) {
         result.serverCpu = sample().cpuSeconds - cpuBefore;
+        result.clientCpu = ownCpu() - ownCpuBefore;
         result.deliveries = m_reader.deliveries(phase);
         const std::int64_t last = std::max(m_reader.lastArrivalNs(phase), lastSend);
         result.seconds = static_cast<double>(last - firstSend) / 1e9;
@@ -360,10 +384,28 @@ private:
         result.max = static_cast<double>(latencies.max()) / 1e6;
     }
 
+    // One line first: a server that takes lines but never delivers them has nothing to measure.
+    bool probe(TargetResult& result) {
+        auto sayer = makeSayer(0);
+        const std::uint64_t seq = m_nextSeq++;
+        if (!sayer->say(bench::markText({kProbePhase, seq, bench::steadyNanoseconds()}))) {
+            result.failure = "the server refused a public line";
+            return false;
+        }
+        drain(kProbePhase, 1);
+        if (m_reader.deliveries(kProbePhase) < liveMembers()) {
+            result.failure = "a public line reached " + std::to_string(m_reader.deliveries(kProbePhase)) + " of " +
+                             std::to_string(liveMembers()) + " chatters";
+            return false;
+        }
+        return true;
+    }
+
     PhaseResult atFixedRate() {
         PhaseResult result;
         auto sayer = makeSayer(0);
         const double cpuBefore = sample().cpuSeconds;
+        const double ownCpuBefore = ownCpu();
         m_rateRange.first = m_nextSeq;
         const auto count = static_cast<std::uint64_t>(std::llround(m_options.rate * m_options.rateSeconds));
         const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / m_options.rate));
@@ -384,7 +426,7 @@ private:
         }
         m_rateRange.end = m_nextSeq;
         drain(kRatePhase, result.linesSent);
-        finishPhase(kRatePhase, result, firstSend, lastSend, cpuBefore);
+        finishPhase(kRatePhase, result, firstSend, lastSend, cpuBefore, ownCpuBefore);
         return result;
     }
 
@@ -394,6 +436,7 @@ private:
         const auto senders = static_cast<std::size_t>(std::max(1, std::min(m_options.senders, m_options.members)));
         for (std::size_t k = 0; k < senders; ++k) sayers.push_back(makeSayer(k));
         const double cpuBefore = sample().cpuSeconds;
+        const double ownCpuBefore = ownCpu();
         m_fullRange.first = m_nextSeq;
         std::atomic<std::uint64_t> nextSeq{m_nextSeq};
         std::atomic<std::uint64_t> sentOk{0};
@@ -436,7 +479,7 @@ private:
         result.linesSent = sentOk.load();
         result.sendFailures = m_fullRange.failed.size();
         drain(kFullPhase, result.linesSent);
-        finishPhase(kFullPhase, result, firstSend, lastSend.load(), cpuBefore);
+        finishPhase(kFullPhase, result, firstSend, lastSend.load(), cpuBefore, ownCpuBefore);
         return result;
     }
 
@@ -483,6 +526,8 @@ const Row kRows[] = {
     {"memory per chatter, RSS growth (B)", "rss_per_chatter_B", 0, [](const TargetResult& r) { return r.rssPerChatter; }},
     {"memory per chatter, peak growth (B)", "peak_per_chatter_B", 0,
      [](const TargetResult& r) { return r.peakPerChatter; }},
+    {"memory per chatter, heap in use (B)", "heap_per_chatter_B", 0,
+     [](const TargetResult& r) { return r.heapPerChatter; }},
     {"memory per chatter after full speed (B)", "rss_after_full_per_chatter_B", 0,
      [](const TargetResult& r) { return r.rssPerChatterAfterFull; }},
     {"rate: lines/s sent", "rate_lines_per_s", 1, [](const TargetResult& r) { return r.rate.linesPerSecond(); }},
@@ -499,6 +544,7 @@ const Row kRows[] = {
     {"full: server CPU (s)", "full_cpu_s", 2, [](const TargetResult& r) { return r.full.serverCpu; }},
     {"full: server CPU per delivery (us)", "full_cpu_us_per_delivery", 3,
      [](const TargetResult& r) { return r.full.cpuMicrosPerDelivery(); }},
+    {"full: client CPU (s)", "full_client_cpu_s", 2, [](const TargetResult& r) { return r.full.clientCpu; }},
     {"full: lost lines", "full_lost", 0, [](const TargetResult& r) { return static_cast<double>(r.full.lost); }},
     {"send failures", "send_failures", 0,
      [](const TargetResult& r) { return static_cast<double>(r.rate.sendFailures + r.full.sendFailures); }},

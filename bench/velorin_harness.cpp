@@ -9,6 +9,8 @@
 // Control lines (answers end in "\n"):
 //   T                              -> a fresh usertag, pending as /login leaves it
 //   B room<TAB>nick<TAB>tag<TAB>text -> "K" once the public line is queued on every stream
+//   M                              -> the bytes malloc has handed out and not had back, over
+//                                     all arenas: live memory, apart from what the allocator keeps
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +19,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <malloc.h>
 
 #include <cerrno>
 #include <charconv>
@@ -47,6 +51,10 @@ std::string answer(engine::Server& server, const std::string& line) {
         const std::string tag = server.state().newUserTag();
         server.state().addPendingTag(tag);
         return tag + "\n";
+    }
+    if (line == "M") {
+        const struct mallinfo2 info = mallinfo2();
+        return std::to_string(info.uordblks + info.hblkhd) + "\n";
     }
     if (line.rfind("B ", 0) != 0) return "E\n";
     std::vector<std::string> fields;
