@@ -7,7 +7,9 @@
 #include "base/paths.h"
 #include "engine/send_port.h"
 #include "engine/server.h"
+#include "http/command_table.h"
 #include "http/listen_connection.h"
+#include "http/prase_action.h"
 #include "store/data_module.h"
 #include "store/log.h"
 #include "store/settings.h"
@@ -25,6 +27,8 @@ public:
           m_server(std::move(options), view, m_database, m_settings),
           m_listenPort(m_server.workers()),
           m_sendPort(m_server) {
+        // A command word routed twice stops the program here, not at the first request.
+        http::commandTable();
         // What the database refused goes to the error log, so a failed start can be explained.
         m_database.setErrorReporter([](const std::string& message) {
             try {
@@ -35,6 +39,9 @@ public:
         m_listenPort.setTemplateFolder([this] {
             std::scoped_lock lock(m_server.state().ChannelLock);
             return std::filesystem::path(m_server.state().ServerCfg.HtmlPath);
+        });
+        m_listenPort.setRequestHandler([this](http::Connection& connection, const std::string& params) {
+            http::PraseAction(m_server, connection, params);
         });
         m_listenPort.setPushHandler([this](asio::ip::tcp::socket socket, std::string request) {
             m_sendPort.acceptWithRequest(std::move(socket), std::move(request));

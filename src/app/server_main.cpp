@@ -17,7 +17,7 @@
 namespace {
 
 void usage(std::ostream& out) {
-    out << "usage: velorin-server [--home DIR] [--max-online N] [--bind ADDRESS]\n"
+    out << "usage: velorin-server [--home DIR] [--max-online N] [--bind ADDRESS] [--queue-cap BYTES]\n"
            "       velorin-server [--home DIR] config show | set FIELD VALUE | set-link-string TEXT\n"
            "       velorin-server [--home DIR] initdb [--force] | initdb --link-string TEXT\n";
 }
@@ -44,6 +44,9 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--housekeeping-ms" && hasValue && parseInt(args[i + 1], number) && number > 0) {
             options.housekeepingMs = number;
+            ++i;
+        } else if (arg == "--queue-cap" && hasValue && parseInt(args[i + 1], number) && number >= 4096) {
+            options.streamQueueCap = static_cast<std::size_t>(number);
             ++i;
         } else if (arg == "--bind" && hasValue) {
             options.bindAddress = args[++i];

@@ -95,6 +95,14 @@ int ChatState::OnlineCount() {
     return count;
 }
 
+std::vector<std::shared_ptr<PushStream>> ChatState::openStreams() {
+    std::scoped_lock lock(ChannelLock);
+    std::vector<std::shared_ptr<PushStream>> streams;
+    for (const auto& weak : m_openStreams)
+        if (auto stream = weak.lock()) streams.push_back(std::move(stream));
+    return streams;
+}
+
 int ChatState::openStreamsFrom(const std::string& ip) {
     std::scoped_lock lock(ChannelLock);
     int count = 0;

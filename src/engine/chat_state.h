@@ -92,6 +92,7 @@ public:
     void streamOpened(const std::shared_ptr<PushStream>& stream);
     void streamClosed(const PushStream* stream);
     int OnlineCount();
+    std::vector<std::shared_ptr<PushStream>> openStreams();
     int openStreamsFrom(const std::string& ip);
 
     // A fresh usertag (RandomTag(31)) that equals no pending and no live tag.

@@ -191,9 +191,7 @@ void Server::StopServer() {
     bool logStop = false;
     {
         std::scoped_lock lock(m_state.ChannelLock);
-        for (const Channel& room : m_state.Channels)
-            for (const UserInfo& user : room.Users)
-                if (user.Socket) streams.push_back(user.Socket);
+        streams = m_state.openStreams();
         m_state.Channels.clear();
         m_state.ServerRunning = false;
         logStop = m_state.ServerCfg.LogSysRun;
@@ -270,13 +268,19 @@ void Server::accept(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, const Con
     // Accepted sockets belong to the whole pool, not to the strand.
     acceptor->async_accept(m_io, [this, acceptor, handler](const asio::error_code& ec, asio::ip::tcp::socket socket) {
         if (!acceptor->is_open()) return;
-        if (!ec) {
-            if (*handler) {
-                (*handler)(std::move(socket));
-            } else {
-                asio::error_code ignored;
-                socket.close(ignored);
-            }
+        if (ec) {
+            // Out of descriptors, say: try again shortly instead of spinning.
+            auto retry = std::make_shared<asio::steady_timer>(m_portStrand, std::chrono::milliseconds(100));
+            retry->async_wait([this, acceptor, handler, retry](const asio::error_code&) {
+                if (acceptor->is_open()) accept(acceptor, handler);
+            });
+            return;
+        }
+        if (*handler) {
+            (*handler)(std::move(socket));
+        } else {
+            asio::error_code ignored;
+            socket.close(ignored);
         }
         accept(acceptor, handler);
     });

@@ -1,5 +1,7 @@
 #include "http/listen_connection.h"
 
+#include <sys/socket.h>
+
 #include <array>
 #include <exception>
 #include <utility>
@@ -38,10 +40,31 @@ std::string_view refusalFor(RequestReader::Status status) {
     }
 }
 
-// One accepted connection while its request is read. Every handler runs on the strand.
+// The request is answered on a worker: the command may wait on the database or a slow peer.
+// A push stream's opening is handed over here, on the I/O thread.
+void serveOnWorker(asio::thread_pool& workers, asio::ip::tcp::socket socket, std::string request,
+                   std::shared_ptr<const ListenPort::Handlers> handlers, std::chrono::milliseconds writeTimeout) {
+    if (handlers->push && isPushRequest(request)) {
+        handlers->push(std::move(socket), std::move(request));
+        return;
+    }
+    asio::post(workers, [socket = std::move(socket), request = std::move(request), handlers = std::move(handlers),
+                         writeTimeout]() mutable {
+        try {
+            SocketConnection connection(std::move(socket), writeTimeout);
+            ServeConnection(connection, request, handlers->handler);
+        } catch (const std::exception& e) {
+            logEscapedFailure(e.what());
+        } catch (...) {
+            logEscapedFailure("unknown exception");
+        }
+    });
+}
+
+// One accepted connection whose request has not fully arrived. Every handler runs on the strand.
 class ListenSession : public std::enable_shared_from_this<ListenSession> {
 public:
-    ListenSession(asio::ip::tcp::socket socket, std::shared_ptr<const ListenPort::Handlers> handlers,
+    ListenSession(asio::ip::tcp::socket socket, RequestReader reader, std::shared_ptr<const ListenPort::Handlers> handlers,
                   asio::thread_pool& workers, const ListenOptions& options)
         : m_socket(std::move(socket)),
           m_strand(asio::make_strand(m_socket.get_executor())),
@@ -49,16 +72,15 @@ public:
           m_handlers(std::move(handlers)),
           m_workers(workers),
           m_options(options),
-          m_reader(options.limits) {}
+          m_reader(std::move(reader)) {}
 
+    // Runs on the accepting thread; no handler of this session can run before it returns.
     void start() {
-        asio::dispatch(m_strand, [self = shared_from_this()] {
-            asio::error_code ec;
-            self->m_socket.set_option(asio::ip::tcp::no_delay(true), ec);
-            self->m_timer.expires_after(self->m_options.readDeadline);
-            self->m_timer.async_wait([self](asio::error_code e) { self->onDeadline(e); });
-            self->readMore();
-        });
+        auto self = shared_from_this();
+        m_timer.expires_after(m_options.readDeadline);
+        m_timer.async_wait([self](asio::error_code e) { self->onDeadline(e); });
+        if (m_reader.status() != RequestReader::Status::NeedMore) return refuse(refusalFor(m_reader.status()));
+        readMore();
     }
 
 private:
@@ -97,21 +119,7 @@ private:
     void handOver() {
         m_phase = Phase::Done;
         m_timer.cancel();
-        if (m_handlers->push && isPushRequest(m_reader.text())) {
-            m_handlers->push(std::move(m_socket), m_reader.text());
-            return;
-        }
-        asio::post(m_workers, [socket = std::move(m_socket), request = m_reader.text(), handlers = m_handlers,
-                               writeTimeout = m_options.writeTimeout]() mutable {
-            try {
-                SocketConnection connection(std::move(socket), writeTimeout);
-                ServeConnection(connection, request, handlers->handler);
-            } catch (const std::exception& e) {
-                logEscapedFailure(e.what());
-            } catch (...) {
-                logEscapedFailure("unknown exception");
-            }
-        });
+        serveOnWorker(m_workers, std::move(m_socket), m_reader.text(), m_handlers, m_options.writeTimeout);
     }
 
     void refuse(std::string_view message) {
@@ -234,7 +242,15 @@ std::shared_ptr<const ListenPort::Handlers> ListenPort::handlers() const {
 }
 
 void ListenPort::accept(asio::ip::tcp::socket socket) {
-    std::make_shared<ListenSession>(std::move(socket), handlers(), m_workers, m_options)->start();
+    auto current = handlers();
+    // A browser sends its request right after connecting, so it has usually arrived by
+    // now; answering it at once spares the session, its timer and a trip through the loop.
+    RequestReader reader(m_options.limits);
+    std::array<char, 8192> buffer;
+    const ssize_t n = ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n > 0 && reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n))) == RequestReader::Status::Complete)
+        return serveOnWorker(m_workers, std::move(socket), reader.text(), std::move(current), m_options.writeTimeout);
+    std::make_shared<ListenSession>(std::move(socket), std::move(reader), std::move(current), m_workers, m_options)->start();
 }
 
 }  // namespace http

@@ -1,6 +1,7 @@
 #include "http/socket_connection.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cerrno>
@@ -33,43 +34,53 @@ std::string remoteAddressOf(const asio::ip::tcp::socket& socket) {
 }
 
 SocketConnection::SocketConnection(asio::ip::tcp::socket socket, std::chrono::milliseconds writeTimeout)
-    : m_socket(std::move(socket)), m_writeTimeout(writeTimeout), m_remoteIp(remoteAddressOf(m_socket)) {
-    // Writes wait in poll() so that a peer that stops reading cannot hold the thread.
-    asio::error_code ec;
-    m_socket.non_blocking(true, ec);
-    if (ec) m_failed = true;
-}
+    : m_socket(std::move(socket)), m_writeTimeout(writeTimeout) {}
 
 SocketConnection::~SocketConnection() { close(); }
 
+std::string SocketConnection::remoteIp() const {
+    if (m_remoteIp.empty()) m_remoteIp = remoteAddressOf(m_socket);
+    return m_remoteIp;
+}
+
 bool SocketConnection::write(std::string_view bytes) {
     if (m_failed || !m_socket.is_open()) return false;
+    // A second small write must not wait for the peer to acknowledge the first.
+    if (++m_writes == 2) {
+        asio::error_code ec;
+        m_socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    }
+    // Each send is non-blocking and waits in poll(), so that a peer that stops reading
+    // cannot hold the thread past the time-out.
+    const int fd = m_socket.native_handle();
     const auto deadline = std::chrono::steady_clock::now() + m_writeTimeout;
     while (!bytes.empty()) {
-        asio::error_code ec;
-        const std::size_t sent = m_socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            if (waitWritable(m_socket.native_handle(), deadline)) continue;
-            m_failed = true;
-            return false;
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!waitWritable(fd, deadline)) return fail();
+        } else if (errno != EINTR) {
+            return fail();
         }
-        if (ec && ec != asio::error::interrupted) {
-            m_failed = true;
-            return false;
-        }
-        bytes.remove_prefix(sent);
     }
     return true;
 }
 
 void SocketConnection::close() {
     if (!m_socket.is_open()) return;
-    asio::error_code ec;
-    m_socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
     // Unread input would turn the close into a reset that can destroy the answer in flight.
+    const int fd = m_socket.native_handle();
     std::array<char, 4096> discard;
-    for (int i = 0; i < 16 && m_socket.available(ec) > 0 && !ec; ++i) m_socket.read_some(asio::buffer(discard), ec);
+    for (int i = 0; i < 16 && ::recv(fd, discard.data(), discard.size(), MSG_DONTWAIT) > 0; ++i) {
+    }
+    asio::error_code ec;
     m_socket.close(ec);
+}
+
+bool SocketConnection::fail() {
+    m_failed = true;
+    return false;
 }
 
 }  // namespace http

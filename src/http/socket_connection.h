@@ -10,7 +10,8 @@
 
 namespace http {
 
-// Used by one thread at a time, after the socket's reads have finished.
+// Used by one thread at a time, after the socket's reads have finished; the socket's
+// blocking mode does not matter.
 class SocketConnection final : public Connection {
 public:
     SocketConnection(asio::ip::tcp::socket socket, std::chrono::milliseconds writeTimeout);
@@ -18,16 +19,19 @@ public:
     SocketConnection(const SocketConnection&) = delete;
     SocketConnection& operator=(const SocketConnection&) = delete;
 
-    // Fails when the peer takes none of the rest within the time-out of one call.
+    // Fails when the peer has not taken all the bytes within the time-out of one call.
     bool write(std::string_view bytes) override;
-    std::string remoteIp() const override { return m_remoteIp; }
+    std::string remoteIp() const override;
     void close() override;
     bool isOpen() const override { return m_socket.is_open(); }
 
 private:
+    bool fail();
+
     asio::ip::tcp::socket m_socket;
     std::chrono::milliseconds m_writeTimeout;
-    std::string m_remoteIp;
+    mutable std::string m_remoteIp;  // looked up when first asked
+    int m_writes = 0;
     bool m_failed = false;
 };
 

@@ -95,10 +95,7 @@ bool isTrue(std::string_view value) {
     return v == "true" || v == "yes" || v == "sspi" || v == "1";
 }
 
-// ODBC values that could end or open a field go in braces, a closing brace doubled.
-std::string odbcValue(std::string_view value) {
-    const bool plain = value.find_first_of(";{}=") == std::string_view::npos && trim(value) == value;
-    if (plain) return std::string(value);
+std::string braced(std::string_view value) {
     std::string out = "{";
     for (char c : value) {
         out += c;
@@ -108,10 +105,16 @@ std::string odbcValue(std::string_view value) {
     return out;
 }
 
+// ODBC values that could end or open a field go in braces, a closing brace doubled.
+std::string odbcValue(std::string_view value) {
+    const bool plain = value.find_first_of(";{}=") == std::string_view::npos && trim(value) == value;
+    return plain ? std::string(value) : braced(value);
+}
+
 DbTarget sqlServerTarget(const KeyValues& pairs, std::string_view driver) {
     DbTarget target;
     target.backend = DbBackend::Odbc;
-    std::string text = "Driver=" + odbcValue(driver.empty() ? kDefaultOdbcDriver : driver);
+    std::string text = "Driver=" + braced(driver.empty() ? kDefaultOdbcDriver : driver);
     const auto add = [&](std::string_view odbcKey, const std::string& value) {
         if (!value.empty()) text += ";" + std::string(odbcKey) + "=" + odbcValue(value);
     };
@@ -129,43 +132,40 @@ DbTarget sqlServerTarget(const KeyValues& pairs, std::string_view driver) {
     return target;
 }
 
-// libpq key='value', with ' and \ escaped.
-std::string libpqValue(std::string_view value) {
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\'' || c == '\\') out += '\\';
-        out += c;
-    }
-    out += '\'';
-    return out;
-}
-
+// SOCI 4.0 re-splits a PostgreSQL text at blanks and at each first '=', so only a URI with
+// every part percent-encoded reaches libpq intact; and it must hold an '=' (the query).
 DbTarget postgresqlKeyValueTarget(const KeyValues& pairs) {
     DbTarget target;
     target.backend = DbBackend::Postgresql;
-    std::string text;
-    const auto add = [&](std::string_view key, const std::string& value) {
-        if (value.empty()) return;
-        if (!text.empty()) text += ' ';
-        text += std::string(key) + "=" + libpqValue(value);
-    };
-    add("host", valueOf(pairs, {"host", "server", "data source"}));
-    add("port", valueOf(pairs, {"port"}));
-    add("dbname", valueOf(pairs, {"database", "initial catalog", "location"}));
-    add("user", valueOf(pairs, {"user id", "uid", "user", "username"}));
+    std::string uri = "postgresql://";
+    const std::string user = valueOf(pairs, {"user id", "uid", "user", "username"});
     target.password = valueOf(pairs, {"password", "pwd"});
-    add("password", target.password);
-    add("sslmode", valueOf(pairs, {"ssl mode", "sslmode"}));
-    std::string timeout = valueOf(pairs, {"timeout", "connect timeout", "connect_timeout"});
-    add("connect_timeout", timeout.empty() ? std::string(kConnectTimeoutSeconds) : timeout);
-    target.connectString = std::move(text);
+    if (!user.empty() || !target.password.empty()) {
+        uri += percentEncode(user);
+        if (!target.password.empty()) uri += ":" + percentEncode(target.password);
+        uri += "@";
+    }
+    const std::string host = valueOf(pairs, {"host", "server", "data source"});
+    uri += host.find(':') != std::string::npos ? "[" + host + "]" : percentEncode(host);
+    const std::string port = valueOf(pairs, {"port"});
+    if (!port.empty()) uri += ":" + percentEncode(port);
+    uri += "/" + percentEncode(valueOf(pairs, {"database", "initial catalog", "location"}));
+    const std::string timeout = valueOf(pairs, {"timeout", "connect timeout", "connect_timeout"});
+    uri += "?connect_timeout=" + percentEncode(timeout.empty() ? std::string(kConnectTimeoutSeconds) : timeout);
+    const std::string sslMode = valueOf(pairs, {"ssl mode", "sslmode"});
+    if (!sslMode.empty()) uri += "&sslmode=" + percentEncode(sslMode);
+    target.connectString = std::move(uri);
     return target;
 }
 
 DbTarget postgresqlUriTarget(std::string_view uri) {
     DbTarget target;
     target.backend = DbBackend::Postgresql;
-    target.connectString = std::string(uri);
+    // Blanks and double quotes are not valid in a URI, and SOCI would split at them.
+    for (char c : uri) {
+        if (isBlank(c) || c == '"') target.connectString += percentEncode(std::string_view(&c, 1));
+        else target.connectString += c;
+    }
 
     const std::size_t query = uri.find('?');
     const bool hasTimeout = query != std::string_view::npos &&
@@ -188,6 +188,24 @@ DbTarget postgresqlUriTarget(std::string_view uri) {
 }
 
 }  // namespace
+
+std::string percentEncode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        }
+    }
+    return out;
+}
 
 std::string odbcDriverName() {
     const char* configured = std::getenv("VELORIN_ODBC_DRIVER");

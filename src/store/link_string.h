@@ -20,11 +20,14 @@ std::string odbcDriverName();
 //    "Driver={…};Server=<Data Source>;Database=<Initial Catalog>;UID=<User ID>;PWD=<Password>";
 //  - PostgreSQL as a libpq URI, "postgresql://user:password@host:port/database?…" (or "postgres://"),
 //    or as "Provider=PostgreSQL;Host=…;Port=…;Database=…;User ID=…;Password=…"
-//    (Data Source for Host and Initial Catalog for Database are understood too; SSL Mode as sslmode);
-//    a connect_timeout of 5 seconds is added unless the text sets one;
+//    (Data Source for Host and Initial Catalog for Database are understood too; SSL Mode as sslmode),
+//    which becomes such a URI; a connect_timeout of 5 seconds is added unless the text sets one;
 //  - a raw ODBC text that starts with "Driver=", "DSN=" or "FileDSN=", taken as it stands.
 // Anything else (an empty text, the Jet provider, a broken text) gives nothing.
 std::optional<DbTarget> parseLinkString(std::string_view text, std::string_view odbcDriver);
+
+// Every byte but A-Z a-z 0-9 - . _ ~ as %XX.
+std::string percentEncode(std::string_view text);
 
 // The embedded database file.
 DbTarget sqliteTarget(const std::filesystem::path& file);

@@ -10,7 +10,7 @@
 namespace store {
 
 // Names and values are GBK. A NULL is nothing; numbers are general-format text,
-// dates "yyyy-MM-dd HH:mm:ss", yes/no columns 1 or 0 (on PostgreSQL as the server writes them).
+// dates "yyyy-MM-dd HH:mm:ss", yes/no columns 1 or 0.
 struct QueryResult {
     using Row = std::vector<std::optional<std::string>>;
 

@@ -165,7 +165,8 @@ describe('pages in chromium', { skip: chromiumPath ? false : 'no chromium on PAT
         assert.equal(await page.textContent('#roomDesc'), '欢迎光临　　由管理员创建于2024-01-01日.');
         assert.equal(await page.textContent('#myName'), me);
         assert.match((await lastLine(page)).text, /欢迎 小中 来到房间「大厅」/);
-        // Entering asks for the room list; let its answer land before the list is checked.
+        // The room list comes when asked for; let its answer land before the list is checked.
+        await page.click('#roomsRefresh');
         await page.waitForFunction(() => document.querySelectorAll('#roomList li[data-room]').length === 2);
       }],
       ['showuserlist with two chatters', `showuserlist|${me}|${T1}|男|no|no|小红|${T2}|女|yes|yes`, async () => {
@@ -357,6 +358,7 @@ describe('pages in chromium', { skip: chromiumPath ? false : 'no chromium on PAT
     const T2 = 'c'.repeat(32);
     await praseaction(page, `init|小中|yes|no|127.0.0.1|中文房间|主题`);
     await praseaction(page, `showuserlist|小中|${T1}|男|no|yes|小红|${T2}|女|no|no`);
+    await page.click('#roomsRefresh');
     await front.waitForRequest((r) => r.params.get('action') === '/channellist' && r.params.get('channel') === '中文房间');
 
     const cases = [

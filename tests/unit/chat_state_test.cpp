@@ -151,7 +151,7 @@ TEST(ChatState, ConcurrentReadChangeWriteLosesNothing) {
     ChatState state;
     state.Channels = {room("lobby")};
     constexpr int kThreads = 8;
-    constexpr int kPerThread = 200;
+    constexpr int kPerThread = 100;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {

@@ -1,0 +1,308 @@
+// Load generator: many concurrent clients fetch one small file of the template folder,
+// one request per connection, from the listen port (in this process) and from nginx
+// serving the same file with keep-alive off, in alternating rounds. Prints requests/s,
+// latency percentiles and the ratio of the two rates.
+//
+//   request_rate [--clients N] [--seconds S] [--io N] [--workers N] [--nginx-workers N] [--bytes N]
+//                [--rounds N] [--only velorin|nginx] [--accept drain|single]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "http/listen_connection.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    int clients = 64;
+    double seconds = 3.0;
+    int ioThreads = std::max(2u, std::thread::hardware_concurrency());
+    int workers = std::max(8u, 4 * std::thread::hardware_concurrency());
+    int nginxWorkers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::size_t fileBytes = 2048;
+    std::string only;  // "velorin" or "nginx": run one side alone
+    int rounds = 3;
+    bool drainAccepts = true;  // --accept single: one accept per trip through the loop
+};
+
+struct Result {
+    double rate = 0;
+    double p50us = 0;
+    double p99us = 0;
+    long ok = 0;
+    long failed = 0;
+};
+
+// One request on a fresh connection; true when the whole answer came.
+bool fetchOnce(unsigned short port, const std::string& request, std::size_t expectedTail, const std::string& tail,
+               std::string& buffer) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    buffer.clear();
+    char chunk[8192];
+    while (ok) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok && buffer.starts_with("HTTP/1.1 200 OK") && buffer.size() >= expectedTail &&
+           std::memcmp(buffer.data() + buffer.size() - expectedTail, tail.data(), expectedTail) == 0;
+}
+
+Result runLoad(unsigned short port, const std::string& content, const Options& options) {
+    const std::string request =
+        "GET /small.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: request_rate\r\nAccept: */*\r\nConnection: close\r\n\r\n";
+    std::atomic<int> phase{0};  // 0 warm-up, 1 measuring, 2 stop
+    std::vector<std::vector<double>> latencies(options.clients);
+    std::vector<long> failures(options.clients, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < options.clients; ++i) {
+        threads.emplace_back([&, i] {
+            std::string buffer;
+            auto& mine = latencies[i];
+            mine.reserve(200000);
+            for (int p; (p = phase.load(std::memory_order_relaxed)) != 2;) {
+                const auto begin = Clock::now();
+                const bool ok = fetchOnce(port, request, content.size(), content, buffer);
+                const auto end = Clock::now();
+                if (phase.load(std::memory_order_relaxed) != 1 || p != 1) continue;
+                if (ok)
+                    mine.push_back(std::chrono::duration<double, std::micro>(end - begin).count());
+                else
+                    ++failures[i];
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    phase = 1;
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+    phase = 2;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    for (auto& t : threads) t.join();
+
+    std::vector<double> all;
+    Result result;
+    for (int i = 0; i < options.clients; ++i) {
+        all.insert(all.end(), latencies[i].begin(), latencies[i].end());
+        result.failed += failures[i];
+    }
+    std::sort(all.begin(), all.end());
+    result.ok = static_cast<long>(all.size());
+    result.rate = static_cast<double>(all.size()) / elapsed;
+    if (!all.empty()) {
+        result.p50us = all[all.size() / 2];
+        result.p99us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    }
+    return result;
+}
+
+void print(const char* name, const Result& r) {
+    std::printf("%-8s %10.0f req/s   p50 %8.0f us   p99 %8.0f us   ok %8ld   failed %ld\n", name, r.rate, r.p50us,
+                r.p99us, r.ok, r.failed);
+}
+
+unsigned short freePort() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    return probe.local_endpoint().port();
+}
+
+bool waitListening(unsigned short port) {
+    for (int i = 0; i < 100; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (up) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// nginx in the foreground as our child, stopped by its process id.
+class Nginx {
+public:
+    Nginx(const fs::path& dir, unsigned short port, int workers) {
+        const fs::path conf = dir / "nginx.conf";
+        std::ofstream(conf) << "worker_processes " << workers << ";\n"
+                            << "pid " << (dir / "nginx.pid").string() << ";\n"
+                            << "error_log " << (dir / "error.log").string() << ";\n"
+                            << "events { worker_connections 8192; }\n"
+                            << "http {\n  access_log off;\n  keepalive_timeout 0;\n"
+                            << "  client_body_temp_path " << (dir / "body").string() << ";\n"
+                            << "  proxy_temp_path " << (dir / "proxy").string() << ";\n"
+                            << "  fastcgi_temp_path " << (dir / "fastcgi").string() << ";\n"
+                            << "  uwsgi_temp_path " << (dir / "uwsgi").string() << ";\n"
+                            << "  scgi_temp_path " << (dir / "scgi").string() << ";\n"
+                            << "  server { listen 127.0.0.1:" << port << " backlog=4096; root "
+                            << (dir / "html").string() << "; }\n}\n";
+        const std::string prefix = dir.string(), confText = conf.string(), log = (dir / "error.log").string();
+        std::vector<std::string> args = {"nginx", "-p", prefix, "-c", confText, "-e", log, "-g", "daemon off;"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&m_pid, "nginx", nullptr, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    }
+    ~Nginx() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+    bool started() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        const char* value = argv[i + 1];
+        if (flag == "--clients") o.clients = std::atoi(value);
+        else if (flag == "--seconds") o.seconds = std::atof(value);
+        else if (flag == "--io") o.ioThreads = std::atoi(value);
+        else if (flag == "--workers") o.workers = std::atoi(value);
+        else if (flag == "--nginx-workers") o.nginxWorkers = std::atoi(value);
+        else if (flag == "--bytes") o.fileBytes = static_cast<std::size_t>(std::atol(value));
+        else if (flag == "--only") o.only = value;
+        else if (flag == "--rounds") o.rounds = std::max(1, std::atoi(value));
+        else if (flag == "--accept") o.drainAccepts = std::string_view(value) != "single";
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    std::string pattern = (fs::temp_directory_path() / "velorin-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return 1;
+    const fs::path dir = pattern;
+    fs::create_directory(dir / "html");
+    std::string content;
+    while (content.size() < options.fileBytes) content += "<p>velorin request rate</p>\r\n";
+    content.resize(options.fileBytes);
+    std::ofstream(dir / "html" / "small.htm", std::ios::binary) << content;
+    // nginx's workers run as an unprivileged user and must read the folder.
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+
+    std::printf("%d clients, %.1f s each, %zu-byte file; listen port: %d I/O threads, %d workers, %s accepts; "
+                "nginx: %d workers\n",
+                options.clients, options.seconds, content.size(), options.ioThreads, options.workers,
+                options.drainAccepts ? "drained" : "single", options.nginxWorkers);
+
+    // The listen port as the server runs it: accepted on I/O threads, answered on workers.
+    asio::io_context io;
+    asio::thread_pool workers(static_cast<std::size_t>(options.workers));
+    http::ListenPort listen(workers);
+    listen.setTemplateFolder([folder = dir / "html"] { return folder; });
+    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    acceptor.non_blocking(true);
+    std::function<void()> acceptNext = [&] {
+        acceptor.async_accept([&](asio::error_code ec, asio::ip::tcp::socket socket) {
+            if (ec) return;
+            listen.accept(std::move(socket));
+            // Take every connection already waiting before going back to the loop.
+            while (options.drainAccepts) {
+                asio::ip::tcp::socket next(io);
+                acceptor.accept(next, ec);
+                if (ec) break;
+                listen.accept(std::move(next));
+            }
+            acceptNext();
+        });
+    };
+    acceptNext();
+    std::vector<std::thread> ioThreads;
+    for (int i = 0; i < options.ioThreads; ++i) ioThreads.emplace_back([&] { io.run(); });
+    const unsigned short ourPort = acceptor.local_endpoint().port();
+
+    const unsigned short nginxPort = freePort();
+    std::unique_ptr<Nginx> nginx;
+    if (options.only != "velorin") {
+        nginx = std::make_unique<Nginx>(dir, nginxPort, options.nginxWorkers);
+        if (!nginx->started() || !waitListening(nginxPort)) {
+            std::printf("nginx did not start; see %s\n", (dir / "error.log").c_str());
+            return 1;
+        }
+    }
+
+    // Rounds alternate between the two, so that a busy moment of the machine does not
+    // fall on one side only; the ratio is the median of the rounds' ratios.
+    std::vector<double> ratios;
+    for (int round = 1; round <= options.rounds; ++round) {
+        Result ours, theirs;
+        if (options.only != "nginx") {
+            ours = runLoad(ourPort, content, options);
+            print("velorin", ours);
+        }
+        if (nginx) {
+            theirs = runLoad(nginxPort, content, options);
+            print("nginx", theirs);
+        }
+        if (ours.rate > 0 && theirs.rate > 0) {
+            ratios.push_back(ours.rate / theirs.rate);
+            std::printf("round %d  ratio %.2f\n", round, ratios.back());
+        }
+    }
+    nginx.reset();
+    asio::post(io, [&] { acceptor.close(); });
+    io.stop();
+    for (auto& t : ioThreads) t.join();
+    workers.join();
+
+    if (!ratios.empty()) {
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("median ratio %.2f of nginx's rate (target at least 0.50)\n", ratios[ratios.size() / 2]);
+    }
+
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}

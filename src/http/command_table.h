@@ -1,0 +1,28 @@
+// The command words of every family, merged into one table that the dispatcher looks up.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <string_view>
+
+#include "commands/command_context.h"
+
+namespace http {
+
+class CommandTable {
+public:
+    // The rows must outlive the table. Throws std::logic_error naming the word when two
+    // rows share a name: a word routed twice is a fault of the build, not of a request.
+    explicit CommandTable(std::initializer_list<commands::CommandFamily> families);
+
+    // The row whose name is exactly the word (case-sensitive), or nullptr.
+    const commands::CommandRow* find(std::string_view word) const;
+    std::size_t size() const { return m_rows.size(); }
+
+private:
+    std::map<std::string_view, const commands::CommandRow*, std::less<>> m_rows;
+};
+
+}  // namespace http

@@ -1,0 +1,110 @@
+#include "http/front_door.h"
+
+#include <mutex>
+
+#include "base/chat_text.h"
+#include "base/js_string.h"
+#include "commands/push_texts.h"
+#include "http/front_door_texts.h"
+#include "http/get_file.h"
+#include "http/responses.h"
+#include "http/templates.h"
+
+namespace http {
+namespace {
+
+constexpr commands::CommandRow kFrontDoor[] = {
+    {"/register", &registerAction, false},
+    {"/userlist", &userListAction, false},
+    {"/login", &loginAction, false},
+    {"/getfile", &getFileCommand, false},
+};
+
+std::string inDoubleQuotes(std::string_view value) { return base::escapeJsString(value, '"'); }
+
+void addVariable(std::string& block, std::string_view name, std::string_view value) {
+    block += "var ";
+    block += name;
+    block += "=\"";
+    block += inDoubleQuotes(value);
+    block += "\";\r";
+}
+
+}  // namespace
+
+commands::CommandFamily frontDoorCommands() { return kFrontDoor; }
+
+void registerAction(commands::CommandContext& c) {
+    // An empty name or password would squat the name: a registered name without a
+    // password can never be proved, so nobody could use it. A name the entry rules
+    // refuse could never be used either.
+    if (c.words.size() < 3 || c.words[1].empty() || c.words[2].empty() || !base::isAcceptableName(c.words[1])) {
+        SendErrorPage(c.connection, texts::kRegisterEmpty);
+        return;
+    }
+    const std::string& name = c.words[1];
+    if (c.server.database.UserExists(name)) {
+        SendErrorPage(c.connection, texts::kRegisterTakenHead + inDoubleQuotes(name) + texts::kRegisterTakenTail);
+        return;
+    }
+    if (c.server.database.AddUser(name, c.words[2], c.connection.remoteIp()))
+        SendErrorPage(c.connection, texts::kRegisteredHead + inDoubleQuotes(name) + texts::kRegisteredTail);
+    else
+        SendErrorPage(c.connection, texts::kRegisterFailed);
+}
+
+void userListAction(commands::CommandContext& c) {
+    if (c.words.size() < 2) {
+        SendErrorPage(c.connection, texts::kUserListNoRoom);
+        return;
+    }
+    const std::string list = commands::MakeUserList(c.server.state, c.words[1]);
+    std::string message(texts::kUserListHead);
+    message += base::escapeJsString(list, '\'');
+    message += texts::kUserListTail;
+    SendErrorPage(c.connection, message);
+}
+
+std::string initInfoBlock(std::string_view tag, std::string_view user, std::string_view password,
+                          std::string_view channel, std::string_view sex, int sendPort) {
+    std::string block;
+    addVariable(block, "usertag", tag);
+    addVariable(block, "user", user);
+    addVariable(block, "password", password);
+    addVariable(block, "channel", channel);
+    addVariable(block, "sex", sex);
+    block += '\r';
+    addVariable(block, "port", std::to_string(sendPort));
+    return block;
+}
+
+void loginAction(commands::CommandContext& c) {
+    engine::ChatState& state = c.server.state;
+    if (state.OnlineCount() >= state.maxOnline()) {
+        SendErrorPage(c.connection, texts::kServerFullHead + inDoubleQuotes(state.homePage()) + texts::kServerFullTail);
+        return;
+    }
+    std::string tag;
+    int sendPort = 0;
+    {
+        // One step, so no other log-in can draw the same tag in between.
+        std::scoped_lock lock(state.ChannelLock);
+        tag = state.newUserTag();
+        state.addPendingTag(tag);
+        sendPort = state.ServerCfg.SndPort;
+    }
+    const std::string password = c.param("password");
+    const std::string page = LoadTemplate(c.templateFolder(), texts::kChatPage);
+    if (page.empty()) {
+        SendErrorPage(c.connection, texts::kNoChatPage);
+        return;
+    }
+    const std::string block = initInfoBlock(tag, c.user, password, c.channel, c.sex, sendPort);
+    c.connection.write(MakeHeader("text/html", ""));
+    c.connection.write(ReplaceAll(page, texts::kInitInfoMarker, block));
+    c.connection.close();
+}
+
+void getFileCommand(commands::CommandContext& c) { getFileAction(c.connection, c.words, c.templateFolder()); }
+
+}  // namespace http

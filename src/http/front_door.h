@@ -1,0 +1,22 @@
+// The actions of a browser not yet in a room: /register, /userlist, /login, /getfile.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "commands/command_context.h"
+
+namespace http {
+
+commands::CommandFamily frontDoorCommands();
+
+void registerAction(commands::CommandContext& context);
+void userListAction(commands::CommandContext& context);
+void loginAction(commands::CommandContext& context);
+void getFileCommand(commands::CommandContext& context);
+
+// The script variables of the chat page, each line ended by a CR (the sex line by two).
+std::string initInfoBlock(std::string_view tag, std::string_view user, std::string_view password,
+                          std::string_view channel, std::string_view sex, int sendPort);
+
+}  // namespace http

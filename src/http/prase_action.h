@@ -1,0 +1,28 @@
+// The command handler of the listen port: the prologue, the routing of the command
+// word, and the backstop for failures that escape a command.
+#pragma once
+
+#include <string>
+
+#include "commands/command_context.h"
+#include "http/command_table.h"
+#include "http/connection.h"
+
+namespace engine {
+class Server;
+}
+
+namespace http {
+
+// Every family's rows. Built on first use; call it once at start-up so that a word
+// routed twice stops the program there (it throws).
+const CommandTable& commandTable();
+
+// Runs on a worker thread for a request that carries an action; may wait on the
+// database. Never throws. The caller closes the connection afterwards.
+void PraseAction(engine::Server& server, Connection& connection, const std::string& params);
+void PraseAction(const commands::ServerParts& server, Connection& connection, const std::string& params);
+void PraseAction(const commands::ServerParts& server, const CommandTable& table, Connection& connection,
+                 const std::string& params);
+
+}  // namespace http

@@ -1,0 +1,141 @@
+// velorin-server initdb: the embedded database file and the tables on a server.
+#include <sstream>
+
+#include "base/date_time.h"
+#include "base/paths.h"
+#include "database_fixture.h"
+#include "store/initdb.h"
+
+namespace database_test {
+namespace {
+
+struct InitDbRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+InitDbRun initdb(const std::vector<std::string>& args, const std::string& input = "") {
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    const int status = store::runInitDb(args, in, out, err);
+    return {status, out.str(), err.str()};
+}
+
+class InitDbTest : public ::testing::Test {
+protected:
+    void SetUp() override { base::setProgramDir(m_home.path()); }
+    void TearDown() override { base::setProgramDir({}); }
+
+    std::filesystem::path file() const { return m_home.path() / "orlu.asa"; }
+
+    std::unique_ptr<store::TDataMdl> connect(bool useAccess, std::string linkString = "") {
+        m_cfg.UseAccess = useAccess;
+        m_linkString = std::move(linkString);
+        auto db = std::make_unique<store::TDataMdl>(
+            m_view, [this] { return m_cfg; }, [this] { return m_linkString; }, [this] { return m_home.path(); });
+        EXPECT_TRUE(db->ConnectDb());
+        return db;
+    }
+
+    void expectOneSystemRoom(store::TDataMdl& db) {
+        const auto rows = db.OpenChannels();
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->size(), 1u);
+        const store::ChannelRow& room = (*rows)[0];
+        EXPECT_EQ(room.channelName, gbk("大厅"));
+        EXPECT_FALSE(room.topic.empty());
+        EXPECT_EQ(room.owner, "");
+        EXPECT_EQ(room.oplist, "");
+        for (bool flag : {room.pmtchgtopic, room.PmtLock, room.PmtKick, room.PmtBan, room.PmtOpOther, room.PmtGuestSay,
+                          room.PmtPubSay, room.PmtMoreIpInto, room.PmtChgName})
+            EXPECT_TRUE(flag);
+        EXPECT_EQ(room.MaxUserCount, 1000);
+        EXPECT_NEAR(room.CreateTime, base::now(), 10.0 / 86400);
+    }
+
+    testing_support::TempDir m_home;
+    RecordingView m_view;
+    store::ChatServerCfg m_cfg;
+    std::string m_linkString;
+};
+
+TEST_F(InitDbTest, CreatesRefusesAndRecreatesTheFile) {
+    const InitDbRun first = initdb({});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find(file().string()), std::string::npos) << first.out;
+    EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(m_home.path()), {}),
+              std::vector<std::filesystem::path>{file()})
+        << "nothing left beside it";
+    {
+        auto db = connect(true);
+        expectOneSystemRoom(*db);
+        EXPECT_FALSE(db->HasRows("SELECT 1 FROM userdata"));
+        ASSERT_TRUE(db->AddUser("keeper", "pw", "1.1.1.1"));
+    }
+
+    const InitDbRun again = initdb({});
+    EXPECT_EQ(again.status, 2);
+    EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("--force"), std::string::npos) << again.err;
+    EXPECT_TRUE(connect(true)->UserExists("keeper")) << "the refused run changed nothing";
+
+    // Left open on purpose: the replaced file must not take the old journal with it.
+    auto stillOpen = connect(true);
+    ASSERT_TRUE(stillOpen->AddUser("other", "pw", "1.1.1.1"));
+    const InitDbRun forced = initdb({"--force"});
+    stillOpen.reset();
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    auto db = connect(true);
+    EXPECT_FALSE(db->UserExists("keeper"));
+    EXPECT_FALSE(db->UserExists("other"));
+    expectOneSystemRoom(*db);
+}
+
+TEST_F(InitDbTest, WrongArgumentsAreRefused) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"}, {"--link-string"}, {"--force", "--link-string", "postgresql://x/y"}};
+    for (const auto& args : cases) {
+        const InitDbRun run = initdb(args);
+        EXPECT_EQ(run.status, 2) << testing::PrintToString(args);
+        EXPECT_NE(run.err.find("usage"), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_EQ(initdb({"--help"}).status, 0);
+}
+
+TEST_F(InitDbTest, ServerTextsThatFailNeverShowThePassword) {
+    const InitDbRun unknown = initdb({"--link-string", "Provider=Microsoft.Jet.OLEDB.4.0;Password=Pa55word"});
+    EXPECT_EQ(unknown.status, 2);
+    const InitDbRun unreachable = initdb({"--link-string", "postgresql://velorin:Pa55word@127.0.0.1:1/x"});
+    EXPECT_EQ(unreachable.status, 1);
+    for (const InitDbRun& run : {unknown, unreachable}) {
+        EXPECT_FALSE(run.err.empty());
+        EXPECT_EQ((run.out + run.err).find("Pa55word"), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(InitDbTest, CreatesTheTablesOnAServerOnce) {
+    const auto server = testing_support::pgServerUrl();
+    if (!server) GTEST_SKIP() << "VELORIN_TEST_PG is not set; scripts/test starts a PostgreSQL server and sets it";
+    testing_support::PgTestDatabase pg(*server);
+    // The test server trusts loopback, so the password is only there to be kept quiet.
+    std::string url = pg.url();
+    url.replace(url.find("velorin@"), 8, "velorin:Pa55word@");
+
+    const InitDbRun first = initdb({"--link-string", url});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find("added"), std::string::npos) << first.out;
+    const InitDbRun second = initdb({"--link-string", "-"}, url + "\n");
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.out.find("already there"), std::string::npos) << second.out;
+    for (const InitDbRun& run : {first, second}) EXPECT_EQ((run.out + run.err).find("Pa55word"), std::string::npos);
+
+    auto db = connect(false, url);
+    expectOneSystemRoom(*db);
+    EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+}  // namespace
+}  // namespace database_test

@@ -1,0 +1,305 @@
+// The listen port over real loopback sockets, with the port running in this process.
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/gbk.h"
+#include "http/listen_connection.h"
+#include "http/responses.h"
+#include "support/loopback_client.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::LoopbackClient;
+using testing_support::httpExchange;
+using testing_support::splitReply;
+
+const std::string kLogin = "<html><body>login page\r\n</body></html>\r\n";
+const std::string kStyle = "body { color: #333; }\n";
+
+std::string gbk(const char* utf8) { return base::utf8ToGbk(utf8); }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class ListenPortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = m_root.path() / "html";
+        std::filesystem::create_directory(m_folder);
+        write(m_root.path() / "secret.txt", "top secret");
+        write(m_folder / "login.htm", kLogin);
+        write(m_folder / "style.css", kStyle);
+        write(m_folder / "logo.GIF", "GIF89a");
+        write(m_folder / "a.b.htm", "<p>ab</p>");
+        write(m_folder / "README", "readme");
+        write(m_folder / "data.", "data");
+    }
+
+    void TearDown() override {
+        if (!m_acceptor) return;
+        asio::post(m_io, [this] { m_acceptor->close(); });
+        m_io.stop();
+        for (auto& t : m_ioThreads) t.join();
+        m_workers.join();
+    }
+
+    // Starts the port on a free loopback port and returns that port.
+    unsigned short start(http::ListenOptions options = quick()) {
+        m_listen = std::make_unique<http::ListenPort>(m_workers, options);
+        m_listen->setTemplateFolder([folder = m_folder] { return folder; });
+        m_acceptor = std::make_unique<asio::ip::tcp::acceptor>(
+            m_io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        acceptNext();
+        for (int i = 0; i < 2; ++i) m_ioThreads.emplace_back([this] { m_io.run(); });
+        return m_acceptor->local_endpoint().port();
+    }
+
+    static http::ListenOptions quick() {
+        http::ListenOptions options;
+        options.readDeadline = 300ms;
+        return options;
+    }
+
+    static void write(const std::filesystem::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    std::unique_ptr<http::ListenPort> m_listen;
+
+private:
+    void acceptNext() {
+        m_acceptor->async_accept([this](asio::error_code ec, asio::ip::tcp::socket socket) {
+            if (ec) return;
+            m_listen->accept(std::move(socket));
+            acceptNext();
+        });
+    }
+
+    testing_support::TempDir m_root;
+    std::filesystem::path m_folder;
+    asio::io_context m_io;
+    asio::thread_pool m_workers{4};
+    std::unique_ptr<asio::ip::tcp::acceptor> m_acceptor;
+    std::vector<std::thread> m_ioThreads;
+};
+
+std::string get(unsigned short port, const std::string& path) {
+    return httpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nAccept: */*\r\n\r\n");
+}
+
+TEST_F(ListenPortTest, ServesTemplateFilesAndRefusesBadNames) {
+    const auto port = start();
+    struct Served {
+        const char* path;
+        const char* type;
+        std::string content;
+    };
+    const Served served[] = {
+        {"/", "Text/html", kLogin},
+        {"/style.css", "text/css", kStyle},
+        {"/logo.GIF", "application/x-msdownload", "GIF89a"},
+        {"/a.b.htm", "application/x-msdownload", "<p>ab</p>"},
+    };
+    for (const auto& s : served) {
+        const auto reply = splitReply(get(port, s.path));
+        EXPECT_EQ(reply.header, http::MakeHeader(s.type, std::to_string(s.content.size())).substr(0, reply.header.size()))
+            << s.path;
+        EXPECT_TRUE(contains(reply.header, std::string("Content-Type: ") + s.type + "\r\n")) << s.path;
+        EXPECT_TRUE(contains(reply.header, "Content-Length:" + std::to_string(s.content.size()) + "\r\n")) << s.path;
+        EXPECT_EQ(reply.body, s.content) << s.path;
+    }
+
+    const std::string missing = gbk("沃岑提示：不存在的请求文件:");
+    struct Refused {
+        const char* path;
+        std::string notice;
+    };
+    const Refused refused[] = {
+        {"/README", gbk("无效的文件请求!<br><font size=2>无文件名称</font>")},
+        {"/data.", gbk("无效的文件请求!<br><font size=2>无文件扩展名称</font>")},
+        {"/..\\secret.txt", missing + "..\\secret.txt"},
+        {"/../secret.txt", missing + "../secret.txt"},
+        {"/%2e%2e/secret.txt", missing + "../secret.txt"},
+        {"/html/../../secret.txt", missing + "html/../../secret.txt"},
+        {"/nothere.htm", missing + "nothere.htm"},
+    };
+    for (const auto& r : refused) {
+        const auto reply = splitReply(get(port, r.path));
+        EXPECT_EQ(reply.header, http::MakeHeader("text/html", "").substr(0, reply.header.size())) << r.path;
+        EXPECT_TRUE(contains(reply.body, "<TD width=269><P>\r" + r.notice + "</P>")) << r.path << "\n" << reply.body;
+        EXPECT_FALSE(contains(reply.body, "top secret")) << r.path;
+    }
+}
+
+TEST_F(ListenPortTest, AnswersWhatTheCommandsOfTheRequestAsk) {
+    const auto port = start();
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string expected;  // a part of the answer
+    };
+    const Case cases[] = {
+        {"HEAD", "HEAD / HTTP/1.1\r\nHost: a\r\n\r\n",
+         gbk("无效的请求！<ul type=square><li><font style=font-size:9pt color=#555555>不支持的请求方法</font></li></ul>")},
+        {"POST without body", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n", gbk("不支持的请求方法")},
+        {"unknown command", "GET /?action=/msg+hi HTTP/1.1\r\nHost: a\r\n\r\n", gbk("不能够识别的命令！")},
+        {"explicit getfile", "GET /chat/x.htm?action=/getfile+style.css HTTP/1.1\r\nHost: a\r\n\r\n", kStyle},
+        {"lower-case get", "get /style.css HTTP/1.1\r\nHost: a\r\n\r\n", kStyle},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(contains(httpExchange(port, c.request), c.expected)) << c.name;
+}
+
+TEST_F(ListenPortTest, HandlerGetsTheParameterTextAndPeer) {
+    const auto port = start();
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    m_listen->setRequestHandler([&](http::Connection& connection, const std::string& params) {
+        std::scoped_lock lock(mutex);
+        seen.push_back(params + " from " + connection.remoteIp());
+        connection.write(http::ShortHeader());
+        connection.write("done");
+    });
+    const std::string reply = get(port, "/chat/room.htm?action=/list&usertag=x");
+    EXPECT_EQ(reply, std::string(http::ShortHeader()) + "done");
+    std::scoped_lock lock(mutex);
+    EXPECT_EQ(seen, std::vector<std::string>{"action=/list&usertag=x from 127.0.0.1"});
+}
+
+// A push request may arrive with its connection or after it; both ways it is handed over.
+TEST_F(ListenPortTest, PushRequestsAreHandedOverWithTheirSocket) {
+    const auto port = start();
+    std::mutex mutex;
+    std::vector<std::string> requests;
+    std::vector<asio::ip::tcp::socket> streams;
+    m_listen->setPushHandler([&](asio::ip::tcp::socket socket, std::string request) {
+        asio::write(socket, asio::buffer(std::string_view("stream open\r")));
+        std::scoped_lock lock(mutex);
+        requests.push_back(std::move(request));
+        streams.push_back(std::move(socket));
+    });
+    const std::string request = "GET /push?usertag=t HTTP/1.1\r\nHost: a\r\n\r\n";
+    LoopbackClient whole(port);
+    whole.send(request);
+    LoopbackClient split(port);
+    split.send(request.substr(0, 10));
+    std::this_thread::sleep_for(50ms);
+    split.send(request.substr(10));
+    for (auto* client : {&whole, &split}) {
+        const auto reply = client->readUntilClosed(500ms);
+        EXPECT_EQ(reply.bytes, "stream open\r");
+        EXPECT_FALSE(reply.closed) << "the stream stays open";
+    }
+    EXPECT_EQ(splitReply(get(port, "/style.css")).body, kStyle) << "other requests are answered as before";
+    std::scoped_lock lock(mutex);
+    EXPECT_EQ(requests, (std::vector<std::string>{request, request}));
+    streams.clear();
+}
+
+TEST_F(ListenPortTest, BodyInALaterSegmentIsAwaited) {
+    const auto port = start();
+    const std::string body = "usertag=t&action=/getfile+style.css";
+    LoopbackClient client(port);
+    client.send("POST /chat HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    std::this_thread::sleep_for(100ms);
+    client.send(body);
+    EXPECT_EQ(splitReply(client.readUntilClosed(5s).bytes).body, kStyle);
+}
+
+TEST_F(ListenPortTest, LongHeadersDoNotHideTheBody) {
+    const auto port = start();
+    std::string headers = "POST /chat HTTP/1.1\r\nHost: a\r\n";
+    while (headers.size() < 1500) headers += "X-Filler-" + std::to_string(headers.size()) + ": " + std::string(60, 'f') + "\r\n";
+    const std::string body = "action=/getfile+style.css";
+    const std::string reply =
+        httpExchange(port, headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(splitReply(reply).body, kStyle);
+}
+
+TEST_F(ListenPortTest, OverLongRequestsGetTheErrorPageWhole) {
+    const auto port = start();
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {"20 KiB header block",
+         "GET /style.css HTTP/1.1\r\nHost: a\r\nCookie: " + std::string(20 * 1024, 'c') + "\r\n\r\n", gbk("请求头过长")},
+        {"header block without end", "GET /style.css HTTP/1.1\r\n" + std::string(40 * 1024, 'h'), gbk("请求头过长")},
+        {"body over 64 KiB", "POST / HTTP/1.1\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'b'), gbk("请求内容过长")},
+        {"bad length", "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\nab", gbk("请求长度无效")},
+    };
+    for (const auto& c : cases) {
+        LoopbackClient client(port);
+        client.send(c.request);
+        const auto reply = client.readUntilClosed(5s);
+        EXPECT_TRUE(reply.closed) << c.name;
+        EXPECT_FALSE(reply.reset) << c.name;
+        EXPECT_TRUE(contains(reply.bytes, c.notice)) << c.name;
+        EXPECT_TRUE(reply.bytes.ends_with("</BODY></HTML>")) << c.name;
+    }
+}
+
+TEST_F(ListenPortTest, SilentClientIsClosedAtTheDeadlineWithoutAnswer) {
+    const auto port = start();
+    LoopbackClient client(port);
+    const auto reply = client.readUntilClosed(5s);
+    EXPECT_TRUE(reply.closed);
+    EXPECT_EQ(reply.bytes, "");
+    EXPECT_GE(reply.elapsed, 250ms);
+    EXPECT_LT(reply.elapsed, 3s);
+}
+
+TEST_F(ListenPortTest, UnfinishedRequestIsAnsweredAsItStandsAtTheDeadline) {
+    const auto port = start();
+    LoopbackClient client(port);
+    client.send("GET /style.css HTTP/1.1\r\nHost: a");
+    const auto reply = client.readUntilClosed(5s);
+    EXPECT_EQ(splitReply(reply.bytes).body, kStyle);
+    EXPECT_GE(reply.elapsed, 250ms);
+}
+
+TEST_F(ListenPortTest, OneLineRequestEndedByTheClientGetsTheDefaultPage) {
+    http::ListenOptions options;
+    options.readDeadline = 5s;
+    const auto port = start(options);
+    LoopbackClient client(port);
+    client.send("GET /style.css HTTP/1.0");
+    client.shutdownSend();
+    const auto reply = client.readUntilClosed(4s);
+    EXPECT_EQ(splitReply(reply.bytes).body, kLogin);
+    EXPECT_LT(reply.elapsed, 2s) << "answered at the end of the stream, not at the deadline";
+}
+
+TEST_F(ListenPortTest, ConcurrentClientsEachGetTheirOwnAnswer) {
+    const auto port = start();
+    std::vector<std::future<std::string>> replies;
+    for (int i = 0; i < 48; ++i) {
+        const std::string path = i % 2 ? "/style.css" : "/";
+        replies.push_back(std::async(std::launch::async, [port, path] { return splitReply(get(port, path)).body; }));
+    }
+    for (std::size_t i = 0; i < replies.size(); ++i) EXPECT_EQ(replies[i].get(), i % 2 ? kStyle : kLogin) << i;
+}
+
+TEST_F(ListenPortTest, SilentClientIsClosedAfterSixSecondsByDefault) {
+    const auto port = start(http::ListenOptions{});
+    LoopbackClient client(port);
+    const auto reply = client.readUntilClosed(10s);
+    EXPECT_TRUE(reply.closed);
+    EXPECT_EQ(reply.bytes, "");
+    EXPECT_GE(reply.elapsed, 5900ms);
+    EXPECT_LT(reply.elapsed, 8s);
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include "support/command_world.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "http/prase_action.h"
+#include "store/log.h"
+
+namespace testing_support {
+
+std::string formParams(const std::vector<std::pair<std::string, std::string>>& values) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    auto encode = [](const std::string& text) {
+        std::string out;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+                out += c;
+            } else {
+                out += '%';
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xF];
+            }
+        }
+        return out;
+    };
+    std::string params;
+    for (const auto& [name, value] : values) {
+        if (!params.empty()) params += '&';
+        params += name + "=" + encode(value);
+    }
+    return params;
+}
+
+CommandWorld::CommandWorld() {
+    store::setLogDirectory(logs.path());
+    state.ServerCfg.HtmlPath = html.path().string();
+    state.ServerCfg.SndPort = 8010;
+    state.ServerRunning = true;
+}
+
+CommandWorld::~CommandWorld() { store::setLogDirectory("."); }
+
+void CommandWorld::addRoom(const std::string& name, bool guestSay, bool pubSay) {
+    engine::Channel room;
+    room.ChannelName = name;
+    room.IsSystem = true;
+    room.PmtChgTopic = room.PmtLock = room.PmtKick = room.PmtBan = room.PmtOpOther = true;
+    room.PmtMoreIpInto = room.PmtChgName = true;
+    room.PmtGuestSay = guestSay;
+    room.PmtPubSay = pubSay;
+    room.MaxUserCount = 100;
+    state.Channels.push_back(room);
+}
+
+std::shared_ptr<FakeStream> CommandWorld::join(const std::string& room, const std::string& nick,
+                                               const std::string& tag, bool verified) {
+    auto stream = std::make_shared<FakeStream>();
+    engine::UserInfo user;
+    user.ChannelName = room;
+    user.NickName = nick;
+    user.UserTag = tag;
+    user.Sex = "male";
+    user.Verified = verified;
+    user.JoinTime = base::now();
+    user.Socket = stream;
+    state.Channels[static_cast<std::size_t>(state.indexOfChannel(room))].Users.push_back(user);
+    state.streamOpened(stream);
+    return stream;
+}
+
+void CommandWorld::writeTemplate(const std::string& name, const std::string& bytes) {
+    std::ofstream(html.path() / name, std::ios::binary) << bytes;
+}
+
+std::unique_ptr<RecordingConnection> CommandWorld::run(const std::string& params, const std::string& ip) {
+    auto connection = std::make_unique<RecordingConnection>(ip);
+    http::PraseAction(parts(), *connection, params);
+    return connection;
+}
+
+std::string CommandWorld::logText(const std::string& file) const {
+    std::ifstream in(logs.path() / file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace testing_support
