@@ -305,14 +305,8 @@ private:
         for (std::size_t i = 0; i < m_reader.size(); ++i) {
             const auto& stream = m_reader.stream(i);
             if (!stream.initSeen) {
-                // The page's alert says why; the rest is decoration.
-                std::string text = stream.framer.refusal();
-                const auto alert = text.find("alert(");
-                if (alert != std::string::npos) text.erase(0, alert);
-                for (char& c : text)
-                    if (c == '\r' || c == '\n') c = ' ';
                 return "; the first (chatter " + std::to_string(i) + ", " + std::to_string(stream.bytes) +
-                       " bytes): " + bench::gbkToUtf8(text.substr(0, 160));
+                       " bytes): " + bench::refusalReason(stream.framer.refusal());
             }
         }
         return {};

@@ -18,6 +18,14 @@ std::uint64_t LatencyHistogram::lowestOf(std::size_t bucket) {
     return (64 + (bucket - kLinear) % 64) << shift;
 }
 
+LatencyHistogram& LatencyHistogram::operator=(const LatencyHistogram& other) {
+    if (this == &other) return *this;
+    for (auto& c : m_counts) c.store(0, std::memory_order_relaxed);
+    m_max.store(0, std::memory_order_relaxed);
+    add(other);
+    return *this;
+}
+
 void LatencyHistogram::record(std::int64_t nanoseconds) {
     const std::uint64_t value = nanoseconds < 0 ? 0 : static_cast<std::uint64_t>(nanoseconds);
     auto& slot = m_counts[std::min(bucketOf(value), kBuckets - 1)];

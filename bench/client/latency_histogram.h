@@ -10,6 +10,10 @@ namespace bench {
 
 class LatencyHistogram {
 public:
+    LatencyHistogram() = default;
+    LatencyHistogram(const LatencyHistogram& other) { add(other); }
+    LatencyHistogram& operator=(const LatencyHistogram& other);
+
     void record(std::int64_t nanoseconds);
     void add(const LatencyHistogram& other);
     std::uint64_t count() const;

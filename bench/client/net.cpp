@@ -175,4 +175,17 @@ std::string gbkToUtf8(std::string_view gbk) {
     return out;
 }
 
+std::string refusalReason(std::string_view page) {
+    std::string_view message = page;
+    const auto start = page.find("<P>");
+    if (start != std::string_view::npos) {
+        message = page.substr(start + 3);
+        message = message.substr(0, message.find("</P>"));
+    }
+    std::string text = gbkToUtf8(message.substr(0, 240));
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    return text;
+}
+
 }  // namespace bench

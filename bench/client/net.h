@@ -38,5 +38,7 @@ std::int64_t steadyNanoseconds();
 
 // For reports: GBK bytes as UTF-8 (bytes that do not convert become '?').
 std::string gbkToUtf8(std::string_view gbk);
+// For reports: the message of the server's error page (its <P> paragraph), as UTF-8.
+std::string refusalReason(std::string_view page);
 
 }  // namespace bench

@@ -86,6 +86,7 @@ std::size_t PushReader::add(int fd, std::string_view alreadyRead) {
         });
         m_pushLines += stream->pushLines;
     }
+    std::scoped_lock lock(m_addMutex);
     const std::size_t index = m_streams.size();
     Worker& worker = *m_workers[index % m_workers.size()];
     epoll_event event{};

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,7 +78,7 @@ public:
     PushReader& operator=(const PushReader&) = delete;
 
     // Takes over a connected socket whose opening request is sent; alreadyRead holds
-    // bytes the caller read from it first (marks in them are not timed).
+    // bytes the caller read from it first (marks in them are not timed). Any thread.
     std::size_t add(int fd, std::string_view alreadyRead = {});
     std::size_t size() const { return m_streams.size(); }
     std::size_t initCount() const { return m_initCount.load(); }
@@ -105,6 +106,7 @@ private:
     void markClosed(StreamState& stream);
 
     std::vector<std::unique_ptr<Worker>> m_workers;
+    std::mutex m_addMutex;
     std::vector<std::unique_ptr<StreamState>> m_streams;
     std::atomic<bool> m_stop{false};
     std::atomic<std::size_t> m_initCount{0};
