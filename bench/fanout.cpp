@@ -1,11 +1,13 @@
 // fanout: how fast one room's push lines reach its N chatters, measured on the
 // reference server and on velorin by the same client in the same run.
 //
-// For each target: open N push streams into one room (read by a few epoll threads),
-// note the server's memory, then send marked lines (sequence number and send time in
-// the text) at a fixed rate, then as fast as the server takes them. Every received
-// stream must be the stream head followed by whole push lines only, and every
-// chatter must get every line. See bench/README.md for the commands.
+// For each target: open N push streams into one room (read by a few epoll threads)
+// and note the server's memory. Then, in rounds that alternate between the targets so
+// that a passing load on the machine hits them alike, send marked lines (sequence
+// number and send time in the text) at a fixed rate, and as fast as the server takes
+// them; figures are the median over the rounds. Every received stream must be the
+// stream head followed by whole push lines only, and every chatter must get every
+// line. See bench/README.md for the commands.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -34,9 +36,11 @@ using namespace std::chrono_literals;
 using bench::LatencyHistogram;
 using bench::PushReader;
 
-constexpr int kRatePhase = 0;
-constexpr int kFullPhase = 1;
-constexpr int kProbePhase = 2;
+// Reader phases: the probe, then a rate and a full-speed phase for each round.
+constexpr int kProbePhase = 0;
+constexpr int kMaxRounds = (PushReader::kMaxPhases - 1) / 2;
+int ratePhase(int round) { return 1 + 2 * round; }
+int fullPhase(int round) { return 2 + 2 * round; }
 // Streams opened ahead of their "init"; keeps the server's accept queue short.
 constexpr std::size_t kOpeningAhead = 64;
 const std::string kHost = "127.0.0.1";
@@ -61,6 +65,7 @@ struct Options {
     double rate = 100;
     double rateSeconds = 5;
     int readerThreads = 4;
+    int rounds = 3;
     int addresses = 1;
     std::string summaryFile;
     std::vector<Target> targets;
@@ -75,7 +80,7 @@ struct PhaseResult {
     double sendSeconds = 0;   // first send to last send
     double serverCpu = 0;
     double clientCpu = 0;     // this program, readers and senders together
-    double p50 = 0, p99 = 0, p999 = 0, max = 0;  // milliseconds
+    double min = 0, p50 = 0, p99 = 0, p999 = 0, max = 0;  // milliseconds
     double deliveriesPerSecond() const { return seconds > 0 ? static_cast<double>(deliveries) / seconds : 0; }
     double linesPerSecond() const { return sendSeconds > 0 ? static_cast<double>(linesSent) / sendSeconds : 0; }
     double cpuMicrosPerDelivery() const { return deliveries ? serverCpu * 1e6 / static_cast<double>(deliveries) : 0; }
@@ -88,14 +93,31 @@ struct TargetResult {
     double peakPerChatter = 0;
     double heapPerChatter = 0;  // harness only
     double rssPerChatterAfterFull = 0;
-    PhaseResult rate;
-    PhaseResult full;
+    std::vector<PhaseResult> rate;  // one per round
+    std::vector<PhaseResult> full;
     std::size_t refused = 0;
     std::size_t malformed = 0;
     std::size_t unfinished = 0;
     std::size_t closedByServer = 0;
     std::uint64_t duplicates = 0;
 };
+
+template <typename Get>
+double medianOf(const std::vector<PhaseResult>& rounds, Get get) {
+    if (rounds.empty()) return 0;
+    std::vector<double> values;
+    for (const auto& r : rounds) values.push_back(get(r));
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+template <typename Get>
+double sumOf(const std::vector<PhaseResult>& rounds, Get get) {
+    double total = 0;
+    for (const auto& r : rounds) total += get(r);
+    return total;
+}
 
 // ---- saying a line
 
@@ -168,28 +190,39 @@ class FanoutRun {
 public:
     FanoutRun(const Options& options, const Target& target) : m_options(options), m_target(target) {}
 
-    TargetResult run() {
-        TargetResult result;
-        const auto before = sample();
-        const std::int64_t heapBefore = heapInUse();
-        const auto openStart = std::chrono::steady_clock::now();
-        if (!openStreams(result)) return result;
-        result.openSeconds = secondsSince(openStart);
-        // The "adduser" of every entrant to every member must be read before memory is read.
-        waitQuiet(500ms, 120s);
-        const auto opened = sample();
-        const std::int64_t heapOpened = heapInUse();
-        const double n = m_options.members;
-        result.rssPerChatter = static_cast<double>(opened.rssBytes - before.rssBytes) / n;
-        result.peakPerChatter = static_cast<double>(opened.peakRssBytes - before.peakRssBytes) / n;
-        if (heapBefore >= 0 && heapOpened >= 0) result.heapPerChatter = static_cast<double>(heapOpened - heapBefore) / n;
+    // Opens the streams and reads the memory they cost; false (with result.failure) when
+    // the target cannot be measured.
+    bool open(TargetResult& result) {
+        try {
+            const auto before = sample();
+            const std::int64_t heapBefore = heapInUse();
+            const auto openStart = std::chrono::steady_clock::now();
+            if (!openStreams(result)) return false;
+            result.openSeconds = secondsSince(openStart);
+            // The "adduser" of every entrant to every member must be read before memory is read.
+            waitQuiet(500ms, 300s);
+            const auto opened = sample();
+            const std::int64_t heapOpened = heapInUse();
+            const double n = m_options.members;
+            m_rssBefore = before.rssBytes;
+            result.rssPerChatter = static_cast<double>(opened.rssBytes - before.rssBytes) / n;
+            result.peakPerChatter = static_cast<double>(opened.peakRssBytes - before.peakRssBytes) / n;
+            if (heapBefore >= 0 && heapOpened >= 0)
+                result.heapPerChatter = static_cast<double>(heapOpened - heapBefore) / n;
+            return probe(result);
+        } catch (const std::exception& e) {
+            result.failure = e.what();
+            return false;
+        }
+    }
 
-        if (!probe(result)) return result;
-        result.rate = atFixedRate();
-        result.full = atFullSpeed();
-        const auto after = sample();
-        result.rssPerChatterAfterFull = static_cast<double>(after.rssBytes - before.rssBytes) / n;
+    void atFixedRate(int round, TargetResult& result) { result.rate.push_back(atFixedRate(ratePhase(round))); }
+    void atFullSpeed(int round, TargetResult& result) { result.full.push_back(atFullSpeed(fullPhase(round))); }
 
+    // Stops reading and checks what every stream received.
+    void finish(TargetResult& result) {
+        if (const auto after = bench::sampleProcess(m_target.pid))
+            result.rssPerChatterAfterFull = static_cast<double>(after->rssBytes - m_rssBefore) / m_options.members;
         m_reader.stop();
         result.closedByServer = m_reader.closedCount();
         for (std::size_t i = 0; i < m_reader.size(); ++i) {
@@ -200,10 +233,9 @@ public:
             if (stream.framer.unfinishedBytes() > 0) ++result.unfinished;
             result.duplicates += stream.duplicates;
         }
-        result.rate.lost = lostLines(m_rateRange);
-        result.full.lost = lostLines(m_fullRange);
+        for (std::size_t r = 0; r < result.rate.size(); ++r) result.rate[r].lost = lostLines(m_ranges[ratePhase(static_cast<int>(r))]);
+        for (std::size_t r = 0; r < result.full.size(); ++r) result.full[r].lost = lostLines(m_ranges[fullPhase(static_cast<int>(r))]);
         m_reader.closeAll();
-        return result;
     }
 
 private:
@@ -372,6 +404,7 @@ private:
         result.sendSeconds = static_cast<double>(lastSend - firstSend) / 1e9;
         LatencyHistogram latencies;
         m_reader.mergeLatencies(phase, latencies);
+        result.min = static_cast<double>(latencies.quantile(0.0)) / 1e6;
         result.p50 = static_cast<double>(latencies.quantile(0.50)) / 1e6;
         result.p99 = static_cast<double>(latencies.quantile(0.99)) / 1e6;
         result.p999 = static_cast<double>(latencies.quantile(0.999)) / 1e6;
@@ -395,12 +428,13 @@ private:
         return true;
     }
 
-    PhaseResult atFixedRate() {
+    PhaseResult atFixedRate(int phase) {
         PhaseResult result;
+        SeqRange& range = m_ranges[phase];
         auto sayer = makeSayer(0);
         const double cpuBefore = sample().cpuSeconds;
         const double ownCpuBefore = ownCpu();
-        m_rateRange.first = m_nextSeq;
+        range.first = m_nextSeq;
         const auto count = static_cast<std::uint64_t>(std::llround(m_options.rate * m_options.rateSeconds));
         const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / m_options.rate));
         const auto start = std::chrono::steady_clock::now();
@@ -411,27 +445,28 @@ private:
             const std::uint64_t seq = m_nextSeq++;
             lastSend = bench::steadyNanoseconds();
             if (i == 0) firstSend = lastSend;
-            if (sayer->say(bench::markText({kRatePhase, seq, lastSend}))) {
+            if (sayer->say(bench::markText({phase, seq, lastSend}))) {
                 ++result.linesSent;
             } else {
                 ++result.sendFailures;
-                m_rateRange.failed.push_back(seq);
+                range.failed.push_back(seq);
             }
         }
-        m_rateRange.end = m_nextSeq;
-        drain(kRatePhase, result.linesSent);
-        finishPhase(kRatePhase, result, firstSend, lastSend, cpuBefore, ownCpuBefore);
+        range.end = m_nextSeq;
+        drain(phase, result.linesSent);
+        finishPhase(phase, result, firstSend, lastSend, cpuBefore, ownCpuBefore);
         return result;
     }
 
-    PhaseResult atFullSpeed() {
+    PhaseResult atFullSpeed(int phase) {
         PhaseResult result;
+        SeqRange& range = m_ranges[phase];
         std::vector<std::unique_ptr<Sayer>> sayers;
         const auto senders = static_cast<std::size_t>(std::max(1, std::min(m_options.senders, m_options.members)));
         for (std::size_t k = 0; k < senders; ++k) sayers.push_back(makeSayer(k));
         const double cpuBefore = sample().cpuSeconds;
         const double ownCpuBefore = ownCpu();
-        m_fullRange.first = m_nextSeq;
+        range.first = m_nextSeq;
         std::atomic<std::uint64_t> nextSeq{m_nextSeq};
         std::atomic<std::uint64_t> sentOk{0};
         std::atomic<std::int64_t> lastSend{0};
@@ -439,7 +474,7 @@ private:
         const std::int64_t firstSend = bench::steadyNanoseconds();
         const std::int64_t endNs = firstSend + static_cast<std::int64_t>(m_options.fullSeconds * 1e9);
         const auto window = static_cast<std::uint64_t>(std::max(1, m_options.window));
-        const std::uint64_t first = m_fullRange.first;
+        const std::uint64_t first = range.first;
 
         std::vector<std::thread> threads;
         for (auto& sayer : sayers) {
@@ -449,17 +484,17 @@ private:
                     while (bench::steadyNanoseconds() < endNs) {
                         const std::uint64_t started = nextSeq.load() - first;
                         const std::size_t live = std::max<std::size_t>(liveMembers(), 1);
-                        if (started < window + m_reader.deliveries(kFullPhase) / live) break;
+                        if (started < window + m_reader.deliveries(phase) / live) break;
                         std::this_thread::sleep_for(20us);
                     }
                     const std::int64_t now = bench::steadyNanoseconds();
                     if (now >= endNs) return;
                     const std::uint64_t seq = nextSeq++;
-                    if (s->say(bench::markText({kFullPhase, seq, now}))) {
+                    if (s->say(bench::markText({phase, seq, now}))) {
                         ++sentOk;
                     } else {
                         std::scoped_lock lock(failedMutex);
-                        m_fullRange.failed.push_back(seq);
+                        range.failed.push_back(seq);
                     }
                     std::int64_t seen = lastSend.load();
                     while (seen < now && !lastSend.compare_exchange_weak(seen, now)) {
@@ -469,11 +504,11 @@ private:
         }
         for (auto& t : threads) t.join();
         m_nextSeq = nextSeq.load();
-        m_fullRange.end = m_nextSeq;
+        range.end = m_nextSeq;
         result.linesSent = sentOk.load();
-        result.sendFailures = m_fullRange.failed.size();
-        drain(kFullPhase, result.linesSent);
-        finishPhase(kFullPhase, result, firstSend, lastSend.load(), cpuBefore, ownCpuBefore);
+        result.sendFailures = range.failed.size();
+        drain(phase, result.linesSent);
+        finishPhase(phase, result, firstSend, lastSend.load(), cpuBefore, ownCpuBefore);
         return result;
     }
 
@@ -496,8 +531,8 @@ private:
     PushReader m_reader{m_options.readerThreads};
     std::vector<std::string> m_tags;
     std::uint64_t m_nextSeq = 0;
-    SeqRange m_rateRange;
-    SeqRange m_fullRange;
+    SeqRange m_ranges[PushReader::kMaxPhases];
+    std::int64_t m_rssBefore = 0;
 };
 
 // ---- report
@@ -515,6 +550,17 @@ struct Row {
     double (*get)(const TargetResult&);
 };
 
+double medianRate(const TargetResult& r, double (*get)(const PhaseResult&)) { return medianOf(r.rate, get); }
+double medianFull(const TargetResult& r, double (*get)(const PhaseResult&)) { return medianOf(r.full, get); }
+double lost(const TargetResult& r) {
+    const auto get = [](const PhaseResult& p) { return static_cast<double>(p.lost); };
+    return sumOf(r.rate, get) + sumOf(r.full, get);
+}
+double badStreams(const TargetResult& r) {
+    return static_cast<double>(r.malformed + r.unfinished + r.refused + r.duplicates);
+}
+
+// Phase figures are medians over the rounds; counts of faults are totals.
 const Row kRows[] = {
     {"streams opened in (s)", "open_s", 2, [](const TargetResult& r) { return r.openSeconds; }},
     {"memory per chatter, RSS growth (B)", "rss_per_chatter_B", 0, [](const TargetResult& r) { return r.rssPerChatter; }},
@@ -522,52 +568,70 @@ const Row kRows[] = {
      [](const TargetResult& r) { return r.peakPerChatter; }},
     {"memory per chatter, heap in use (B)", "heap_per_chatter_B", 0,
      [](const TargetResult& r) { return r.heapPerChatter; }},
-    {"memory per chatter after full speed (B)", "rss_after_full_per_chatter_B", 0,
+    {"memory per chatter at the end (B)", "rss_end_per_chatter_B", 0,
      [](const TargetResult& r) { return r.rssPerChatterAfterFull; }},
-    {"rate: lines/s sent", "rate_lines_per_s", 1, [](const TargetResult& r) { return r.rate.linesPerSecond(); }},
-    {"rate: latency p50 (ms)", "rate_p50_ms", 3, [](const TargetResult& r) { return r.rate.p50; }},
-    {"rate: latency p99 (ms)", "rate_p99_ms", 3, [](const TargetResult& r) { return r.rate.p99; }},
-    {"rate: latency max (ms)", "rate_max_ms", 3, [](const TargetResult& r) { return r.rate.max; }},
-    {"rate: server CPU (s)", "rate_cpu_s", 2, [](const TargetResult& r) { return r.rate.serverCpu; }},
-    {"rate: lost lines", "rate_lost", 0, [](const TargetResult& r) { return static_cast<double>(r.rate.lost); }},
-    {"full: lines sent", "full_lines", 0, [](const TargetResult& r) { return static_cast<double>(r.full.linesSent); }},
-    {"full: lines/s sent", "full_lines_per_s", 0, [](const TargetResult& r) { return r.full.linesPerSecond(); }},
-    {"full: deliveries/s", "full_deliveries_per_s", 0, [](const TargetResult& r) { return r.full.deliveriesPerSecond(); }},
-    {"full: latency p50 (ms)", "full_p50_ms", 3, [](const TargetResult& r) { return r.full.p50; }},
-    {"full: latency p99 (ms)", "full_p99_ms", 3, [](const TargetResult& r) { return r.full.p99; }},
-    {"full: server CPU (s)", "full_cpu_s", 2, [](const TargetResult& r) { return r.full.serverCpu; }},
-    {"full: server CPU per delivery (us)", "full_cpu_us_per_delivery", 3,
-     [](const TargetResult& r) { return r.full.cpuMicrosPerDelivery(); }},
-    {"full: client CPU (s)", "full_client_cpu_s", 2, [](const TargetResult& r) { return r.full.clientCpu; }},
-    {"full: lost lines", "full_lost", 0, [](const TargetResult& r) { return static_cast<double>(r.full.lost); }},
-    {"send failures", "send_failures", 0,
-     [](const TargetResult& r) { return static_cast<double>(r.rate.sendFailures + r.full.sendFailures); }},
+    {"rate: lines/s sent", "rate_lines_per_s", 1,
+     [](const TargetResult& r) { return medianRate(r, [](const PhaseResult& p) { return p.linesPerSecond(); }); }},
+    {"rate: latency min (ms)", "rate_min_ms", 3,
+     [](const TargetResult& r) { return medianRate(r, [](const PhaseResult& p) { return p.min; }); }},
+    {"rate: latency p50 (ms)", "rate_p50_ms", 3,
+     [](const TargetResult& r) { return medianRate(r, [](const PhaseResult& p) { return p.p50; }); }},
+    {"rate: latency p99 (ms)", "rate_p99_ms", 3,
+     [](const TargetResult& r) { return medianRate(r, [](const PhaseResult& p) { return p.p99; }); }},
+    {"rate: latency max (ms)", "rate_max_ms", 3,
+     [](const TargetResult& r) { return medianRate(r, [](const PhaseResult& p) { return p.max; }); }},
+    {"rate: server CPU per line (ms)", "rate_cpu_ms_per_line", 3, [](const TargetResult& r) {
+         return medianRate(r, [](const PhaseResult& p) {
+             return p.linesSent ? p.serverCpu * 1e3 / static_cast<double>(p.linesSent) : 0;
+         });
+     }},
+    {"full: lines/s sent", "full_lines_per_s", 0,
+     [](const TargetResult& r) { return medianFull(r, [](const PhaseResult& p) { return p.linesPerSecond(); }); }},
+    {"full: deliveries/s", "full_deliveries_per_s", 0,
+     [](const TargetResult& r) { return medianFull(r, [](const PhaseResult& p) { return p.deliveriesPerSecond(); }); }},
+    {"full: latency p50 (ms)", "full_p50_ms", 3,
+     [](const TargetResult& r) { return medianFull(r, [](const PhaseResult& p) { return p.p50; }); }},
+    {"full: latency p99 (ms)", "full_p99_ms", 3,
+     [](const TargetResult& r) { return medianFull(r, [](const PhaseResult& p) { return p.p99; }); }},
+    {"full: server CPU (cores)", "full_server_cores", 2, [](const TargetResult& r) {
+         return medianFull(r, [](const PhaseResult& p) { return p.seconds > 0 ? p.serverCpu / p.seconds : 0; });
+     }},
+    {"full: server CPU per delivery (us)", "full_cpu_us_per_delivery", 3, [](const TargetResult& r) {
+         return medianFull(r, [](const PhaseResult& p) { return p.cpuMicrosPerDelivery(); });
+     }},
+    {"full: client CPU (cores)", "full_client_cores", 2, [](const TargetResult& r) {
+         return medianFull(r, [](const PhaseResult& p) { return p.seconds > 0 ? p.clientCpu / p.seconds : 0; });
+     }},
+    {"lost lines (all rounds)", "lost", 0, lost},
+    {"send failures (all rounds)", "send_failures", 0,
+     [](const TargetResult& r) {
+         const auto get = [](const PhaseResult& p) { return static_cast<double>(p.sendFailures); };
+         return sumOf(r.rate, get) + sumOf(r.full, get);
+     }},
     {"streams closed by the server", "closed_by_server", 0,
      [](const TargetResult& r) { return static_cast<double>(r.closedByServer); }},
-    {"streams malformed or cut mid-line", "malformed", 0,
-     [](const TargetResult& r) { return static_cast<double>(r.malformed + r.unfinished + r.refused); }},
-    {"duplicate lines", "duplicates", 0, [](const TargetResult& r) { return static_cast<double>(r.duplicates); }},
+    {"streams malformed, cut, or duplicated lines", "malformed", 0, badStreams},
 };
 
 void report(const Options& options, const std::vector<TargetResult>& results) {
-    std::printf("\nfanout: %d chatters in room \"%s\"; %d lines/s for %.0f s, then full speed for %.0f s "
-                "(%d senders, at most %d lines in flight)\n",
-                options.members, options.room.c_str(), static_cast<int>(options.rate), options.rateSeconds,
+    std::printf("\nfanout: %d chatters in room \"%s\"; %d rounds of %g lines/s for %g s and full speed for %g s "
+                "(%d senders, at most %d lines in flight); medians over the rounds\n",
+                options.members, options.room.c_str(), options.rounds, options.rate, options.rateSeconds,
                 options.fullSeconds, options.senders, options.window);
-    std::printf("%-42s", "");
-    for (const auto& target : options.targets) std::printf("%16s", target.label.c_str());
+    std::printf("%-44s", "");
+    for (const auto& target : options.targets) std::printf("%14s", target.label.c_str());
     for (std::size_t t = 1; t < options.targets.size(); ++t)
-        std::printf("%16s", (options.targets[t].label + "/ref").c_str());
+        std::printf("%14s", (options.targets[t].label + "/ref").c_str());
     std::printf("\n");
     std::ofstream summary;
     if (!options.summaryFile.empty()) summary.open(options.summaryFile, std::ios::app);
     for (const Row& row : kRows) {
-        std::printf("%-42s", row.name.c_str());
-        for (const auto& result : results) std::printf("%16s", fixed(row.get(result), row.decimals).c_str());
+        std::printf("%-44s", row.name.c_str());
+        for (const auto& result : results) std::printf("%14s", fixed(row.get(result), row.decimals).c_str());
         const double base = row.get(results.front());
         for (std::size_t t = 1; t < results.size(); ++t) {
             const double value = row.get(results[t]);
-            std::printf("%16s", base != 0 ? fixed(value / base, 2).c_str() : "-");
+            std::printf("%14s", base != 0 ? fixed(value / base, 2).c_str() : "-");
         }
         std::printf("\n");
         if (summary) {
@@ -576,27 +640,36 @@ void report(const Options& options, const std::vector<TargetResult>& results) {
             summary << '\n';
         }
     }
+    std::printf("%-44s", "full: deliveries/s in each round");
+    for (std::size_t t = 0; t < results.size(); ++t) {
+        std::string each;
+        for (const auto& p : results[t].full) each += " " + fixed(p.deliveriesPerSecond() / 1000, 0) + "k";
+        std::printf("  %s:%s", options.targets[t].label.c_str(), each.c_str());
+    }
+    std::printf("\n");
     for (std::size_t t = 0; t < results.size(); ++t)
         if (!results[t].failure.empty())
             std::printf("%s: FAILED: %s\n", options.targets[t].label.c_str(), results[t].failure.c_str());
 
     // The product owner's targets, for each target measured against the reference.
+    const auto deliveries = [](const TargetResult& r) {
+        return medianFull(r, [](const PhaseResult& p) { return p.deliveriesPerSecond(); });
+    };
+    const auto p99 = [](const TargetResult& r) { return medianRate(r, [](const PhaseResult& p) { return p.p99; }); };
     const TargetResult& reference = results.front();
     for (std::size_t t = 1; t < results.size(); ++t) {
         const TargetResult& r = results[t];
+        if (!r.failure.empty()) continue;
         const char* who = options.targets[t].label.c_str();
-        const double ratio = reference.full.deliveriesPerSecond() > 0
-                                 ? r.full.deliveriesPerSecond() / reference.full.deliveriesPerSecond()
-                                 : 0;
+        const double ratio = deliveries(reference) > 0 ? deliveries(r) / deliveries(reference) : 0;
         std::printf("target %s: full-speed deliveries/s >= 3x reference: %s (%.2fx)\n", who,
                     ratio >= 3 ? "met" : "MISSED", ratio);
-        std::printf("target %s: p99 at 100 lines/s under 5 ms: %s (%.3f ms)\n", who,
-                    r.rate.p99 < 5 && r.rate.linesSent > 0 ? "met" : "MISSED", r.rate.p99);
+        std::printf("target %s: p99 at %g lines/s under 5 ms: %s (%.3f ms)\n", who, options.rate,
+                    p99(r) < 5 ? "met" : "MISSED", p99(r));
         std::printf("target %s: memory per chatter under 8 KiB: %s (%.0f B)\n", who,
                     r.rssPerChatter < 8192 ? "met" : "MISSED", r.rssPerChatter);
         std::printf("target %s: every chatter got every line, streams well-formed: %s\n", who,
-                    r.rate.lost + r.full.lost + r.malformed + r.unfinished + r.refused + r.duplicates == 0 ? "yes"
-                                                                                                            : "NO");
+                    lost(r) + badStreams(r) == 0 ? "yes" : "NO");
     }
 }
 
@@ -611,7 +684,7 @@ std::vector<std::string> splitCommas(const std::string& text) {
 
 void usage() {
     std::cerr << "usage: fanout --n N [--room NAME] [--senders K] [--window W] [--seconds S] [--rate R]\n"
-                 "              [--rate-seconds S] [--threads T] [--addresses A] [--summary FILE]\n"
+                 "              [--rate-seconds S] [--rounds R] [--threads T] [--addresses A] [--summary FILE]\n"
                  "              --reference PORT,CONTROL,PID\n"
                  "              [--velorin LISTENPORT,PID] [--harness LISTENPORT,CONTROL,PID]\n"
                  "  The reference is measured first; every other target is reported beside it and as a ratio.\n";
@@ -630,6 +703,7 @@ bool parse(int argc, char** argv, Options& options) {
         else if (arg == "--rate") options.rate = std::stod(value);
         else if (arg == "--rate-seconds") options.rateSeconds = std::stod(value);
         else if (arg == "--threads") options.readerThreads = std::stoi(value);
+        else if (arg == "--rounds") options.rounds = std::clamp(std::stoi(value), 1, kMaxRounds);
         else if (arg == "--addresses") options.addresses = std::clamp(std::stoi(value), 1, 254);
         else if (arg == "--summary") options.summaryFile = value;
         else if (arg == "--reference" || arg == "--velorin" || arg == "--harness") {
@@ -679,18 +753,32 @@ int main(int argc, char** argv) {
                   << " streams\n";
         return 2;
     }
-    std::vector<TargetResult> results;
-    for (const Target& target : options.targets) {
-        std::cerr << "fanout: " << target.label << ", " << options.members << " chatters...\n";
-        try {
-            FanoutRun run(options, target);
-            results.push_back(run.run());
-        } catch (const std::exception& e) {
-            TargetResult failed;
-            failed.failure = e.what();
-            results.push_back(failed);
+    std::vector<TargetResult> results(options.targets.size());
+    std::vector<std::unique_ptr<FanoutRun>> runs;
+    std::vector<FanoutRun*> measured;
+    for (std::size_t t = 0; t < options.targets.size(); ++t) {
+        std::cerr << "fanout: " << options.targets[t].label << ", opening " << options.members << " streams...\n";
+        runs.push_back(std::make_unique<FanoutRun>(options, options.targets[t]));
+        measured.push_back(runs.back()->open(results[t]) ? runs.back().get() : nullptr);
+    }
+    for (int round = 0; round < options.rounds; ++round) {
+        std::cerr << "fanout: round " << round + 1 << " of " << options.rounds << "\n";
+        for (const bool full : {false, true}) {
+            for (std::size_t t = 0; t < runs.size(); ++t) {
+                if (!measured[t]) continue;
+                try {
+                    if (full) measured[t]->atFullSpeed(round, results[t]);
+                    else measured[t]->atFixedRate(round, results[t]);
+                } catch (const std::exception& e) {
+                    // The server went away (its /proc is gone): nothing more to measure on it.
+                    results[t].failure = e.what();
+                    measured[t] = nullptr;
+                }
+            }
         }
     }
+    for (std::size_t t = 0; t < runs.size(); ++t)
+        if (measured[t]) measured[t]->finish(results[t]);
     report(options, results);
     for (const auto& r : results)
         if (!r.failure.empty()) return 1;

@@ -70,7 +70,7 @@ struct StreamState {
 
 class PushReader {
 public:
-    static constexpr int kMaxPhases = 8;
+    static constexpr int kMaxPhases = 16;
 
     explicit PushReader(int threads);
     ~PushReader();
