@@ -624,7 +624,12 @@ void report(const Options& options, const std::vector<TargetResult>& results) {
         std::printf("%14s", (options.targets[t].label + "/ref").c_str());
     std::printf("\n");
     std::ofstream summary;
-    if (!options.summaryFile.empty()) summary.open(options.summaryFile, std::ios::app);
+    if (!options.summaryFile.empty()) {
+        summary.open(options.summaryFile, std::ios::app);
+        summary << "fanout\t" << options.members << "\tlabels";
+        for (const auto& target : options.targets) summary << '\t' << target.label;
+        summary << '\n';
+    }
     for (const Row& row : kRows) {
         std::printf("%-44s", row.name.c_str());
         for (const auto& result : results) std::printf("%14s", fixed(row.get(result), row.decimals).c_str());
