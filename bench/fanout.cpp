@@ -10,6 +10,7 @@
 // line. See bench/README.md for the commands.
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -132,6 +133,9 @@ class ControlSayer : public Sayer {
 public:
     ControlSayer(unsigned short port, std::string prefix) : m_prefix(std::move(prefix)) {
         m_fd = bench::connectTo(kHost, port);
+        // A server that stops answering fails the line instead of holding the bench.
+        const timeval timeout{10, 0};
+        if (m_fd >= 0) ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
     ~ControlSayer() override { bench::closeQuietly(m_fd); }
 
