@@ -1,0 +1,166 @@
+// The load generators' own checks: a fault here would hide a server's fault, or invent one.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/latency_histogram.h"
+#include "client/net.h"
+#include "client/push_reader.h"
+
+namespace {
+
+using bench::StreamFramer;
+using State = StreamFramer::State;
+
+const std::string kHead = std::string(bench::detail::kStatusLine) + "Server: test\r\n\r\n" +
+                          std::string(bench::detail::kHeadLines[0]) + std::string(bench::detail::kHeadLines[1]) +
+                          std::string(bench::detail::kHeadLines[2]) + std::string(bench::detail::kHeadLines[3]);
+
+std::string line(const std::string& escaped) {
+    return std::string(bench::detail::kLineStart) + escaped + std::string(bench::detail::kLineEnd);
+}
+
+struct Fed {
+    std::vector<std::string> messages;
+    State state;
+    std::size_t unfinished;
+};
+
+Fed feedInPieces(const std::string& bytes, const std::vector<std::size_t>& cuts) {
+    StreamFramer framer;
+    Fed fed;
+    std::size_t at = 0;
+    auto onMessage = [&](std::string_view m) { fed.messages.emplace_back(m); };
+    for (const std::size_t cut : cuts) {
+        framer.feed(std::string_view(bytes).substr(at, cut - at), onMessage);
+        at = cut;
+    }
+    framer.feed(std::string_view(bytes).substr(at), onMessage);
+    fed.state = framer.state();
+    fed.unfinished = framer.unfinishedBytes();
+    return fed;
+}
+
+// Escaped texts that look like the end of a line to a careless search.
+const std::vector<std::string> kMessages = {
+    "init|bob|no|no|127.0.0.1|room|topic",
+    "public|bob|tag|x|||||it\\'s \\x3C/script> not the end\\')",
+    "public|bob|tag|x|||||fanout.1.42.123456789.\\x3Cfont class=\"time\">(12:00:00)\\x3C/font>",
+};
+
+TEST(StreamFramer, FindsTheSameLinesWhereverTheBytesAreCut) {
+    std::string stream = kHead;
+    for (const auto& m : kMessages) stream += line(m);
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        const Fed fed = feedInPieces(stream, {cut});
+        ASSERT_EQ(fed.state, State::Lines) << "cut at " << cut;
+        ASSERT_EQ(fed.messages, kMessages) << "cut at " << cut;
+        ASSERT_EQ(fed.unfinished, 0u) << "cut at " << cut;
+    }
+    std::vector<std::size_t> everyByte;
+    for (std::size_t i = 1; i < stream.size(); ++i) everyByte.push_back(i);
+    EXPECT_EQ(feedInPieces(stream, everyByte).messages, kMessages);
+}
+
+TEST(StreamFramer, TellsRefusalsAndBrokenStreamsApart) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        State state;
+        std::size_t messages;
+        bool unfinished;
+    };
+    const std::string good = line("adduser|a");
+    const Case cases[] = {
+        {"error page instead of a stream", "HTTP/1.1 200 OK\r\n\r\n<HTML>refused</HTML>", State::Refused, 0, false},
+        {"head only", kHead, State::Lines, 0, false},
+        {"header cut short", kHead.substr(0, 30), State::Header, 0, true},
+        {"a head line missing", kHead.substr(0, kHead.size() - bench::detail::kHeadLines[3].size()) + good,
+         State::Malformed, 0, false},
+        {"bytes between two lines", kHead + good + "x" + good, State::Malformed, 1, false},
+        {"a line feed after the CR", kHead + good + "\n" + good, State::Malformed, 1, false},
+        {"a line that has not ended", kHead + good + good.substr(0, 60), State::Lines, 1, true},
+        {"half a line start then another line", kHead + good.substr(0, 20) + good, State::Malformed, 0, false},
+    };
+    for (const Case& c : cases) {
+        const Fed fed = feedInPieces(c.bytes, {});
+        EXPECT_EQ(fed.state, c.state) << c.name;
+        EXPECT_EQ(fed.messages.size(), c.messages) << c.name;
+        EXPECT_EQ(fed.unfinished > 0, c.unfinished) << c.name;
+    }
+}
+
+TEST(StreamFramer, KeepsWhatARefusalSaid) {
+    StreamFramer framer;
+    auto ignore = [](std::string_view) {};
+    framer.feed("HTTP/1.1 200 OK\r\n\r\n<P>first ", ignore);
+    framer.feed("half, second half</P>", ignore);
+    EXPECT_EQ(framer.state(), State::Refused);
+    EXPECT_EQ(bench::refusalReason(framer.refusal()), "first half, second half");
+}
+
+TEST(Mark, SurvivesTheTextAroundIt) {
+    const bench::Mark mark{3, 123456789012ull, 987654321098765ll};
+    const std::string text = bench::markText(mark);
+    struct Case {
+        const char* name;
+        std::string message;
+        bool found;
+    };
+    const Case cases[] = {
+        {"alone", text, true},
+        {"inside a public line", "public|bob|tag|x|||||" + text + "\\x3Cfont class=\"time\">(12:00:00)", true},
+        {"cut before the last dot", text.substr(0, text.size() - 1), false},
+        {"a letter in a number", "fanout.3.12x.5.", false},
+        {"no mark", "adduser|fanout|tag", false},
+    };
+    for (const Case& c : cases) {
+        const auto found = bench::findMark(c.message);
+        ASSERT_EQ(found.has_value(), c.found) << c.name;
+        if (!found) continue;
+        EXPECT_EQ(found->phase, mark.phase) << c.name;
+        EXPECT_EQ(found->seq, mark.seq) << c.name;
+        EXPECT_EQ(found->sentNs, mark.sentNs) << c.name;
+    }
+}
+
+TEST(LatencyHistogram, EveryValueFallsInTheBucketThatCoversIt) {
+    using H = bench::LatencyHistogram;
+    for (std::uint64_t v = 0; v < (std::uint64_t{1} << 36); v = v < 4096 ? v + 1 : v + v / 97) {
+        const std::size_t b = H::bucketOf(v);
+        ASSERT_LE(H::lowestOf(b), v) << v;
+        ASSERT_GT(H::lowestOf(b + 1), v) << v;
+        // The bucket is never wider than 1/64 of what it holds.
+        ASSERT_LE(H::lowestOf(b + 1) - H::lowestOf(b), std::max<std::uint64_t>(1, v / 64)) << v;
+    }
+}
+
+TEST(LatencyHistogram, QuantilesOfAKnownSpread) {
+    bench::LatencyHistogram h;
+    for (int i = 1; i <= 100000; ++i) h.record(i * 1000);  // 1 us .. 100 ms, evenly
+    const struct {
+        double q;
+        double expected;
+    } cases[] = {{0.0, 1e3}, {0.5, 50e6}, {0.99, 99e6}, {1.0, 100e6}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(static_cast<double>(h.quantile(c.q)), c.expected, c.expected * 0.016) << "q=" << c.q;
+    EXPECT_EQ(h.count(), 100000u);
+    EXPECT_EQ(h.max(), 100000000);
+
+    bench::LatencyHistogram merged;
+    merged.add(h);
+    merged.add(h);
+    EXPECT_EQ(merged.count(), 200000u);
+    EXPECT_EQ(merged.quantile(0.5), h.quantile(0.5));
+}
+
+TEST(Form, EncodesBytesAsBrowsersDo) {
+    EXPECT_EQ(bench::formEncode("/msg fanout.1.2.3."), "%2Fmsg+fanout.1.2.3.");
+    EXPECT_EQ(bench::formEncode("\xB4\xF3\xCC\xFC&="), "%B4%F3%CC%FC%26%3D");
+    EXPECT_EQ(bench::findUsertag("var a=\"x\";\rvar usertag=\"bcd123\";\r"), "bcd123");
+    EXPECT_FALSE(bench::findUsertag("var usertag=\"\";").has_value());
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// Many push streams read at once by a few epoll threads. Every stream is checked to be
+// the stream head followed by whole push lines only; the benchmark's own lines are
+// counted by sequence number and timed from the send stamp they carry.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "client/latency_histogram.h"
+
+namespace bench {
+
+// The benchmark's mark inside a chat text: "fanout.<phase>.<seq>.<send ns>.". Letters,
+// digits and dots only, so that no escaping on the way can change it.
+struct Mark {
+    int phase = 0;
+    std::uint64_t seq = 0;
+    std::int64_t sentNs = 0;
+};
+std::string markText(const Mark& mark);
+std::optional<Mark> findMark(std::string_view message);
+
+// The framing of one stream, checked as its bytes arrive.
+class StreamFramer {
+public:
+    enum class State { Header, Head, Lines, Refused, Malformed };
+
+    // Calls onMessage(message) for each whole push line, with the message still escaped.
+    template <typename OnMessage>
+    void feed(std::string_view bytes, OnMessage&& onMessage);
+
+    State state() const { return m_state; }
+    bool streaming() const { return m_state == State::Lines; }
+    // Bytes of a push line that has not ended yet.
+    std::size_t unfinishedBytes() const { return m_pending.size(); }
+    // The start of what came instead of a stream, for the report.
+    const std::string& refusal() const { return m_refusal; }
+
+private:
+    // Consumes what it can from the front of text; returns the bytes used.
+    template <typename OnMessage>
+    std::size_t parse(std::string_view text, OnMessage& onMessage);
+
+    State m_state = State::Header;
+    int m_headLine = 0;
+    std::string m_pending;
+    std::string m_refusal;
+};
+
+struct StreamState {
+    int fd = -1;
+    StreamFramer framer;
+    std::vector<std::uint64_t> seen;  // bitmap over sequence numbers
+    std::uint64_t pushLines = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t marked = 0;  // distinct marked lines
+    std::uint64_t duplicates = 0;
+    std::atomic<bool> initSeen{false};
+    std::atomic<bool> closed{false};
+
+    bool hasSeen(std::uint64_t seq) const;
+};
+
+class PushReader {
+public:
+    static constexpr int kMaxPhases = 16;
+
+    explicit PushReader(int threads);
+    ~PushReader();
+    PushReader(const PushReader&) = delete;
+    PushReader& operator=(const PushReader&) = delete;
+
+    // Takes over a connected socket whose opening request is sent; alreadyRead holds
+    // bytes the caller read from it first (marks in them are not timed). Any thread.
+    std::size_t add(int fd, std::string_view alreadyRead = {});
+    std::size_t size() const { return m_streams.size(); }
+    std::size_t initCount() const { return m_initCount.load(); }
+    std::size_t closedCount() const { return m_closedCount.load(); }
+    std::uint64_t pushLines() const { return m_pushLines.load(); }
+    // Distinct marked lines of the phase received over all streams.
+    std::uint64_t deliveries(int phase) const { return m_deliveries[phase].load(); }
+    std::int64_t lastArrivalNs(int phase) const { return m_lastArrival[phase].load(); }
+    void mergeLatencies(int phase, LatencyHistogram& into) const;
+
+    // Stops the threads; the streams stay open until closeAll or the destructor.
+    void stop();
+    void closeAll();
+    // Only after stop().
+    const StreamState& stream(std::size_t i) const { return *m_streams[i]; }
+
+private:
+    struct Worker {
+        int epoll = -1;
+        std::thread thread;
+        std::unique_ptr<LatencyHistogram[]> latencies;
+    };
+    void run(Worker& worker);
+    void drain(Worker& worker, StreamState& stream, char* buffer, std::size_t size);
+    void markClosed(StreamState& stream);
+
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    std::mutex m_addMutex;
+    std::vector<std::unique_ptr<StreamState>> m_streams;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::size_t> m_initCount{0};
+    std::atomic<std::size_t> m_closedCount{0};
+    std::atomic<std::uint64_t> m_pushLines{0};
+    std::atomic<std::uint64_t> m_deliveries[kMaxPhases]{};
+    std::atomic<std::int64_t> m_lastArrival[kMaxPhases]{};
+};
+
+// ---- framing, inline because the message callback is a template
+
+namespace detail {
+
+inline constexpr std::string_view kStatusLine = "HTTP/1.0 200 OK\r\n";
+// The four lines of page head that follow the stream header (GBK bytes).
+inline constexpr std::string_view kHeadLines[] = {
+    "<html><head>\r",
+    "<meta http-equiv=\"content-type\" content=\"text/html; charset=gb2312\">\r",
+    "<title>\xC3\xFC\xC1\xEE\xBF\xAA\xCA\xBC</title></head><body bgcolor=\"#eeeeee\">\r",
+    "<!--\xD0\xC5\xCF\xA2\xB7\xA2\xCB\xCD\xBF\xAA\xCA\xBC-->\r",
+};
+inline constexpr std::string_view kLineStart = "<script language=\"javascript\">top.praseaction('";
+inline constexpr std::string_view kLineEnd = "')</script>\r";
+// A push line longer than this is taken for a stream that never ends its line.
+inline constexpr std::size_t kLongestLine = 1 << 20;
+inline constexpr std::size_t kLongestHeader = 16 << 10;
+
+// Whether text may still grow into expected (it is a prefix of it).
+inline bool mayBecome(std::string_view text, std::string_view expected) {
+    return text.size() < expected.size() && expected.substr(0, text.size()) == text;
+}
+
+}  // namespace detail
+
+template <typename OnMessage>
+void StreamFramer::feed(std::string_view bytes, OnMessage&& onMessage) {
+    if (m_state == State::Malformed) return;
+    if (m_state == State::Refused) {
+        if (m_refusal.size() < detail::kLongestHeader) m_refusal.append(bytes.substr(0, detail::kLongestHeader));
+        return;
+    }
+    if (m_pending.empty()) {
+        const std::size_t used = parse(bytes, onMessage);
+        if (used < bytes.size()) m_pending.assign(bytes.substr(used));
+    } else {
+        m_pending.append(bytes);
+        m_pending.erase(0, parse(m_pending, onMessage));
+    }
+    if (m_state == State::Refused || m_state == State::Malformed) m_pending.clear();
+}
+
+template <typename OnMessage>
+std::size_t StreamFramer::parse(std::string_view text, OnMessage& onMessage) {
+    using namespace detail;
+    std::size_t at = 0;
+    for (;;) {
+        const std::string_view rest = text.substr(at);
+        switch (m_state) {
+            case State::Header: {
+                if (mayBecome(rest, kStatusLine)) return at;
+                if (rest.substr(0, kStatusLine.size()) != kStatusLine) {
+                    m_refusal.assign(rest.substr(0, kLongestHeader));
+                    m_state = State::Refused;
+                    return text.size();
+                }
+                const std::size_t end = rest.find("\r\n\r\n");
+                if (end == std::string_view::npos) {
+                    if (rest.size() > kLongestHeader) m_state = State::Malformed;
+                    return m_state == State::Malformed ? text.size() : at;
+                }
+                at += end + 4;
+                m_state = State::Head;
+                break;
+            }
+            case State::Head: {
+                const std::string_view expected = kHeadLines[m_headLine];
+                if (mayBecome(rest, expected)) return at;
+                if (rest.substr(0, expected.size()) != expected) {
+                    m_state = State::Malformed;
+                    return text.size();
+                }
+                at += expected.size();
+                if (++m_headLine == 4) m_state = State::Lines;
+                break;
+            }
+            case State::Lines: {
+                if (rest.empty() || mayBecome(rest, kLineStart)) return at;
+                if (rest.substr(0, kLineStart.size()) != kLineStart) {
+                    m_state = State::Malformed;
+                    return text.size();
+                }
+                const std::size_t end = rest.find(kLineEnd, kLineStart.size());
+                if (end == std::string_view::npos) {
+                    if (rest.size() > kLongestLine) m_state = State::Malformed;
+                    return m_state == State::Malformed ? text.size() : at;
+                }
+                onMessage(rest.substr(kLineStart.size(), end - kLineStart.size()));
+                at += end + kLineEnd.size();
+                break;
+            }
+            case State::Refused:
+            case State::Malformed: return text.size();
+        }
+    }
+}
+
+}  // namespace bench
