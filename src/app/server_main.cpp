@@ -1,5 +1,6 @@
 // velorin-server: the chat server without a window.
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -30,6 +31,9 @@ bool parseInt(const std::string& text, int& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Dozens of threads would each get an arena of their own, and every arena keeps
+    // what a burst (a room's joins) freed in it: a few arenas cost nothing in speed.
+    mallopt(M_ARENA_MAX, 2);
     std::vector<std::string> args(argv + 1, argv + argc);
     engine::ServerOptions options;
     std::size_t i = 0;

@@ -1,6 +1,8 @@
 #include "engine/membership.h"
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "commands/push_texts.h"
 #include "engine/engine_texts.h"
@@ -21,8 +23,14 @@ void logQuietly(std::string_view text, std::string_view kind) noexcept {
 }  // namespace
 
 Membership::Membership(ChatState& state, EngineView& view, store::ChatDatabase& database,
-                       std::function<void(std::function<void()>)> slowWork)
-    : m_state(state), m_view(view), m_database(database), m_slowWork(std::move(slowWork)) {}
+                       std::function<void(std::function<void()>)> slowWork,
+                       std::function<void(std::function<void()>)> ioWork, int ioThreads)
+    : m_state(state),
+      m_view(view),
+      m_database(database),
+      m_slowWork(std::move(slowWork)),
+      m_ioWork(std::move(ioWork)),
+      m_ioThreads(std::max(1, ioThreads)) {}
 
 void Membership::BroadCasetMsg(const std::string& channelName, const std::string& pushLine) {
     BroadCasetMsg(channelName, std::make_shared<const std::string>(pushLine));
@@ -35,35 +43,53 @@ void Membership::BroadCasetMsg(const std::string& channelName, PushLine pushLine
         const int index = m_state.indexOfChannel(channelName);
         if (index < 0) return;
         // A removal below may reorder or delete the room: walk a snapshot.
-        struct Member {
-            std::string tag;
-            std::shared_ptr<PushStream> stream;
-        };
-        std::vector<Member> members;
+        std::vector<std::shared_ptr<PushStream>> members;
         members.reserve(m_state.Channels[static_cast<std::size_t>(index)].Users.size());
         for (const UserInfo& user : m_state.Channels[static_cast<std::size_t>(index)].Users)
-            members.push_back({user.UserTag, user.Socket});
+            members.push_back(user.Socket);
 
-        for (const Member& member : members) {
-            if (member.stream && member.stream->isConnected()) {
-                member.stream->send(pushLine);
+        // Lines are queued here, in member order, and the writes start in a few batches
+        // (about one per I/O thread) as soon as each batch is full, instead of one
+        // hand-off, and one thread wake-up, per member.
+        const std::size_t batchSize = std::max<std::size_t>(16, members.size() / static_cast<std::size_t>(m_ioThreads) + 1);
+        std::vector<std::shared_ptr<PushStream>> batch;
+        struct FlushRest {
+            Membership& self;
+            std::vector<std::shared_ptr<PushStream>>& batch;
+            ~FlushRest() { self.flushInBatches(std::move(batch)); }
+        } flushAtEnd{*this, batch};
+        for (const auto& stream : members) {
+            if (stream && stream->isConnected()) {
+                if (stream->enqueue(pushLine)) batch.push_back(stream);
+                if (batch.size() >= batchSize) flushInBatches(std::exchange(batch, {}));
                 continue;
             }
             // Removed already by a nested removal of this broadcast?
             const int now = m_state.indexOfChannel(channelName);
             if (now < 0) return;
-            bool present = false;
+            std::string tag;
             for (const UserInfo& user : m_state.Channels[static_cast<std::size_t>(now)].Users)
-                present = present || user.UserTag == member.tag;
-            if (!present) continue;
+                if (user.Socket == stream) tag = user.UserTag;
+            if (tag.empty()) continue;
             logQuietly(texts::kBroadcastDeadStream, "error");
             // The others still get the line: a dead member must not cost them a message.
-            ForceQuit(channelName, member.tag);
+            ForceQuit(channelName, tag);
         }
     } catch (const std::exception& e) {
         m_view.addInfoLine(texts::kBroadcastFailedInfo + base::formatDateTime(base::now()));
         logQuietly(texts::kBroadcastFailed + e.what(), "error");
     }
+}
+
+void Membership::flushInBatches(std::vector<std::shared_ptr<PushStream>> streams) {
+    if (streams.empty()) return;
+    if (!m_ioWork) {
+        for (auto& stream : streams) stream->flush();
+        return;
+    }
+    m_ioWork([streams = std::move(streams)] {
+        for (const auto& stream : streams) stream->flush();
+    });
 }
 
 void Membership::ForceQuit(const std::string& channelName, const std::string& tag) {

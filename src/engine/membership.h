@@ -2,7 +2,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/chat_state.h"
 #include "engine/engine_view.h"
@@ -14,7 +16,8 @@ class Membership {
 public:
     // slowWork runs database calls away from the lock (the worker pool).
     Membership(ChatState& state, EngineView& view, store::ChatDatabase& database,
-               std::function<void(std::function<void()>)> slowWork);
+               std::function<void(std::function<void()>)> slowWork,
+               std::function<void(std::function<void()>)> ioWork = {}, int ioThreads = 1);
 
     // Queues the line on every chatter of the first room of that name. A member whose
     // stream is closed is removed (with its "userleft") and the others still get the line.
@@ -33,10 +36,14 @@ public:
     void streamDisconnected(const PushStream* stream);
 
 private:
+    void flushInBatches(std::vector<std::shared_ptr<PushStream>> streams);
+
     ChatState& m_state;
     EngineView& m_view;
     store::ChatDatabase& m_database;
     std::function<void(std::function<void()>)> m_slowWork;
+    std::function<void(std::function<void()>)> m_ioWork;
+    int m_ioThreads;
 };
 
 }  // namespace engine

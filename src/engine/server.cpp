@@ -50,7 +50,9 @@ Server::Server(ServerOptions options, EngineView& view, store::ChatDatabase& dat
       m_portStrand(asio::make_strand(m_io)),
       m_workers(static_cast<std::size_t>(defaultWorkerThreads(m_options.workerThreads))),
       m_membership(m_state, m_view, m_database,
-                   [this](std::function<void()> work) { asio::post(m_workers, std::move(work)); }),
+                   [this](std::function<void()> work) { asio::post(m_workers, std::move(work)); },
+                   [this](std::function<void()> work) { asio::post(m_io, std::move(work)); },
+                   defaultIoThreads(m_options.ioThreads)),
       m_housekeepingTimer(m_io) {
     m_state.maxOnlineOverride = m_options.maxOnline;
     m_ioWork.emplace(m_io.get_executor());

@@ -1,16 +1,14 @@
 #include "engine/socket_push_stream.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
 #include <vector>
 
 #include "store/log.h"
 
 namespace engine {
-namespace {
-
-// Lines that queued up while a write was in flight go out in one gather write.
-constexpr std::size_t kMaxLinesPerWrite = 64;
-
-}  // namespace
 
 SocketPushStream::SocketPushStream(asio::ip::tcp::socket socket, std::size_t queueCap)
     : m_socket(std::move(socket)), m_strand(asio::make_strand(m_socket.get_executor())), m_cap(queueCap) {
@@ -48,33 +46,34 @@ void SocketPushStream::startReading() {
     });
 }
 
-void SocketPushStream::send(PushLine line) {
-    if (!line || line->empty()) return;
+bool SocketPushStream::enqueue(PushLine line) {
+    if (!line || line->empty()) return false;
     bool overflow = false;
-    bool startWrite = false;
+    bool idle = false;
     {
         std::scoped_lock lock(m_mutex);
-        if (m_closed || m_closing) return;
+        if (m_closed || m_closing) return false;
         if (m_queuedBytes + line->size() > m_cap) {
             overflow = true;
         } else {
             m_queuedBytes += line->size();
             m_queue.push_back(std::move(line));
-            if (!m_writing) startWrite = m_writing = true;
+            if (!m_writing) idle = m_writing = true;
         }
     }
-    if (overflow) {
-        abort("slow consumer");
-        return;
-    }
-    if (startWrite) asio::post(m_strand, [self = shared_from_this()] { self->writeSome(); });
+    if (overflow) abort("slow consumer");
+    return idle;
 }
 
-void SocketPushStream::writeSome() {
-    std::vector<asio::const_buffer> buffers;
-    std::vector<PushLine> held;
-    {
-        std::scoped_lock lock(m_mutex);
+void SocketPushStream::send(PushLine line) {
+    if (enqueue(std::move(line))) asio::post(m_strand, [self = shared_from_this()] { self->flush(); });
+}
+
+// The caller owns the write (m_writing). Holding m_mutex across the non-blocking send
+// keeps the socket open under it: every close path marks m_closed under the same mutex.
+void SocketPushStream::flush() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
         if (m_closed) {
             m_writing = false;
             return;
@@ -83,43 +82,55 @@ void SocketPushStream::writeSome() {
             m_writing = false;
             if (!m_closing) return;
             m_closed = true;
-        } else {
-            const std::size_t count = std::min(m_queue.size(), kMaxLinesPerWrite);
-            for (std::size_t i = 0; i < count; ++i) {
-                held.push_back(m_queue[i]);
-                buffers.emplace_back(asio::buffer(*m_queue[i]));
-            }
+            lock.unlock();
+            asio::post(m_strand, [self = shared_from_this()] { self->closeOnStrand(); });
+            return;
         }
-    }
-    if (held.empty()) {
-        // Graceful close: the queue is written.
-        asio::error_code ignored;
-        m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        m_socket.close(ignored);
-        finish();
-        return;
-    }
-    asio::async_write(m_socket, buffers,
-                      asio::bind_executor(m_strand, [self = shared_from_this(), held = std::move(held)](
-                                                        const asio::error_code& ec, std::size_t) {
-                          self->onWritten(ec, held.size());
-                      }));
-}
-
-void SocketPushStream::onWritten(const asio::error_code& ec, std::size_t lineCount) {
-    if (ec) {
-        // A peer that went away is an ordinary goodbye, not worth a log line.
-        if (ec != asio::error::operation_aborted) abort("");
-        return;
-    }
-    {
-        std::scoped_lock lock(m_mutex);
-        for (std::size_t i = 0; i < lineCount && !m_queue.empty(); ++i) {
+        iovec parts[64];
+        int count = 0;
+        for (auto it = m_queue.begin(); it != m_queue.end() && count < 64; ++it, ++count) {
+            const std::size_t skip = count == 0 ? m_frontWritten : 0;
+            parts[count].iov_base = const_cast<char*>((*it)->data() + skip);
+            parts[count].iov_len = (*it)->size() - skip;
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<std::size_t>(count);
+        const ssize_t sent = ::sendmsg(m_socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A full send buffer: wait on the strand until the socket takes bytes again.
+            lock.unlock();
+            asio::post(m_strand, [self = shared_from_this()] {
+                self->m_socket.async_wait(asio::socket_base::wait_write,
+                                          asio::bind_executor(self->m_strand, [self](const asio::error_code& ec) {
+                                              if (ec) {
+                                                  if (ec != asio::error::operation_aborted) self->abort("");
+                                                  return;
+                                              }
+                                              self->flush();
+                                          }));
+            });
+            return;
+        }
+        if (sent < 0) {
+            lock.unlock();
+            abort("");
+            return;
+        }
+        auto left = static_cast<std::size_t>(sent);
+        while (left > 0) {
+            const std::size_t rest = m_queue.front()->size() - m_frontWritten;
+            if (left < rest) {
+                m_frontWritten += left;
+                break;
+            }
+            left -= rest;
             m_queuedBytes -= m_queue.front()->size();
             m_queue.pop_front();
+            m_frontWritten = 0;
         }
     }
-    writeSome();
 }
 
 void SocketPushStream::close() {
@@ -130,7 +141,14 @@ void SocketPushStream::close() {
         m_closing = true;
         if (!m_writing) startWrite = m_writing = true;
     }
-    if (startWrite) asio::post(m_strand, [self = shared_from_this()] { self->writeSome(); });
+    if (startWrite) asio::post(m_strand, [self = shared_from_this()] { self->flush(); });
+}
+
+void SocketPushStream::closeOnStrand() {
+    asio::error_code ignored;
+    m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    m_socket.close(ignored);
+    finish();
 }
 
 void SocketPushStream::abort(const std::string& reason) {
@@ -149,12 +167,7 @@ void SocketPushStream::abort(const std::string& reason) {
                         "error");
     } catch (...) {
     }
-    asio::post(m_strand, [self = shared_from_this()] {
-        asio::error_code ignored;
-        self->m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        self->m_socket.close(ignored);
-        self->finish();
-    });
+    asio::post(m_strand, [self = shared_from_this()] { self->closeOnStrand(); });
 }
 
 bool SocketPushStream::isConnected() const {

@@ -30,6 +30,8 @@ public:
     void startReading();
 
     void send(PushLine line) override;
+    bool enqueue(PushLine line) override;
+    void flush() override;
     void close() override;
     bool isConnected() const override;
     const std::string& remoteIp() const override { return m_ip; }
@@ -41,8 +43,7 @@ public:
     std::size_t queuedBytes() const;
 
 private:
-    void writeSome();
-    void onWritten(const asio::error_code& ec, std::size_t lineCount);
+    void closeOnStrand();
     void finish();
 
     asio::ip::tcp::socket m_socket;
@@ -54,6 +55,7 @@ private:
     mutable std::mutex m_mutex;
     std::deque<PushLine> m_queue;
     std::size_t m_queuedBytes = 0;
+    std::size_t m_frontWritten = 0;  // bytes of the first queued line already sent
     bool m_writing = false;
     bool m_closing = false;   // close once the queue is written
     bool m_closed = false;
