@@ -25,7 +25,8 @@ void msgCommand(CommandContext& c) {
     const std::string whisperValue = c.param("whisper");
     const std::string whisper = base::escapeChatText(whisperValue);
     const ChatLook look{color, act, face};
-    const engine::Channel room = c.server.state.GetChannel(c.channel);
+    // Only the two permissions are read: a copy of the member list would cost every line.
+    const engine::Channel room = c.server.state.GetChannelFlags(c.channel);
     const engine::UserInfo& sender = c.sender;
     const engine::UserInfo& target = c.target;
 

@@ -55,6 +55,31 @@ Channel ChatState::GetChannel(const std::string& channelName) {
     return Channels[static_cast<std::size_t>(index)];
 }
 
+Channel ChatState::GetChannelFlags(const std::string& channelName) {
+    std::scoped_lock lock(ChannelLock);
+    const int index = indexOfChannel(channelName);
+    if (index < 0) return {};
+    const Channel& room = Channels[static_cast<std::size_t>(index)];
+    Channel flags;
+    flags.ChannelName = room.ChannelName;
+    flags.Topic = room.Topic;
+    flags.Owner = room.Owner;
+    flags.PmtChgTopic = room.PmtChgTopic;
+    flags.PmtLock = room.PmtLock;
+    flags.PmtKick = room.PmtKick;
+    flags.PmtBan = room.PmtBan;
+    flags.PmtOpOther = room.PmtOpOther;
+    flags.PmtGuestSay = room.PmtGuestSay;
+    flags.PmtPubSay = room.PmtPubSay;
+    flags.PmtMoreIpInto = room.PmtMoreIpInto;
+    flags.PmtChgName = room.PmtChgName;
+    flags.IsSystem = room.IsSystem;
+    flags.Locked = room.Locked;
+    flags.MaxUserCount = room.MaxUserCount;
+    flags.CreateTime = room.CreateTime;
+    return flags;
+}
+
 bool ChatState::PutChannel(const Channel& channel) {
     std::scoped_lock lock(ChannelLock);
     const int index = indexOfChannel(channel.ChannelName);

@@ -83,6 +83,9 @@ public:
     UserInfo FindUserByName(const std::string& channelName, const std::string& nickName);
     bool PutUser(const UserInfo& user);
     Channel GetChannel(const std::string& channelName);
+    // The first room of that name without its lists (all flags off when there is none);
+    // for hot paths that only read a room's permissions.
+    Channel GetChannelFlags(const std::string& channelName);
     bool PutChannel(const Channel& channel);
 
     // Index of the first room of that name, or -1. Lock must be held.

@@ -46,7 +46,7 @@ EntryFacts lookUpEntryFacts(store::ChatDatabase& db, const EntryRequest& request
 
 EntryOutcome applyEntryRules(ChatState& state, Membership& membership, const std::shared_ptr<PushStream>& stream,
                              const EntryRequest& request, const std::string& roomName, const EntryFacts& facts) {
-    const Channel before = state.GetChannel(roomName);
+    const Channel before = state.GetChannelFlags(roomName);
 
     if (!before.PmtMoreIpInto && state.openStreamsFrom(stream->remoteIp()) >= 2)
         return refuse(texts::kSameAddress, true);

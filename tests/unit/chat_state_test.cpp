@@ -75,6 +75,12 @@ TEST(ChatState, CopiesChangeNothingUntilWrittenBack) {
     copy.UserTag = "nobody";
     EXPECT_FALSE(state.PutUser(copy));
 
+    state.Channels[0].PmtPubSay = true;
+    const Channel flags = state.GetChannelFlags("lobby");
+    EXPECT_TRUE(flags.PmtPubSay);
+    EXPECT_EQ(flags.ChannelName, "lobby");
+    EXPECT_TRUE(flags.Users.empty());
+
     Channel none = state.GetChannel("nowhere");
     EXPECT_TRUE(none.ChannelName.empty());
     EXPECT_FALSE(none.PmtKick || none.PmtMoreIpInto || none.IsSystem);
