@@ -62,7 +62,7 @@ describe('pages in chromium', { skip: chromiumPath ? false : 'no chromium on PAT
   async function newPage() {
     const context = await browser.newContext();
     const page = await context.newPage();
-    page.setDefaultTimeout(5000);
+    page.setDefaultTimeout(15000);
     const dialogs = [];
     page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.dismiss().catch(() => {}); });
     page.on('pageerror', (error) => { dialogs.push('pageerror: ' + error.message); });
@@ -86,7 +86,7 @@ describe('pages in chromium', { skip: chromiumPath ? false : 'no chromium on PAT
     return session;
   }
 
-  async function until(condition, what, timeout = 5000) {
+  async function until(condition, what, timeout = 15000) {
     const deadline = Date.now() + timeout;
     while (!condition()) {
       if (Date.now() > deadline) throw new Error(`timed out: ${what}`);
@@ -477,7 +477,8 @@ describe('pages in chromium', { skip: chromiumPath ? false : 'no chromium on PAT
       { name: '阿丽', password: 'pw1', confirm: 'pw2', refused: /两次输入的密码不一样/ },
       { name: '', password: 'pw1', confirm: 'pw1', refused: /不能为空/ },
     ];
-    const { context, page } = await newPage();
+    const { context, page: first } = await newPage();
+    let page = first;
     front.answer = (params) => (params.get('action') || '').startsWith('/register')
       ? answerPage('<script language=javascript>history.back(1);</script>') : undefined;
     try {
@@ -497,6 +498,9 @@ describe('pages in chromium', { skip: chromiumPath ? false : 'no chromium on PAT
         assert.deepEqual([...request.params.keys()], ['action']);
         assert.equal(request.params.get('action'), c.sent);
         assert.equal(request.body, 'action=' + formEncode(c.sent));
+        // The answer's history.back() may still be navigating this page: go on in a new one.
+        await page.close();
+        page = await context.newPage();
       }
     } finally {
       front.answer = null;

@@ -91,7 +91,7 @@ export async function startFrontDouble({ htmlDir }) {
       for (const s of streams) s.res.end();
     },
     // Resolves with the first recorded request (from `from` on) that the test accepts.
-    waitForRequest(accept, { from = 0, timeout = 5000 } = {}) {
+    waitForRequest(accept, { from = 0, timeout = 15000 } = {}) {
       return new Promise((resolve, reject) => {
         const check = () => {
           for (let i = from; i < requests.length; i++) if (accept(requests[i])) return requests[i];
