@@ -30,21 +30,12 @@
 
 #include "app/chat_service.h"
 #include "app/stderr_view.h"
+#include "client/net.h"
 #include "base/paths.h"
 #include "commands/push_texts.h"
 #include "engine/push_line.h"
 
 namespace {
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 std::string answer(engine::Server& server, const std::string& line) {
     if (line == "T") {
@@ -82,7 +73,7 @@ void serveControl(engine::Server& server, int fd) {
         while (open && (end = input.find('\n')) != std::string::npos) {
             const std::string line = input.substr(0, end);
             input.erase(0, end + 1);
-            open = writeAll(fd, answer(server, line));
+            open = bench::sendAll(fd, answer(server, line));
         }
         if (!open) break;
     }
