@@ -48,10 +48,7 @@ void SendPort::accept(asio::ip::tcp::socket socket) {
     stream->setDataHandler([this, opening](SocketPushStream& self, std::string bytes) {
         auto stream = std::static_pointer_cast<SocketPushStream>(self.shared_from_this());
         if (opening->requestSeen) {
-            // A repeated opening request on an open stream: its tag is used up, so it gets
-            // the unknown-tag answer, and closing the stream ends the stay.
-            StreamConnection connection(stream);
-            http::SendErrorPage(connection, texts::kLoginFirst + m_server.state().homePage() + texts::kLoginFirstEnd);
+            refuseRepeatedOpening(stream);
             return;
         }
         using Status = http::RequestReader::Status;
@@ -84,12 +81,17 @@ void SendPort::accept(asio::ip::tcp::socket socket) {
 void SendPort::acceptWithRequest(asio::ip::tcp::socket socket, std::string request) {
     auto stream = makeStream(std::move(socket));
     stream->setDataHandler([this](SocketPushStream& self, std::string) {
-        auto stream = std::static_pointer_cast<SocketPushStream>(self.shared_from_this());
-        StreamConnection connection(stream);
-        http::SendErrorPage(connection, texts::kLoginFirst + m_server.state().homePage() + texts::kLoginFirstEnd);
+        refuseRepeatedOpening(std::static_pointer_cast<SocketPushStream>(self.shared_from_this()));
     });
     stream->startReading();
     open(stream, std::move(request));
+}
+
+// A repeated opening request on an open stream: its tag is used up, so it gets the
+// unknown-tag answer, and closing the stream ends the stay.
+void SendPort::refuseRepeatedOpening(const std::shared_ptr<SocketPushStream>& stream) {
+    StreamConnection connection(stream);
+    http::SendErrorPage(connection, texts::kLoginFirst + m_server.state().homePage() + texts::kLoginFirstEnd);
 }
 
 void SendPort::open(const std::shared_ptr<SocketPushStream>& stream, std::string request) {

@@ -27,6 +27,7 @@ public:
 private:
     std::shared_ptr<SocketPushStream> makeStream(asio::ip::tcp::socket socket);
     void open(const std::shared_ptr<SocketPushStream>& stream, std::string request);
+    void refuseRepeatedOpening(const std::shared_ptr<SocketPushStream>& stream);
 
     Server& m_server;
     StreamOpening m_opening;
