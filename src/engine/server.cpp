@@ -9,6 +9,7 @@
 #include "engine/engine_texts.h"
 #include "engine/push_line.h"
 #include "store/log.h"
+#include "store/oplist.h"
 
 namespace engine {
 namespace {
@@ -30,13 +31,9 @@ void logQuietly(std::string_view text, std::string_view kind) noexcept {
     }
 }
 
-// Names each followed by "#"; empty names are skipped, text after the last "#" ignored.
-std::vector<OpStruct> splitOplist(std::string_view oplist) {
+std::vector<OpStruct> standingOps(std::string_view oplist) {
     std::vector<OpStruct> ops;
-    for (std::size_t hash = oplist.find('#'); hash != std::string_view::npos; hash = oplist.find('#')) {
-        if (hash > 0) ops.push_back({std::string(oplist.substr(0, hash)), true});
-        oplist.remove_prefix(hash + 1);
-    }
+    for (std::string& name : store::oplistNames(oplist)) ops.push_back({std::move(name), true});
     return ops;
 }
 
@@ -170,7 +167,7 @@ void Server::loadChannels(const std::vector<store::ChannelRow>& rows) {
         room.ChannelName = base::cutShort(row.channelName);
         room.Topic = base::cutShort(row.topic);
         room.Owner = base::cutShort(row.owner);
-        room.Ops = splitOplist(row.oplist);
+        room.Ops = standingOps(row.oplist);
         room.PmtChgTopic = row.pmtchgtopic;
         room.PmtLock = row.PmtLock;
         room.PmtKick = row.PmtKick;

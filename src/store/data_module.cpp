@@ -13,6 +13,7 @@
 #include "store/db_texts.h"
 #include "store/db_time.h"
 #include "store/link_string.h"
+#include "store/oplist.h"
 #include "store/password_hash.h"
 
 namespace store {
@@ -305,8 +306,7 @@ bool TDataMdl::AddUser(const std::string& nickname, const std::string& password,
 bool TDataMdl::IsRoomOp(const std::string& nickname, const std::string& channelName) {
     return guarded("IsRoomOp", false, [&] {
         if (nickname.empty()) return false;
-        // Compared in UTF-8, where a name cannot match across the halves of two characters.
-        const std::string name = toDb(nickname);
+        // Whole names only: a plain substring test would make bob an operator wherever bobby is one.
         const std::string room = toDb(channelName);
         Lease lease(connection());
         std::string oplist;
@@ -315,7 +315,7 @@ bool TDataMdl::IsRoomOp(const std::string& nickname, const std::string& channelN
                               soci::use(room), soci::into(oplist, ind));
         st.execute();
         while (st.fetch())
-            if (ind == soci::i_ok && oplist.find(name) != std::string::npos) return true;
+            if (ind == soci::i_ok && oplistHas(fromDb(oplist), nickname)) return true;
         return false;
     });
 }

@@ -107,17 +107,19 @@ TEST_P(DataModuleTest, SystemOperatorFlag) {
     EXPECT_FALSE(m_db->IsSystemOp("nobody"));
 }
 
-TEST_P(DataModuleTest, IsRoomOpIsASubstringTestOfTheRoomsOwnList) {
+TEST_P(DataModuleTest, IsRoomOpFindsOnlyWholeNamesOfTheRoomsOwnList) {
     addChannel("A", "bobby#");
     addChannel("B", "ann#");
     addChannel("C");
+    addChannel("D", "ann##bob#carol");
     struct Case {
         const char* nickname;
         const char* room;
         bool listed;
     };
     const Case cases[] = {
-        {"bob", "A", true},   {"bobby", "A", true},  {"bob", "B", false},    {"ann", "A", false},
+        {"bob", "A", false},  {"bobby", "A", true},  {"by", "A", false},    {"bobby#", "A", false},
+        {"bob", "D", true},   {"ann", "D", true},    {"carol", "D", false},  {"ann#", "D", false},  {"bob", "B", false},    {"ann", "A", false},
         {"ann", "B", true},   {"b_b", "A", false},   {"b%", "A", false},     {"%", "A", false},
         {"bob", "C", false},  {"bob", "nosuch", false}, {"", "A", false},    {"bob", "a", false},
     };

@@ -2,6 +2,7 @@
 
 #include "base/date_time.h"
 #include "engine/push_line.h"
+#include "store/oplist.h"
 
 namespace testing_support {
 
@@ -84,7 +85,7 @@ bool FakeDatabase::AddUser(const std::string& nickname, const std::string& passw
 bool FakeDatabase::IsRoomOp(const std::string& nickname, const std::string& channelName) {
     std::scoped_lock lock(m_mutex);
     for (const auto& row : channels)
-        if (row.channelName == channelName && row.oplist.find(nickname) != std::string::npos) return true;
+        if (row.channelName == channelName && store::oplistHas(row.oplist, nickname)) return true;
     return false;
 }
 bool FakeDatabase::AddRoomOp(const std::string& nickname, const std::string& channelName) {
