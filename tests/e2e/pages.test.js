@@ -477,8 +477,7 @@ describe('pages in chromium', { skip: chromiumPath ? false : 'no chromium on PAT
       { name: '阿丽', password: 'pw1', confirm: 'pw2', refused: /两次输入的密码不一样/ },
       { name: '', password: 'pw1', confirm: 'pw1', refused: /不能为空/ },
     ];
-    const { context, page: first } = await newPage();
-    let page = first;
+    const { context, page } = await newPage();
     front.answer = (params) => (params.get('action') || '').startsWith('/register')
       ? answerPage('<script language=javascript>history.back(1);</script>') : undefined;
     try {
@@ -498,9 +497,9 @@ describe('pages in chromium', { skip: chromiumPath ? false : 'no chromium on PAT
         assert.deepEqual([...request.params.keys()], ['action']);
         assert.equal(request.params.get('action'), c.sent);
         assert.equal(request.body, 'action=' + formEncode(c.sent));
-        // The answer's history.back() may still be navigating this page: go on in a new one.
-        await page.close();
-        page = await context.newPage();
+        // Closing or leaving the page while the answer's history.back() still runs can hang
+        // the browser: go on once it is back on the form.
+        await page.waitForURL(front.url + '/register.htm');
       }
     } finally {
       front.answer = null;
