@@ -70,9 +70,19 @@ const Field kFields[] = {
     {"FirstRunTime", &ChatServerCfg::FirstRunTime},
 };
 
+// String values of the store beside the record; shown with the default an empty one stands for.
+struct StringValue {
+    std::string_view name;
+    std::string_view fallback;
+};
+
+const StringValue kStringValues[] = {
+    {"HomePage", "/"},
+};
+
 constexpr std::string_view kUsage =
     "usage: config show\n"
-    "       config set FIELD VALUE\n"
+    "       config set FIELD VALUE        (FIELD is a field of the record or HomePage)\n"
     "       config set-link-string TEXT   (TEXT \"-\" reads one line from standard input)\n";
 
 std::string lowerAscii(std::string_view text) {
@@ -87,6 +97,18 @@ const Field* findField(std::string_view name) {
     for (const Field& field : kFields)
         if (lowerAscii(field.name) == wanted) return &field;
     return nullptr;
+}
+
+const StringValue* findStringValue(std::string_view name) {
+    const std::string wanted = lowerAscii(name);
+    for (const StringValue& value : kStringValues)
+        if (lowerAscii(value.name) == wanted) return &value;
+    return nullptr;
+}
+
+std::string showStringValue(const std::string& stored, const StringValue& value) {
+    if (stored.empty()) return std::string(value.fallback) + " (default)";
+    return base::gbkToUtf8(stored);
 }
 
 std::string showValue(const ChatServerCfg& cfg, const Field& field) {
@@ -173,17 +195,40 @@ int show(std::ostream& out, std::ostream& err) {
     const SettingsStore settings = userSettings();
     const ChatServerCfg cfg = ReadConfig(settings, view);
     for (const Field& field : kFields) out << field.name << " = " << showValue(cfg, field) << '\n';
+    for (const StringValue& value : kStringValues)
+        out << value.name << " = " << showStringValue(ReadRegString(settings, std::string(value.name)), value) << '\n';
     // The connection text holds a password; say only whether there is one.
     const bool hasLink = !ReadRegString(settings, "linkString").empty();
     out << "linkString = " << (hasLink ? "(set)" : "(not set)") << '\n';
     return 0;
 }
 
+int setString(const StringValue& target, const std::string& value, std::ostream& out, std::ostream& err) {
+    const std::string gbk = base::utf8ToGbk(value);
+    if (base::gbkToUtf8(gbk) != value) {
+        err << "config set " << target.name << ": bad value \"" << value
+            << "\": the text is not UTF-8 or holds characters that GBK lacks\n";
+        return 2;
+    }
+    CommandView view(err);
+    const SettingsStore settings = userSettings();
+    // Writing the value makes the key; run first run before, or it would never run.
+    ReadConfig(settings, view);
+    if (!WriteRegString(settings, std::string(target.name), gbk)) {
+        err << "config set " << target.name << ": cannot write the settings in " << settings.dir().string() << '\n';
+        return 1;
+    }
+    out << target.name << " = " << showStringValue(gbk, target) << '\n';
+    return 0;
+}
+
 int set(const std::string& name, const std::string& value, std::ostream& out, std::ostream& err) {
     const Field* field = findField(name);
     if (field == nullptr) {
+        if (const StringValue* string = findStringValue(name)) return setString(*string, value, out, err);
         err << "config set: unknown field \"" << name << "\"; fields are:";
         for (const Field& f : kFields) err << ' ' << f.name;
+        for (const StringValue& v : kStringValues) err << ' ' << v.name;
         err << '\n';
         return 2;
     }

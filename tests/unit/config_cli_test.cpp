@@ -153,6 +153,7 @@ TEST_F(ConfigCommandTest, BadInputChangesNothing) {
         {"set", "GuestName", "\xF0\x9F\x98\x80"},  // an emoji: GBK has none
         {"set", "GuestName", "\xFF"},              // not UTF-8
         {"set", "FirstRunTime", "nan"},
+        {"set", "HomePage", "\xF0\x9F\x98\x80"},
     };
     for (const auto& args : cases) {
         std::string name;
@@ -164,6 +165,18 @@ TEST_F(ConfigCommandTest, BadInputChangesNothing) {
         // Refused before anything was read, so not even first run happened.
         EXPECT_FALSE(fs::exists(m_configDir)) << name;
     }
+}
+
+TEST_F(ConfigCommandTest, HomePageIsAStringValueWithADefault) {
+    EXPECT_NE(run({"show"}).out.find("HomePage = / (default)\n"), std::string::npos);
+
+    const Result set = run({"set", "homepage", "http://聊天.example/"});
+    EXPECT_EQ(set.code, 0) << set.err;
+    EXPECT_EQ(set.out, "HomePage = http://聊天.example/\n");
+    EXPECT_EQ(store::ReadRegString(m_settings, "HomePage"), base::utf8ToGbk("http://聊天.example/"));
+    EXPECT_NE(run({"show"}).out.find("HomePage = http://聊天.example/\n"), std::string::npos);
+
+    EXPECT_EQ(run({"set", "HomePage", ""}).out, "HomePage = / (default)\n");
 }
 
 TEST_F(ConfigCommandTest, LinkStringIsStoredButNeverShown) {
