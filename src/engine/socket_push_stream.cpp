@@ -13,6 +13,9 @@ namespace engine {
 SocketPushStream::SocketPushStream(asio::ip::tcp::socket socket, std::size_t queueCap)
     : m_socket(std::move(socket)), m_strand(asio::make_strand(m_socket.get_executor())), m_cap(queueCap) {
     asio::error_code ec;
+    // Lines queued meanwhile already go out together; one alone must not wait for the
+    // peer to acknowledge the one before it.
+    m_socket.set_option(asio::ip::tcp::no_delay(true), ec);
     const auto endpoint = m_socket.remote_endpoint(ec);
     if (!ec) {
         const auto address = endpoint.address();
