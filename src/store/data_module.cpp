@@ -306,7 +306,9 @@ bool TDataMdl::AddUser(const std::string& nickname, const std::string& password,
 bool TDataMdl::IsRoomOp(const std::string& nickname, const std::string& channelName) {
     return guarded("IsRoomOp", false, [&] {
         if (nickname.empty()) return false;
-        // Whole names only: a plain substring test would make bob an operator wherever bobby is one.
+        // Compared in the database's text, so a name that does not convert exactly matches nothing;
+        // whole names only, or bob would be an operator wherever bobby is one.
+        const std::string name = toDb(nickname);
         const std::string room = toDb(channelName);
         Lease lease(connection());
         std::string oplist;
@@ -315,7 +317,7 @@ bool TDataMdl::IsRoomOp(const std::string& nickname, const std::string& channelN
                               soci::use(room), soci::into(oplist, ind));
         st.execute();
         while (st.fetch())
-            if (ind == soci::i_ok && oplistHas(fromDb(oplist), nickname)) return true;
+            if (ind == soci::i_ok && oplistHas(oplist, name)) return true;
         return false;
     });
 }
