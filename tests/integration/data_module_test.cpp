@@ -119,7 +119,8 @@ TEST_P(DataModuleTest, IsRoomOpFindsOnlyWholeNamesOfTheRoomsOwnList) {
     };
     const Case cases[] = {
         {"bob", "A", false},  {"bobby", "A", true},  {"by", "A", false},    {"bobby#", "A", false},
-        {"bob", "D", true},   {"ann", "D", true},    {"carol", "D", false},  {"ann#", "D", false},  {"bob", "B", false},    {"ann", "A", false},
+        {"bob", "D", true},   {"ann", "D", true},    {"carol", "D", false},  {"ann#", "D", false},
+        {"bob", "B", false},  {"ann", "A", false},
         {"ann", "B", true},   {"b_b", "A", false},   {"b%", "A", false},     {"%", "A", false},
         {"bob", "C", false},  {"bob", "nosuch", false}, {"", "A", false},    {"bob", "a", false},
     };
