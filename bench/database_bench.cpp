@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/date_time.h"
-#include "engine/engine_view.h"
+#include "base/engine_view.h"
 #include "store/data_module.h"
 #include "store/db_schema.h"
 #include "store/db_session.h"
@@ -74,7 +74,7 @@ void run(const char* label, store::TDataMdl& db, int rounds) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
-    engine::NullView view;
+    base::NullView view;
 
     char pattern[] = "/tmp/velorin-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;

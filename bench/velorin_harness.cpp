@@ -39,9 +39,7 @@ namespace {
 
 std::string answer(engine::Server& server, const std::string& line) {
     if (line == "T") {
-        const std::string tag = server.state().newUserTag();
-        server.state().addPendingTag(tag);
-        return tag + "\n";
+        return server.state().issueTag() + "\n";
     }
     if (line == "M") {
         const struct mallinfo2 info = mallinfo2();
@@ -141,7 +139,7 @@ int main(int argc, char** argv) {
     engine::Server& server = service.server();
     server.startButton();
     server.waitControlIdle();
-    if (!server.state().ServerRunning) {
+    if (!server.state().isRunning()) {
         view.print("velorin_harness: the server did not start");
         return 1;
     }

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "base/paths.h"
-#include "engine/send_port.h"
+#include "commands/command_table.h"
+#include "commands/prase_action.h"
 #include "engine/server.h"
-#include "http/command_table.h"
 #include "http/listen_connection.h"
-#include "http/prase_action.h"
+#include "http/send_port.h"
 #include "store/data_module.h"
 #include "store/log.h"
 #include "store/settings.h"
@@ -18,7 +18,7 @@ namespace app {
 
 class ChatService {
 public:
-    ChatService(engine::ServerOptions options, engine::EngineView& view,
+    ChatService(engine::ServerOptions options, base::EngineView& view,
                 store::SettingsStore settings = store::userSettings())
         : m_settings(std::move(settings)),
           m_database(view, [this, &view] { return store::ReadConfig(m_settings, view); },
@@ -28,20 +28,12 @@ public:
           m_listenPort(m_server.workers()),
           m_sendPort(m_server) {
         // A command word routed twice stops the program here, not at the first request.
-        http::commandTable();
+        commands::commandTable();
         // What the database refused goes to the error log, so a failed start can be explained.
-        m_database.setErrorReporter([](const std::string& message) {
-            try {
-                store::WriteLog(message, "error");
-            } catch (...) {
-            }
-        });
-        m_listenPort.setTemplateFolder([this] {
-            std::scoped_lock lock(m_server.state().ChannelLock);
-            return std::filesystem::path(m_server.state().ServerCfg.HtmlPath);
-        });
+        m_database.setErrorReporter([](const std::string& message) { store::logLine(message, "error"); });
+        m_listenPort.setTemplateFolder([this] { return m_server.state().templateFolder(); });
         m_listenPort.setRequestHandler([this](http::Connection& connection, const std::string& params) {
-            http::PraseAction(m_server, connection, params);
+            commands::PraseAction(m_server, connection, params);
         });
         m_listenPort.setPushHandler([this](asio::ip::tcp::socket socket, std::string request) {
             m_sendPort.acceptWithRequest(std::move(socket), std::move(request));
@@ -58,7 +50,7 @@ private:
     store::TDataMdl m_database;
     engine::Server m_server;
     http::ListenPort m_listenPort;
-    engine::SendPort m_sendPort;
+    http::SendPort m_sendPort;
 };
 
 }  // namespace app

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     engine::Server& server = service.server();
     server.startButton();
     server.waitControlIdle();
-    if (!server.state().ServerRunning) {
+    if (!server.state().isRunning()) {
         view.print("velorin-server: the server did not start");
         return 1;
     }

@@ -6,22 +6,22 @@
 #include <mutex>
 
 #include "base/gbk.h"
-#include "engine/engine_view.h"
+#include "base/engine_view.h"
 
 namespace app {
 
-class StderrView : public engine::EngineView {
+class StderrView : public base::EngineView {
 public:
-    void messageBox(engine::MessageKind kind, const std::string& text) override {
-        const char* tag = kind == engine::MessageKind::Error     ? "error"
-                          : kind == engine::MessageKind::Warning ? "warning"
+    void messageBox(base::MessageKind kind, const std::string& text) override {
+        const char* tag = kind == base::MessageKind::Error     ? "error"
+                          : kind == base::MessageKind::Warning ? "warning"
                                                                  : "info";
         print(std::string("velorin-server: ") + tag + ": " + base::gbkToUtf8(text));
     }
     void addInfoLine(const std::string& text) override { print("velorin-server: " + base::gbkToUtf8(text)); }
     void clearInfo() override {}
     void setRunning(bool) override {}
-    void setLabel(engine::StatusLabel, const std::string&) override {}
+    void setLabel(base::StatusLabel, const std::string&) override {}
     void requestQuit() override { m_quit = true; }
 
     bool quitRequested() const { return m_quit; }

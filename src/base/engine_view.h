@@ -1,9 +1,10 @@
 // What the engine shows to whoever runs it: the main window, or stderr when headless.
+// It lives at the bottom so that the database module can show its own boxes too.
 #pragma once
 
 #include <string>
 
-namespace engine {
+namespace base {
 
 enum class MessageKind { Information, Error, Warning };
 enum class StatusLabel { StartTime, Online, Rooms, RunTime };
@@ -33,4 +34,4 @@ public:
     void requestQuit() override {}
 };
 
-}  // namespace engine
+}  // namespace base

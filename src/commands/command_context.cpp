@@ -1,7 +1,6 @@
 #include "commands/command_context.h"
 
 #include <memory>
-#include <mutex>
 
 #include "engine/push_line.h"
 #include "http/request_parser.h"
@@ -10,9 +9,18 @@ namespace commands {
 
 std::string CommandContext::param(std::string_view name) const { return http::GetParam(params, name); }
 
-std::filesystem::path CommandContext::templateFolder() const {
-    std::scoped_lock lock(server.state.ChannelLock);
-    return std::filesystem::path(server.state.ServerCfg.HtmlPath);
+std::filesystem::path CommandContext::templateFolder() const { return server.state.templateFolder(); }
+
+bool meets(const CommandContext& context, Need need) {
+    const engine::UserInfo& sender = context.sender;
+    switch (need) {
+        case Need::Nothing: return true;
+        case Need::LiveSender: return !sender.UserTag.empty();
+        case Need::RoomOperator: return !sender.UserTag.empty() && sender.IsOp;
+        case Need::VerifiedSystemOp:
+            return !sender.UserTag.empty() && sender.Verified && context.server.database.IsSystemOp(sender.NickName);
+    }
+    return false;
 }
 
 void CommandContext::pushTo(const engine::UserInfo& user, std::string_view message) const {

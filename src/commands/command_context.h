@@ -2,13 +2,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/engine_view.h"
 #include "engine/chat_state.h"
-#include "engine/engine_view.h"
 #include "engine/membership.h"
 #include "http/connection.h"
 #include "store/chat_database.h"
@@ -19,7 +20,9 @@ struct ServerParts {
     engine::ChatState& state;
     engine::Membership& membership;
     store::ChatDatabase& database;
-    engine::EngineView& view;
+    base::EngineView& view;
+    // Stops and starts the server off the request's thread (the control thread).
+    std::function<void()> requestRestart{};
 };
 
 // One request after the prologue: its words, the common parameters, and copies of the
@@ -48,12 +51,27 @@ struct CommandContext {
 
 using CommandHandler = void (*)(CommandContext& context);
 
+// What a command needs of its sender before its own steps run. The dispatcher checks it
+// (after the short header) and answers with the row's refusal, so handlers hold only
+// their work. A row names a need only where the command's own first test is that need.
+enum class Need {
+    Nothing,
+    LiveSender,        // a sender found with a live stream in the request room
+    RoomOperator,      // a live sender whose entry has IsOp
+    VerifiedSystemOp,  // a live sender who entered verified and is a system operator now
+};
+
+// Whether the request's sender meets the need; VerifiedSystemOp asks the database.
+bool meets(const CommandContext& context, Need need);
+
 // One command word. With shortHeader the dispatcher writes the short header on the
 // request connection before the handler runs.
 struct CommandRow {
     std::string_view name;
     CommandHandler run;
     bool shortHeader;
+    Need need = Need::Nothing;
+    CommandHandler refuse = nullptr;  // runs instead of `run` when the need is not met
 };
 
 using CommandFamily = std::span<const CommandRow>;

@@ -9,20 +9,20 @@
 
 #include "commands/command_context.h"
 
-namespace http {
+namespace commands {
 
 class CommandTable {
 public:
     // The rows must outlive the table. Throws std::logic_error naming the word when two
     // rows share a name: a word routed twice is a fault of the build, not of a request.
-    explicit CommandTable(std::initializer_list<commands::CommandFamily> families);
+    explicit CommandTable(std::initializer_list<CommandFamily> families);
 
     // The row whose name is exactly the word (case-sensitive), or nullptr.
-    const commands::CommandRow* find(std::string_view word) const;
+    const CommandRow* find(std::string_view word) const;
     std::size_t size() const { return m_rows.size(); }
 
 private:
-    std::map<std::string_view, const commands::CommandRow*, std::less<>> m_rows;
+    std::map<std::string_view, const CommandRow*, std::less<>> m_rows;
 };
 
-}  // namespace http
+}  // namespace commands

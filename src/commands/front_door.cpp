@@ -1,19 +1,17 @@
-#include "http/front_door.h"
-
-#include <mutex>
+#include "commands/front_door.h"
 
 #include "base/chat_text.h"
 #include "base/js_string.h"
 #include "commands/push_texts.h"
-#include "http/front_door_texts.h"
+#include "commands/front_door_texts.h"
 #include "http/get_file.h"
 #include "http/responses.h"
 #include "http/templates.h"
 
-namespace http {
+namespace commands {
 namespace {
 
-constexpr commands::CommandRow kFrontDoor[] = {
+constexpr CommandRow kFrontDoor[] = {
     {"/register", &registerAction, false},
     {"/userlist", &userListAction, false},
     {"/login", &loginAction, false},
@@ -32,37 +30,37 @@ void addVariable(std::string& block, std::string_view name, std::string_view val
 
 }  // namespace
 
-commands::CommandFamily frontDoorCommands() { return kFrontDoor; }
+CommandFamily frontDoorCommands() { return kFrontDoor; }
 
-void registerAction(commands::CommandContext& c) {
+void registerAction(CommandContext& c) {
     // An empty name or password would squat the name: a registered name without a
     // password can never be proved, so nobody could use it. A name the entry rules
     // refuse could never be used either.
     if (c.words.size() < 3 || c.words[1].empty() || c.words[2].empty() || !base::isAcceptableName(c.words[1])) {
-        SendErrorPage(c.connection, texts::kRegisterEmpty);
+        http::SendErrorPage(c.connection, texts::kRegisterEmpty);
         return;
     }
     const std::string& name = c.words[1];
     if (c.server.database.UserExists(name)) {
-        SendErrorPage(c.connection, texts::kRegisterTakenHead + inDoubleQuotes(name) + texts::kRegisterTakenTail);
+        http::SendErrorPage(c.connection, texts::kRegisterTakenHead + inDoubleQuotes(name) + texts::kRegisterTakenTail);
         return;
     }
     if (c.server.database.AddUser(name, c.words[2], c.connection.remoteIp()))
-        SendErrorPage(c.connection, texts::kRegisteredHead + inDoubleQuotes(name) + texts::kRegisteredTail);
+        http::SendErrorPage(c.connection, texts::kRegisteredHead + inDoubleQuotes(name) + texts::kRegisteredTail);
     else
-        SendErrorPage(c.connection, texts::kRegisterFailed);
+        http::SendErrorPage(c.connection, texts::kRegisterFailed);
 }
 
-void userListAction(commands::CommandContext& c) {
+void userListAction(CommandContext& c) {
     if (c.words.size() < 2) {
-        SendErrorPage(c.connection, texts::kUserListNoRoom);
+        http::SendErrorPage(c.connection, texts::kUserListNoRoom);
         return;
     }
-    const std::string list = commands::MakeUserList(c.server.state, c.words[1]);
+    const std::string list = c.server.state.MakeUserList(c.words[1]);
     std::string message(texts::kUserListHead);
     message += base::escapeJsString(list, '\'');
     message += texts::kUserListTail;
-    SendErrorPage(c.connection, message);
+    http::SendErrorPage(c.connection, message);
 }
 
 std::string initInfoBlock(std::string_view tag, std::string_view user, std::string_view password,
@@ -78,33 +76,26 @@ std::string initInfoBlock(std::string_view tag, std::string_view user, std::stri
     return block;
 }
 
-void loginAction(commands::CommandContext& c) {
+void loginAction(CommandContext& c) {
     engine::ChatState& state = c.server.state;
     if (state.OnlineCount() >= state.maxOnline()) {
-        SendErrorPage(c.connection, texts::kServerFullHead + inDoubleQuotes(state.homePage()) + texts::kServerFullTail);
+        http::SendErrorPage(c.connection, texts::kServerFullHead + inDoubleQuotes(state.homePage()) + texts::kServerFullTail);
         return;
     }
-    std::string tag;
-    int sendPort = 0;
-    {
-        // One step, so no other log-in can draw the same tag in between.
-        std::scoped_lock lock(state.ChannelLock);
-        tag = state.newUserTag();
-        state.addPendingTag(tag);
-        sendPort = state.ServerCfg.SndPort;
-    }
+    const std::string tag = state.issueTag();
+    const int sendPort = state.sendPort();
     const std::string password = c.param("password");
-    const std::string page = LoadTemplate(c.templateFolder(), texts::kChatPage);
+    const std::string page = http::LoadTemplate(c.templateFolder(), texts::kChatPage);
     if (page.empty()) {
-        SendErrorPage(c.connection, texts::kNoChatPage);
+        http::SendErrorPage(c.connection, texts::kNoChatPage);
         return;
     }
     const std::string block = initInfoBlock(tag, c.user, password, c.channel, c.sex, sendPort);
-    c.connection.write(MakeHeader("text/html", ""));
-    c.connection.write(ReplaceAll(page, texts::kInitInfoMarker, block));
+    c.connection.write(http::MakeHeader("text/html", ""));
+    c.connection.write(http::ReplaceAll(page, texts::kInitInfoMarker, block));
     c.connection.close();
 }
 
-void getFileCommand(commands::CommandContext& c) { getFileAction(c.connection, c.words, c.templateFolder()); }
+void getFileCommand(CommandContext& c) { http::getFileAction(c.connection, c.words, c.templateFolder()); }
 
-}  // namespace http
+}  // namespace commands

@@ -6,17 +6,17 @@
 
 #include "commands/command_context.h"
 
-namespace http {
+namespace commands {
 
-commands::CommandFamily frontDoorCommands();
+CommandFamily frontDoorCommands();
 
-void registerAction(commands::CommandContext& context);
-void userListAction(commands::CommandContext& context);
-void loginAction(commands::CommandContext& context);
-void getFileCommand(commands::CommandContext& context);
+void registerAction(CommandContext& context);
+void userListAction(CommandContext& context);
+void loginAction(CommandContext& context);
+void getFileCommand(CommandContext& context);
 
 // The script variables of the chat page, each line ended by a CR (the sex line by two).
 std::string initInfoBlock(std::string_view tag, std::string_view user, std::string_view password,
                           std::string_view channel, std::string_view sex, int sendPort);
 
-}  // namespace http
+}  // namespace commands

@@ -3,7 +3,7 @@
 
 #include "base/gbk.h"
 
-namespace http::texts {
+namespace commands::texts {
 
 // /register; a name goes between head and tail, escaped for the script string.
 inline const base::GbkText kRegisterEmpty{
@@ -33,4 +33,4 @@ inline constexpr std::string_view kInitInfoMarker = "//[*initinfo]";
 inline const base::GbkText kPraseActionFailedInfo{"PraseAction函数出现错误！时间："};
 inline const base::GbkText kPraseActionLastError{"PraseAction函数最后异常:"};
 
-}  // namespace http::texts
+}  // namespace commands::texts

@@ -1,4 +1,4 @@
-#include "http/prase_action.h"
+#include "commands/prase_action.h"
 
 #include <exception>
 
@@ -9,26 +9,23 @@
 #include "commands/talk_commands.h"
 #include "engine/server.h"
 #include "http/action_words.h"
-#include "http/front_door.h"
-#include "http/front_door_texts.h"
+#include "commands/front_door.h"
+#include "commands/front_door_texts.h"
 #include "http/request_parser.h"
 #include "http/responses.h"
 #include "store/log.h"
 
-namespace http {
+namespace commands {
 namespace {
 
-void reportFailure(const commands::ServerParts& server, std::string_view what) noexcept {
+void reportFailure(const ServerParts& server, std::string_view what) noexcept {
     try {
         server.view.addInfoLine(texts::kPraseActionFailedInfo + base::formatDateTime(base::now()));
-    } catch (...) {
+    } catch (const std::exception& e) {
+        store::logFailure(texts::kPraseActionLastError, e);
     }
-    try {
-        // The action is not logged: it may hold a password (/register).
-        store::WriteLog(texts::kPraseActionLastError + what, "error");
-    } catch (...) {
-        // The error log itself failed; there is nowhere left to report to.
-    }
+    // The action is not logged: it may hold a password (/register).
+    store::logFailure(texts::kPraseActionLastError, what);
 }
 
 // A chatter whose stream has closed, and who is not removed yet, is gone already.
@@ -38,26 +35,30 @@ engine::UserInfo withLiveStream(engine::UserInfo user) {
 }
 
 // The one backstop: a failing command costs its own request, never the server.
-void dispatch(const commands::ServerParts& server, const CommandTable* table, Connection& connection,
+void dispatch(const ServerParts& server, const CommandTable* table, http::Connection& connection,
               const std::string& params) noexcept {
     try {
         if (!table) table = &commandTable();
-        commands::CommandContext context{server, connection, params};
-        context.words = splitActionWords(GetParam(params, "action"));
-        context.userTag = GetParam(params, "usertag");
-        context.toUserTag = GetParam(params, "tousertag");
-        context.channel = GetParam(params, "channel");
-        context.user = GetParam(params, "user");
-        context.sex = GetParam(params, "sex");
+        CommandContext context{server, connection, params};
+        context.words = http::splitActionWords(http::GetParam(params, "action"));
+        context.userTag = http::GetParam(params, "usertag");
+        context.toUserTag = http::GetParam(params, "tousertag");
+        context.channel = http::GetParam(params, "channel");
+        context.user = http::GetParam(params, "user");
+        context.sex = http::GetParam(params, "sex");
         context.sender = withLiveStream(server.state.FindUserByTag(context.channel, context.userTag));
         context.target = withLiveStream(server.state.FindUserByTag(context.channel, context.toUserTag));
 
-        const commands::CommandRow* row = table->find(context.words.front());
+        const CommandRow* row = table->find(context.words.front());
         if (!row) {
-            commands::wrongCommand(context);
+            wrongCommand(context);
             return;
         }
-        if (row->shortHeader) connection.write(ShortHeader());
+        if (row->shortHeader) connection.write(http::ShortHeader());
+        if (!meets(context, row->need)) {
+            if (row->refuse) row->refuse(context);
+            return;
+        }
         row->run(context);
     } catch (const std::exception& e) {
         reportFailure(server, e.what());
@@ -69,23 +70,24 @@ void dispatch(const commands::ServerParts& server, const CommandTable* table, Co
 }  // namespace
 
 const CommandTable& commandTable() {
-    static const CommandTable table{frontDoorCommands(), commands::talkCommands(), commands::moderationCommands(),
-                                    commands::roomCommands(), commands::infoCommands()};
+    static const CommandTable table{frontDoorCommands(), talkCommands(), moderationCommands(),
+                                    roomCommands(), infoCommands()};
     return table;
 }
 
-void PraseAction(engine::Server& server, Connection& connection, const std::string& params) {
-    PraseAction(commands::ServerParts{server.state(), server.membership(), server.database(), server.view()},
+void PraseAction(engine::Server& server, http::Connection& connection, const std::string& params) {
+    PraseAction(ServerParts{server.state(), server.membership(), server.database(), server.view(),
+                            [&server] { server.requestRestart(); }},
                 connection, params);
 }
 
-void PraseAction(const commands::ServerParts& server, Connection& connection, const std::string& params) {
+void PraseAction(const ServerParts& server, http::Connection& connection, const std::string& params) {
     dispatch(server, nullptr, connection, params);
 }
 
-void PraseAction(const commands::ServerParts& server, const CommandTable& table, Connection& connection,
+void PraseAction(const ServerParts& server, const CommandTable& table, http::Connection& connection,
                  const std::string& params) {
     dispatch(server, &table, connection, params);
 }
 
-}  // namespace http
+}  // namespace commands

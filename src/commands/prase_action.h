@@ -5,14 +5,14 @@
 #include <string>
 
 #include "commands/command_context.h"
-#include "http/command_table.h"
+#include "commands/command_table.h"
 #include "http/connection.h"
 
 namespace engine {
 class Server;
 }
 
-namespace http {
+namespace commands {
 
 // Every family's rows. Built on first use; call it once at start-up so that a word
 // routed twice stops the program there (it throws).
@@ -20,9 +20,9 @@ const CommandTable& commandTable();
 
 // Runs on a worker thread for a request that carries an action; may wait on the
 // database. Never throws. The caller closes the connection afterwards.
-void PraseAction(engine::Server& server, Connection& connection, const std::string& params);
-void PraseAction(const commands::ServerParts& server, Connection& connection, const std::string& params);
-void PraseAction(const commands::ServerParts& server, const CommandTable& table, Connection& connection,
+void PraseAction(engine::Server& server, http::Connection& connection, const std::string& params);
+void PraseAction(const ServerParts& server, http::Connection& connection, const std::string& params);
+void PraseAction(const ServerParts& server, const CommandTable& table, http::Connection& connection,
                  const std::string& params);
 
-}  // namespace http
+}  // namespace commands

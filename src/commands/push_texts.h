@@ -16,8 +16,8 @@
 // the initialiser of another namespace-scope constant.
 namespace commands {
 
-// Fixed whole messages.
-inline constexpr std::string_view kNop = "Nop|Nop";
+// Fixed whole messages. The engine's own (init, adduser, userleft, the user list, the
+// keep-alive) are in engine/engine_messages.h.
 inline const base::GbkText kRestartNotice{"沃岑|<font color=red>由于系统故障，重新启动服务器</font>"};
 inline const base::GbkText kWrongCommand{"系统|沃岑提示：错误的命令！"};
 
@@ -27,23 +27,8 @@ inline const base::GbkText kEveryone{"大家"};
 // "<font class=\"time\">(" + long time + ")</font>", appended to a chat text.
 std::string timeStamp(base::DateTime at = base::now());
 
-// Last field of "init" for a room entered at its creation:
-// topic + "　　由" + owner + "创建于" + short date + "日.".
-std::string roomDescription(std::string_view topic, std::string_view owner, base::DateTime createTime);
-
-// The verified flag comes before the operator flag here, unlike every other kind.
-std::string pushInit(std::string_view nick, bool verified, bool isOp, std::string_view ip,
-                     std::string_view room, std::string_view description);
-
-// "showuserlist" over the first room of that name: nickname, tag, sex, operator flag,
-// verified flag for each chatter in list order. No room or an empty room gives the
-// kind word alone. Takes the state's ChannelLock while reading.
-std::string MakeUserList(engine::ChatState& state, const std::string& roomName);
-
-std::string pushAddUser(const engine::UserInfo& user);
 std::string pushAddChannel(const engine::UserInfo& user);
 std::string pushLeftChannel(std::string_view tag, std::string_view newRoom);
-std::string pushUserLeft(std::string_view tag);
 
 // The presentation values a page sends with a line, passed on unchanged.
 struct ChatLook {
@@ -85,8 +70,7 @@ std::string pushInvite(std::string_view inviterNick, std::string_view inviterRoo
                        std::string_view note = {});
 
 // Name and head count of every room in table order, then one empty field.
-// Given the live Channels, the caller holds ChannelLock.
-std::string pushChannelList(const std::vector<engine::Channel>& channels);
+std::string pushChannelList(const std::vector<engine::RoomSummary>& rooms);
 // The list as stored: tags, each already followed by "|".
 std::string pushFilterList(std::string_view filterList);
 std::string pushListBan(const std::vector<std::string>& banIps);

@@ -8,8 +8,10 @@
 namespace commands {
 namespace {
 
+void senderGone(CommandContext& c) { http::SendErrorPage(c.connection, page::kSenderGone); }
+
 constexpr CommandRow kTalk[] = {
-    {"/msg", &msgCommand, true},
+    {"/msg", &msgCommand, true, Need::LiveSender, &senderGone},
 };
 
 }  // namespace
@@ -26,14 +28,10 @@ void msgCommand(CommandContext& c) {
     const std::string whisper = base::escapeChatText(whisperValue);
     const ChatLook look{color, act, face};
     // Only the two permissions are read: a copy of the member list would cost every line.
-    const engine::Channel room = c.server.state.GetChannelFlags(c.channel);
+    const base::RoomFlags room = c.server.state.roomFlags(c.channel);
     const engine::UserInfo& sender = c.sender;
     const engine::UserInfo& target = c.target;
 
-    if (sender.UserTag.empty()) {
-        http::SendErrorPage(c.connection, page::kSenderGone);
-        return;
-    }
     if (!sender.Verified && !room.PmtGuestSay) {
         c.pushTo(sender, pushSystem(notice::kGuestMayNotSpeak));
         return;

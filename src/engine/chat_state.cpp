@@ -1,7 +1,9 @@
 #include "engine/chat_state.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "engine/engine_messages.h"
 #include "engine/random_tag.h"
 
 namespace engine {
@@ -10,7 +12,7 @@ namespace {
 // The first entry that matches in the rooms searched ends the search; an entry
 // without a stream counts as absent.
 template <typename Match>
-UserInfo findUser(std::vector<Channel>& channels, const std::string& channelName, Match match) {
+UserInfo findUser(const std::vector<Channel>& channels, const std::string& channelName, Match match) {
     for (const Channel& room : channels) {
         if (!channelName.empty() && room.ChannelName != channelName) continue;
         for (const UserInfo& user : room.Users) {
@@ -22,70 +24,263 @@ UserInfo findUser(std::vector<Channel>& channels, const std::string& channelName
     return {};
 }
 
+RoomSummary summaryOf(const Channel& room) {
+    return RoomSummary{room.ChannelName, room.Topic,    room.Owner,        room.Flags,      room.IsSystem,
+                       room.Locked,      room.MaxUserCount, room.CreateTime, room.Users.size()};
+}
+
 }  // namespace
 
-UserInfo ChatState::FindUserByTag(const std::string& channelName, const std::string& tag) {
+// --- lifecycle -------------------------------------------------------------------------
+
+void ChatState::setConfig(const store::ChatServerCfg& cfg) {
+    std::scoped_lock lock(ChannelLock);
+    ServerCfg = cfg;
+}
+
+store::ChatServerCfg ChatState::config() const {
+    std::scoped_lock lock(ChannelLock);
+    return ServerCfg;
+}
+
+std::filesystem::path ChatState::templateFolder() const {
+    std::scoped_lock lock(ChannelLock);
+    return std::filesystem::path(ServerCfg.HtmlPath);
+}
+
+std::int32_t ChatState::sendPort() const {
+    std::scoped_lock lock(ChannelLock);
+    return ServerCfg.SndPort;
+}
+
+void ChatState::loadRooms(std::vector<Channel> rooms) {
+    std::scoped_lock lock(ChannelLock);
+    Channels = std::move(rooms);
+}
+
+bool ChatState::addRoom(Channel room) {
+    std::scoped_lock lock(ChannelLock);
+    if (indexOfChannel(room.ChannelName) >= 0) return false;
+    Channels.push_back(std::move(room));
+    return true;
+}
+
+std::vector<std::shared_ptr<PushStream>> ChatState::stopAndEmpty() {
+    std::scoped_lock lock(ChannelLock);
+    Channels.clear();
+    ServerRunning = false;
+    std::vector<std::shared_ptr<PushStream>> streams;
+    for (const auto& weak : m_openStreams)
+        if (auto stream = weak.lock()) streams.push_back(std::move(stream));
+    return streams;
+}
+
+void ChatState::markStarted(base::DateTime at) {
+    std::scoped_lock lock(ChannelLock);
+    ServerRunning = true;
+    StartTime = at;
+}
+
+bool ChatState::markHalted() {
+    std::scoped_lock lock(ChannelLock);
+    return std::exchange(ServerRunning, false);
+}
+
+bool ChatState::isRunning() const {
+    std::scoped_lock lock(ChannelLock);
+    return ServerRunning;
+}
+
+base::DateTime ChatState::startTime() const {
+    std::scoped_lock lock(ChannelLock);
+    return StartTime;
+}
+
+// --- lookups -------------------------------------------------------------------------------
+
+UserInfo ChatState::FindUserByTag(const std::string& channelName, const std::string& tag) const {
     std::scoped_lock lock(ChannelLock);
     if (tag.empty()) return {};
     return findUser(Channels, channelName, [&](const UserInfo& u) { return u.UserTag == tag; });
 }
 
-UserInfo ChatState::FindUserByName(const std::string& channelName, const std::string& nickName) {
+UserInfo ChatState::FindUserByName(const std::string& channelName, const std::string& nickName) const {
     std::scoped_lock lock(ChannelLock);
     return findUser(Channels, channelName, [&](const UserInfo& u) { return u.NickName == nickName; });
 }
 
-bool ChatState::PutUser(const UserInfo& user) {
-    std::scoped_lock lock(ChannelLock);
-    const int index = indexOfChannel(user.ChannelName);
-    if (index < 0) return false;
-    for (UserInfo& entry : Channels[static_cast<std::size_t>(index)].Users) {
-        if (entry.UserTag == user.UserTag) {
-            entry = user;
-            return true;
-        }
-    }
-    return false;
-}
-
-Channel ChatState::GetChannel(const std::string& channelName) {
+Channel ChatState::GetChannel(const std::string& channelName) const {
     std::scoped_lock lock(ChannelLock);
     const int index = indexOfChannel(channelName);
     if (index < 0) return {};
     return Channels[static_cast<std::size_t>(index)];
 }
 
-Channel ChatState::GetChannelFlags(const std::string& channelName) {
+std::optional<RoomSummary> ChatState::roomSummary(const std::string& channelName) const {
     std::scoped_lock lock(ChannelLock);
     const int index = indexOfChannel(channelName);
-    if (index < 0) return {};
-    const Channel& room = Channels[static_cast<std::size_t>(index)];
-    Channel flags;
-    flags.ChannelName = room.ChannelName;
-    flags.Topic = room.Topic;
-    flags.Owner = room.Owner;
-    flags.PmtChgTopic = room.PmtChgTopic;
-    flags.PmtLock = room.PmtLock;
-    flags.PmtKick = room.PmtKick;
-    flags.PmtBan = room.PmtBan;
-    flags.PmtOpOther = room.PmtOpOther;
-    flags.PmtGuestSay = room.PmtGuestSay;
-    flags.PmtPubSay = room.PmtPubSay;
-    flags.PmtMoreIpInto = room.PmtMoreIpInto;
-    flags.PmtChgName = room.PmtChgName;
-    flags.IsSystem = room.IsSystem;
-    flags.Locked = room.Locked;
-    flags.MaxUserCount = room.MaxUserCount;
-    flags.CreateTime = room.CreateTime;
-    return flags;
+    if (index < 0) return std::nullopt;
+    return summaryOf(Channels[static_cast<std::size_t>(index)]);
 }
 
-bool ChatState::PutChannel(const Channel& channel) {
+base::RoomFlags ChatState::roomFlags(const std::string& channelName) const {
     std::scoped_lock lock(ChannelLock);
-    const int index = indexOfChannel(channel.ChannelName);
-    if (index < 0) return false;
-    Channels[static_cast<std::size_t>(index)] = channel;
+    const int index = indexOfChannel(channelName);
+    return index < 0 ? base::RoomFlags{} : Channels[static_cast<std::size_t>(index)].Flags;
+}
+
+std::vector<Channel> ChatState::snapshot() const {
+    std::scoped_lock lock(ChannelLock);
+    return Channels;
+}
+
+std::vector<RoomSummary> ChatState::roomList() const {
+    std::scoped_lock lock(ChannelLock);
+    std::vector<RoomSummary> rooms;
+    rooms.reserve(Channels.size());
+    for (const Channel& room : Channels) rooms.push_back(summaryOf(room));
+    return rooms;
+}
+
+std::size_t ChatState::roomCount() const {
+    std::scoped_lock lock(ChannelLock);
+    return Channels.size();
+}
+
+std::optional<std::string> ChatState::roomNameAt(std::size_t index) const {
+    std::scoped_lock lock(ChannelLock);
+    if (index >= Channels.size()) return std::nullopt;
+    return Channels[index].ChannelName;
+}
+
+std::string ChatState::firstRoomName() const {
+    std::scoped_lock lock(ChannelLock);
+    return Channels.empty() ? std::string() : Channels.front().ChannelName;
+}
+
+std::string ChatState::MakeUserList(const std::string& roomName) const {
+    std::scoped_lock lock(ChannelLock);
+    const int index = indexOfChannel(roomName);
+    if (index < 0) return pushUserList({});
+    return userListLocked(Channels[static_cast<std::size_t>(index)]);
+}
+
+std::string ChatState::userListLocked(const Channel& room) const { return pushUserList(room.Users); }
+
+// --- chatters ---------------------------------------------------------------------------------
+
+bool ChatState::addChatter(const UserInfo& user) {
+    std::scoped_lock lock(ChannelLock);
+    const int index = indexOfChannel(user.ChannelName);
+    if (index < 0 || tagInUse(user.UserTag)) return false;
+    Channels[static_cast<std::size_t>(index)].Users.push_back(user);
     return true;
+}
+
+std::optional<Departure> ChatState::removeChatter(const std::string& channelName, const std::string& tag) {
+    std::scoped_lock lock(ChannelLock);
+    for (std::size_t r = 0; r < Channels.size(); ++r) {
+        if (!channelName.empty() && Channels[r].ChannelName != channelName) continue;
+        auto& users = Channels[r].Users;
+        for (std::size_t u = 0; u < users.size(); ++u) {
+            if (users[u].UserTag != tag) continue;
+            Departure departure;
+            departure.leaving = std::move(users[u]);
+            departure.logOp = ServerCfg.LogOp;
+            deleteOpLocked(departure.leaving.NickName);
+            // DeleteOp may have walked this room; the indexes still hold, nothing was removed.
+            if (users.size() == 1 && !Channels[r].IsSystem) {
+                removeAt(Channels, r);
+                departure.roomRemoved = true;
+            } else {
+                removeAt(users, u);
+            }
+            return departure;
+        }
+    }
+    return std::nullopt;
+}
+
+Delivery ChatState::deliver(const std::string& channelName, const PushLine& line) {
+    Delivery delivery;
+    if (channelName.empty()) return delivery;
+    std::scoped_lock lock(ChannelLock);
+    const int index = indexOfChannel(channelName);
+    if (index < 0) return delivery;
+    for (const UserInfo& user : Channels[static_cast<std::size_t>(index)].Users) {
+        if (user.Socket && user.Socket->isConnected()) {
+            if (user.Socket->enqueue(line)) delivery.toFlush.push_back(user.Socket);
+        } else {
+            delivery.deadTags.push_back(user.UserTag);
+        }
+    }
+    return delivery;
+}
+
+std::optional<DeadChatter> ChatState::firstDeadChatter() const {
+    std::scoped_lock lock(ChannelLock);
+    for (const Channel& room : Channels)
+        for (const UserInfo& user : room.Users)
+            if (!user.Socket || !user.Socket->isConnected())
+                return DeadChatter{user.ChannelName, user.NickName, user.UserTag,
+                                   user.Socket ? user.Socket->handle() : 0};
+    return std::nullopt;
+}
+
+bool ChatState::setFilterList(const std::string& channelName, const std::string& tag, const std::string& filterList) {
+    std::scoped_lock lock(ChannelLock);
+    UserInfo* entry = findEntry(channelName, tag);
+    if (!entry) return false;
+    entry->FilterList = filterList;
+    return true;
+}
+
+// --- operator lists -----------------------------------------------------------------------------
+
+void ChatState::Addop(const std::string& channelName, const std::string& nickName) {
+    std::scoped_lock lock(ChannelLock);
+    addOpLocked(channelName, nickName);
+}
+
+void ChatState::DeleteOp(const std::string& nickName) {
+    std::scoped_lock lock(ChannelLock);
+    deleteOpLocked(nickName);
+}
+
+void ChatState::addOpLocked(const std::string& channelName, const std::string& nickName) {
+    const int index = indexOfChannel(channelName);
+    if (index < 0) return;
+    auto& ops = Channels[static_cast<std::size_t>(index)].Ops;
+    for (const OpStruct& op : ops)
+        if (op.NickName == nickName) return;
+    ops.push_back({nickName, true});
+}
+
+// An empty locked room that lists some other operator is unlocked as the walk passes it.
+void ChatState::deleteOpLocked(const std::string& nickName) {
+    for (Channel& room : Channels) {
+        for (std::size_t i = 0; i < room.Ops.size(); ++i) {
+            if (room.Ops[i].NickName == nickName) {
+                removeAt(room.Ops, i);
+                break;
+            }
+            if (room.Users.empty() && room.Locked) room.Locked = false;
+        }
+    }
+}
+
+// --- housekeeping -------------------------------------------------------------------------------
+
+bool ChatState::removeOneEmptyRoom() {
+    std::scoped_lock lock(ChannelLock);
+    if (!ServerRunning) return false;
+    for (std::size_t i = 0; i < Channels.size(); ++i) {
+        if (Channels[i].Users.empty() && !Channels[i].IsSystem) {
+            removeAt(Channels, i);
+            return true;
+        }
+    }
+    return false;
 }
 
 int ChatState::indexOfChannel(const std::string& channelName) const {
@@ -94,12 +289,23 @@ int ChatState::indexOfChannel(const std::string& channelName) const {
     return -1;
 }
 
+UserInfo* ChatState::findEntry(const std::string& channelName, const std::string& tag) {
+    for (Channel& room : Channels) {
+        if (!channelName.empty() && room.ChannelName != channelName) continue;
+        for (UserInfo& user : room.Users)
+            if (user.UserTag == tag) return &user;
+    }
+    return nullptr;
+}
+
+// --- push streams ---------------------------------------------------------------------------------
+
 void ChatState::streamOpened(const std::shared_ptr<PushStream>& stream) {
     std::scoped_lock lock(ChannelLock);
     m_openStreams.push_back(stream);
 }
 
-void ChatState::streamClosed(const PushStream* stream) {
+std::optional<std::pair<std::string, std::string>> ChatState::streamClosed(const PushStream* stream) {
     std::scoped_lock lock(ChannelLock);
     for (std::size_t i = 0; i < m_openStreams.size(); ++i) {
         auto held = m_openStreams[i].lock();
@@ -108,9 +314,13 @@ void ChatState::streamClosed(const PushStream* stream) {
             --i;
         }
     }
+    for (const Channel& room : Channels)
+        for (const UserInfo& user : room.Users)
+            if (user.Socket.get() == stream) return std::make_pair(room.ChannelName, user.UserTag);
+    return std::nullopt;
 }
 
-int ChatState::OnlineCount() {
+int ChatState::OnlineCount() const {
     std::scoped_lock lock(ChannelLock);
     int count = 0;
     for (const auto& weak : m_openStreams) {
@@ -120,7 +330,7 @@ int ChatState::OnlineCount() {
     return count;
 }
 
-std::vector<std::shared_ptr<PushStream>> ChatState::openStreams() {
+std::vector<std::shared_ptr<PushStream>> ChatState::openStreams() const {
     std::scoped_lock lock(ChannelLock);
     std::vector<std::shared_ptr<PushStream>> streams;
     for (const auto& weak : m_openStreams)
@@ -128,8 +338,12 @@ std::vector<std::shared_ptr<PushStream>> ChatState::openStreams() {
     return streams;
 }
 
-int ChatState::openStreamsFrom(const std::string& ip) {
+int ChatState::openStreamsFrom(const std::string& ip) const {
     std::scoped_lock lock(ChannelLock);
+    return openStreamsFromLocked(ip);
+}
+
+int ChatState::openStreamsFromLocked(const std::string& ip) const {
     int count = 0;
     for (const auto& weak : m_openStreams) {
         auto stream = weak.lock();
@@ -137,6 +351,8 @@ int ChatState::openStreamsFrom(const std::string& ip) {
     }
     return count;
 }
+
+// --- usertags ----------------------------------------------------------------------------------------
 
 bool ChatState::tagInUse(const std::string& tag) const {
     if (std::find(PendingTags.begin(), PendingTags.end(), tag) != PendingTags.end()) return true;
@@ -146,19 +362,31 @@ bool ChatState::tagInUse(const std::string& tag) const {
     return false;
 }
 
-std::string ChatState::newUserTag() {
+bool ChatState::nickInUse(const std::string& nickName) const {
+    for (const Channel& room : Channels)
+        for (const UserInfo& user : room.Users)
+            if (user.NickName == nickName) return true;
+    return false;
+}
+
+std::string ChatState::issueTag() {
     std::scoped_lock lock(ChannelLock);
     // 32^32 tags: a clash is all but impossible, but a clash would merge two chatters.
     for (;;) {
         std::string tag = RandomTag(31);
-        if (!tagInUse(tag)) return tag;
+        if (tagInUse(tag)) continue;
+        storePendingTag(tag);
+        return tag;
     }
 }
 
 void ChatState::addPendingTag(const std::string& tag) {
     std::scoped_lock lock(ChannelLock);
-    syncPendingOrder();
-    const auto cap = static_cast<std::size_t>(std::max<std::int32_t>(maxOnline(), 1));
+    storePendingTag(tag);
+}
+
+void ChatState::storePendingTag(const std::string& tag) {
+    const auto cap = static_cast<std::size_t>(std::max<std::int32_t>(maxOnlineLocked(), 1));
     while (PendingTags.size() >= cap) {
         const auto oldest = std::min_element(m_pendingOrder.begin(), m_pendingOrder.end());
         const auto index = static_cast<std::size_t>(oldest - m_pendingOrder.begin());
@@ -171,7 +399,6 @@ void ChatState::addPendingTag(const std::string& tag) {
 
 bool ChatState::takePendingTag(const std::string& tag) {
     std::scoped_lock lock(ChannelLock);
-    syncPendingOrder();
     for (std::size_t i = 0; i < PendingTags.size(); ++i) {
         if (PendingTags[i] != tag) continue;
         removeAt(PendingTags, i);
@@ -181,13 +408,29 @@ bool ChatState::takePendingTag(const std::string& tag) {
     return false;
 }
 
-void ChatState::syncPendingOrder() {
-    // Someone may have changed the list directly (tests, tools): keep the order list aligned.
-    m_pendingOrder.resize(std::min(m_pendingOrder.size(), PendingTags.size()));
-    while (m_pendingOrder.size() < PendingTags.size()) m_pendingOrder.push_back(++m_pendingSerial);
+std::vector<std::string> ChatState::pendingTags() const {
+    std::scoped_lock lock(ChannelLock);
+    return PendingTags;
 }
 
-std::string ChatState::homePage() {
+// --- limits and settings ---------------------------------------------------------------------------
+
+std::int32_t ChatState::maxOnline() const {
+    std::scoped_lock lock(ChannelLock);
+    return maxOnlineLocked();
+}
+
+std::int32_t ChatState::maxOnlineLocked() const {
+    if (m_maxOnlineOverride > 0) return m_maxOnlineOverride;
+    return ServerCfg.MaxOnline > 0 ? ServerCfg.MaxOnline : kMaxOnline;
+}
+
+void ChatState::setMaxOnlineOverride(std::int32_t value) {
+    std::scoped_lock lock(ChannelLock);
+    m_maxOnlineOverride = value;
+}
+
+std::string ChatState::homePage() const {
     std::scoped_lock lock(ChannelLock);
     return m_homePage;
 }
@@ -195,11 +438,6 @@ std::string ChatState::homePage() {
 void ChatState::setHomePage(std::string address) {
     std::scoped_lock lock(ChannelLock);
     m_homePage = address.empty() ? std::string("/") : std::move(address);
-}
-
-std::int32_t ChatState::maxOnline() const {
-    if (maxOnlineOverride > 0) return maxOnlineOverride;
-    return ServerCfg.MaxOnline > 0 ? ServerCfg.MaxOnline : kMaxOnline;
 }
 
 }  // namespace engine

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/date_time.h"
+#include "base/room_flags.h"
 #include "engine/push_stream.h"
 #include "store/chat_server_cfg.h"
 
@@ -38,19 +41,25 @@ struct Channel {
     std::vector<UserInfo> Users;
     std::vector<OpStruct> Ops;
     std::vector<std::string> BanIps;
-    bool PmtChgTopic = false;
-    bool PmtLock = false;
-    bool PmtKick = false;
-    bool PmtBan = false;
-    bool PmtOpOther = false;
-    bool PmtGuestSay = false;
-    bool PmtPubSay = false;
-    bool PmtMoreIpInto = false;
-    bool PmtChgName = false;
+    base::RoomFlags Flags;
     bool IsSystem = false;
     bool Locked = false;
     std::int32_t MaxUserCount = 0;
     base::DateTime CreateTime = 0;
+};
+
+// A room without its lists: what a command reads to decide. A distinct type, so that
+// it can never be written back over a room and empty it.
+struct RoomSummary {
+    std::string ChannelName;
+    std::string Topic;
+    std::string Owner;
+    base::RoomFlags Flags;
+    bool IsSystem = false;
+    bool Locked = false;
+    std::int32_t MaxUserCount = 0;
+    base::DateTime CreateTime = 0;
+    std::size_t memberCount = 0;
 };
 
 // Removal from any list of the state: the last element takes the place, the list shrinks.
@@ -65,58 +74,188 @@ constexpr std::int32_t kMaxChannels = 100;
 constexpr std::int32_t kMaxOnline = 1000;
 constexpr std::int32_t kMaxRoomUsers = 4000;
 
-// Owns every piece of live state. Public operations take ChannelLock for their whole
-// read-change-write; callers that chain several operations take it around the chain.
+// The trimmed values of a push stream's opening request.
+struct EntryRequest {
+    std::string tag;
+    std::string channel;
+    std::string user;
+    std::string password;
+    std::string sex;
+};
+
+// What the database says about a chatter opening a stream; asked before the state is locked.
+struct EntryFacts {
+    bool registered = false;
+    bool passwordAccepted = false;
+    bool systemOp = false;
+    bool roomOp = false;  // listed in the room's oplist
+};
+
+// Why a push stream was not admitted; the edge that owns the connection words it.
+enum class EntryRefusal {
+    LoginFirst,     // no usertag, or one that is not pending
+    AlreadyOnline,  // the tag belongs to a chatter present
+    SameAddress,    // a second stream from the address, room without PmtMoreIpInto
+    RoomLocked,
+    AddressBanned,
+    NameInRoom,
+    RoomFull,
+    NoNewRooms,
+    Failed,         // logged; closed without a word
+};
+
+struct Admission {
+    UserInfo entry;  // as added to the room
+    bool opBeforeAdmission = false;
+};
+
+struct EntryOutcome {
+    std::optional<EntryRefusal> refusal;  // set when refused
+    Admission admission;
+    // Streams that owe a flush: the newcomer's, and the room's for "adduser".
+    std::vector<std::shared_ptr<PushStream>> toFlush;
+};
+
+// One pass of a line over a room: who must start writing, and who was found dead.
+struct Delivery {
+    std::vector<std::shared_ptr<PushStream>> toFlush;
+    std::vector<std::string> deadTags;
+};
+
+// What a removal took out, for the log line, the points and "userleft".
+struct Departure {
+    UserInfo leaving;
+    bool roomRemoved = false;  // a chatter-made room left empty: nobody to tell
+    bool logOp = false;        // LogOp at the moment of leaving
+};
+
+// A chatter whose stream is found closed (ReduceArray).
+struct DeadChatter {
+    std::string channelName;
+    std::string nickName;
+    std::string tag;
+    std::uint64_t handle = 0;
+};
+
+// Owns every piece of live state and its one lock. Every public operation takes
+// ChannelLock for its whole read-change-write and returns copies; private helpers
+// assume it is held and never call a public operation. Nothing slow runs under it:
+// no database, no password hash, no file, no socket write (queuing a line is not slow).
 class ChatState {
 public:
-    std::recursive_mutex ChannelLock;
+    // --- lifecycle -----------------------------------------------------------------
+    void setConfig(const store::ChatServerCfg& cfg);
+    store::ChatServerCfg config() const;
+    std::filesystem::path templateFolder() const;  // HtmlPath
+    std::int32_t sendPort() const;
+    // Replaces the room table (the rooms loaded at a start).
+    void loadRooms(std::vector<Channel> rooms);
+    // Appends one room as it is; false when a room of that name exists.
+    bool addRoom(Channel room);
+    // Empties the room table and clears the running flag; returns every open stream,
+    // which the caller closes.
+    std::vector<std::shared_ptr<PushStream>> stopAndEmpty();
+    void markStarted(base::DateTime at);
+    // Clears the running flag; false when it was clear already.
+    bool markHalted();
+    bool isRunning() const;
+    base::DateTime startTime() const;
 
+    // --- lookups (copies) ------------------------------------------------------------
+    UserInfo FindUserByTag(const std::string& channelName, const std::string& tag) const;
+    UserInfo FindUserByName(const std::string& channelName, const std::string& nickName) const;
+    Channel GetChannel(const std::string& channelName) const;
+    std::optional<RoomSummary> roomSummary(const std::string& channelName) const;
+    // The permissions of the first room of that name, all off when there is none; for
+    // hot paths that read nothing else.
+    base::RoomFlags roomFlags(const std::string& channelName) const;
+    // Every room with its lists, in table order.
+    std::vector<Channel> snapshot() const;
+    // Every room without its lists, in table order.
+    std::vector<RoomSummary> roomList() const;
+    std::size_t roomCount() const;
+    std::optional<std::string> roomNameAt(std::size_t index) const;
+    std::string firstRoomName() const;
+    // "showuserlist" of the first room of that name (the kind word alone when none).
+    std::string MakeUserList(const std::string& roomName) const;
+
+    // --- chatters ----------------------------------------------------------------------
+    // The state half of the entry rules and JoinSystem, in one hold: the new chatter's
+    // stream gets `preamble`, "init" and "showuserlist" before anything else can reach it,
+    // and "adduser" is queued on the whole room; the caller flushes what the outcome lists.
+    EntryOutcome admit(const std::shared_ptr<PushStream>& stream, const EntryRequest& request,
+                       const std::string& roomName, const EntryFacts& facts, const std::string& preamble);
+    // Appends an entry to the room its ChannelName names; false when there is none or
+    // the tag is present already.
+    bool addChatter(const UserInfo& user);
+    // Removes the first chatter with that tag (in the named room, or in any room when
+    // the name is empty), its name from every operator list, and the room when it was a
+    // chatter-made room and is now empty.
+    std::optional<Departure> removeChatter(const std::string& channelName, const std::string& tag);
+    // Queues the line on every live member of the first room of that name, in list
+    // order; the members found closed are reported, not removed.
+    Delivery deliver(const std::string& channelName, const PushLine& line);
+    std::optional<DeadChatter> firstDeadChatter() const;
+    // Replaces the filter list of the chatter with that tag; false when absent.
+    bool setFilterList(const std::string& channelName, const std::string& tag, const std::string& filterList);
+
+    // --- operator lists ------------------------------------------------------------------
+    void Addop(const std::string& channelName, const std::string& nickName);
+    void DeleteOp(const std::string& nickName);
+
+    // --- housekeeping --------------------------------------------------------------------
+    // Removes the first empty chatter-made room while the server runs; false when none.
+    bool removeOneEmptyRoom();
+
+    // --- push streams open on the send port, admitted or not ------------------------------
+    void streamOpened(const std::shared_ptr<PushStream>& stream);
+    // Forgets the stream; returns the room and tag of the chatter that held it, if any.
+    std::optional<std::pair<std::string, std::string>> streamClosed(const PushStream* stream);
+    int OnlineCount() const;
+    std::vector<std::shared_ptr<PushStream>> openStreams() const;
+    int openStreamsFrom(const std::string& ip) const;
+
+    // --- usertags --------------------------------------------------------------------------
+    // Draws a tag (RandomTag(31)) equal to no pending and no live one and stores it as
+    // pending, in one step so no other log-in can draw the same.
+    std::string issueTag();
+    // Stores a tag as issued; never drops a waiting tag while fewer than MaxOnline wait,
+    // else drops the oldest.
+    void addPendingTag(const std::string& tag);
+    // Removes the first pending entry equal to tag; false when none.
+    bool takePendingTag(const std::string& tag);
+    std::vector<std::string> pendingTags() const;
+
+    // --- limits and settings ------------------------------------------------------------------
+    // MaxOnline while the server runs (the override when set).
+    std::int32_t maxOnline() const;
+    // Raised above kMaxOnline only by the --max-online option of large sites.
+    void setMaxOnlineOverride(std::int32_t value);
+    // Where the unknown-tag answer sends the browser (a setting; "/" by default).
+    std::string homePage() const;
+    void setHomePage(std::string address);
+
+private:
+    int indexOfChannel(const std::string& channelName) const;
+    UserInfo* findEntry(const std::string& channelName, const std::string& tag);
+    bool tagInUse(const std::string& tag) const;
+    bool nickInUse(const std::string& nickName) const;
+    void storePendingTag(const std::string& tag);
+    void addOpLocked(const std::string& channelName, const std::string& nickName);
+    void deleteOpLocked(const std::string& nickName);
+    std::int32_t maxOnlineLocked() const;
+    int openStreamsFromLocked(const std::string& ip) const;
+    std::string userListLocked(const Channel& room) const;
+    // Adds the entry to its room, creating the room when unknown, or says why not.
+    std::optional<EntryRefusal> JoinSystem(UserInfo& entry, bool privileged);
+
+    mutable std::mutex ChannelLock;
     std::vector<Channel> Channels;
     std::vector<std::string> PendingTags;
     store::ChatServerCfg ServerCfg;
     bool ServerRunning = false;
     base::DateTime StartTime = 0;
-    // Raised above kMaxOnline only by the --max-online option of large sites.
-    std::int32_t maxOnlineOverride = 0;
-
-    UserInfo FindUserByTag(const std::string& channelName, const std::string& tag);
-    UserInfo FindUserByName(const std::string& channelName, const std::string& nickName);
-    bool PutUser(const UserInfo& user);
-    Channel GetChannel(const std::string& channelName);
-    // The first room of that name without its lists (all flags off when there is none);
-    // for hot paths that only read a room's permissions.
-    Channel GetChannelFlags(const std::string& channelName);
-    bool PutChannel(const Channel& channel);
-
-    // Index of the first room of that name, or -1. Lock must be held.
-    int indexOfChannel(const std::string& channelName) const;
-
-    // Push streams open on the send port, admitted or not.
-    void streamOpened(const std::shared_ptr<PushStream>& stream);
-    void streamClosed(const PushStream* stream);
-    int OnlineCount();
-    std::vector<std::shared_ptr<PushStream>> openStreams();
-    int openStreamsFrom(const std::string& ip);
-
-    // A fresh usertag (RandomTag(31)) that equals no pending and no live tag.
-    std::string newUserTag();
-    // Stores a tag issued by /login; never drops a waiting tag while fewer than
-    // MaxOnline wait, else drops the oldest.
-    void addPendingTag(const std::string& tag);
-    // Removes the first pending entry equal to tag; false when none.
-    bool takePendingTag(const std::string& tag);
-
-    // MaxOnline while the server runs (the override when set).
-    std::int32_t maxOnline() const;
-
-    // Where the unknown-tag answer sends the browser (a setting; "/" by default).
-    std::string homePage();
-    void setHomePage(std::string address);
-
-private:
-    bool tagInUse(const std::string& tag) const;
-    void syncPendingOrder();
-
+    std::int32_t m_maxOnlineOverride = 0;
     std::vector<std::weak_ptr<PushStream>> m_openStreams;
     std::string m_homePage = "/";
     // Order of arrival of pending tags, to drop the oldest first when full.

@@ -35,5 +35,9 @@ inline const GbkText kLeaveSystem{",退出聊天系统"};
 inline const GbkText kAddopFailed{"Addop函数异常:"};
 inline const GbkText kDeleteOpFailed{"DeleteOp函数异常:"};
 inline const GbkText kDisconnectFailed{"SnDSocketDisConnected函数异常:"};
+inline const GbkText kOpeningFailed{"SndSocketClientRead函数异常:"};
+inline const GbkText kHousekeepingFailed{"SysTimerTimer函数异常:"};
+inline const GbkText kPortsFailed{"服务器端口打开失败:"};
+inline const GbkText kStopFailed{"StopServer函数异常:"};
 
 }  // namespace engine::texts

@@ -1,10 +1,10 @@
 #include "engine/entry_rules.h"
 
 #include "base/chat_text.h"
-#include "commands/push_texts.h"
+#include "engine/engine_messages.h"
+#include "engine/push_line.h"
 #include "engine/random_tag.h"
 #include "engine/stream_texts.h"
-#include "store/log.h"
 
 namespace engine {
 namespace {
@@ -13,21 +13,11 @@ namespace {
 // count as no name at all.
 std::string acceptableOrEmpty(const std::string& name) { return base::isAcceptableName(name) ? name : std::string(); }
 
-std::string guestName(const ChatState& state) { return state.ServerCfg.GuestName + RandomTag(5); }
-
-EntryOutcome refuse(std::string text, bool asErrorPage) {
-    EntryOutcome outcome;
-    outcome.refusal = EntryRefusal{std::move(text), asErrorPage};
-    return outcome;
-}
-
 }  // namespace
 
-std::string requestedRoom(ChatState& state, const EntryRequest& request) {
+std::string requestedRoom(const ChatState& state, const EntryRequest& request) {
     const std::string channel = acceptableOrEmpty(request.channel);
-    if (!channel.empty()) return channel;
-    std::scoped_lock lock(state.ChannelLock);
-    return state.Channels.empty() ? std::string() : state.Channels.front().ChannelName;
+    return channel.empty() ? state.firstRoomName() : channel;
 }
 
 EntryFacts lookUpEntryFacts(store::ChatDatabase& db, const EntryRequest& request, const std::string& roomName) {
@@ -44,12 +34,23 @@ EntryFacts lookUpEntryFacts(store::ChatDatabase& db, const EntryRequest& request
     return facts;
 }
 
-EntryOutcome applyEntryRules(ChatState& state, Membership& membership, const std::shared_ptr<PushStream>& stream,
-                             const EntryRequest& request, const std::string& roomName, const EntryFacts& facts) {
-    const Channel before = state.GetChannelFlags(roomName);
-
-    if (!before.PmtMoreIpInto && state.openStreamsFrom(stream->remoteIp()) >= 2)
-        return refuse(texts::kSameAddress, true);
+EntryOutcome ChatState::admit(const std::shared_ptr<PushStream>& stream, const EntryRequest& request,
+                              const std::string& roomName, const EntryFacts& facts, const std::string& preamble) {
+    EntryOutcome outcome;
+    std::scoped_lock lock(ChannelLock);
+    const int before = indexOfChannel(roomName);
+    const bool roomExisted = before >= 0;
+    const bool moreIpInto = roomExisted && Channels[static_cast<std::size_t>(before)].Flags.PmtMoreIpInto;
+    if (!moreIpInto && openStreamsFromLocked(stream->remoteIp()) >= 2) {
+        outcome.refusal = EntryRefusal::SameAddress;
+        return outcome;
+    }
+    // What "init" describes, as the room was before this entry.
+    std::string description;
+    if (roomExisted) {
+        const Channel& room = Channels[static_cast<std::size_t>(before)];
+        description = roomDescription(room.Topic, room.Owner, room.CreateTime);
+    }
 
     std::string nick = acceptableOrEmpty(request.user);
     bool verified = false;
@@ -60,91 +61,87 @@ EntryOutcome applyEntryRules(ChatState& state, Membership& membership, const std
         if (facts.systemOp) {
             systemOp = true;
             roomOp = true;
-            for (std::size_t i = 0; i < state.Channels.size(); ++i)
-                membership.Addop(state.Channels[i].ChannelName, nick);
+            for (const Channel& room : Channels) addOpLocked(room.ChannelName, nick);
         }
     }
     if (facts.registered && !verified) nick.clear();
-    if (!before.ChannelName.empty() && verified && !systemOp && facts.roomOp) {
+    if (roomExisted && verified && !systemOp && facts.roomOp) {
         roomOp = true;
-        membership.Addop(before.ChannelName, nick);
+        addOpLocked(roomName, nick);
     }
-    if (!verified && !nick.empty()) {
-        for (const Channel& room : state.Channels)
-            for (const UserInfo& user : room.Users)
-                if (user.NickName == nick) nick = guestName(state);
-    }
-    if (nick.empty()) nick = guestName(state);
+    const std::string guestBase = ServerCfg.GuestName;
+    if (!verified && !nick.empty())
+        while (nickInUse(nick)) nick = guestBase + RandomTag(5);
+    if (nick.empty()) nick = guestBase + RandomTag(5);
     const std::string chosenSex = acceptableOrEmpty(request.sex);
-    const std::string sex = chosenSex.empty() ? std::string("none") : chosenSex;
 
-    EntryOutcome outcome =
-        JoinSystem(state, nick, sex, stream, verified, roomOp, systemOp, request.tag, roomName);
-    if (outcome.refusal) return outcome;
+    UserInfo entry;
+    entry.Sex = chosenSex.empty() ? std::string("none") : chosenSex;
+    entry.ChannelName = base::cutShort(roomName);
+    entry.NickName = nick;
+    entry.UserTag = request.tag;
+    entry.Ip = stream->remoteIp();
+    entry.IsOp = roomOp || systemOp;
+    entry.Verified = verified;
+    entry.JoinTime = base::now();
+    entry.Socket = stream;
+    if (auto refused = JoinSystem(entry, roomOp || systemOp)) {
+        outcome.refusal = refused;
+        return outcome;
+    }
+
+    const Channel& room = Channels[static_cast<std::size_t>(indexOfChannel(entry.ChannelName))];
+    if (!roomExisted) description = roomDescription(room.Topic, room.Owner, room.CreateTime);
+    outcome.admission.entry = entry;
     outcome.admission.opBeforeAdmission = roomOp || systemOp;
-    const Channel& described = before.ChannelName.empty() ? state.Channels.back() : before;
-    outcome.admission.description = commands::roomDescription(described.Topic, described.Owner, described.CreateTime);
+    // Queued before anything else can reach the stream: no broadcast precedes its first
+    // lines. The caller starts the writes, after its own bookkeeping.
+    const PushLine first = std::make_shared<const std::string>(
+        preamble +
+        MakePushLine(pushInit(entry.NickName, entry.Verified, outcome.admission.opBeforeAdmission, entry.Ip,
+                              entry.ChannelName, description)) +
+        MakePushLine(userListLocked(room)));
+    if (stream->enqueue(first)) outcome.toFlush.push_back(stream);
+    UserInfo announced = entry;
+    announced.IsOp = outcome.admission.opBeforeAdmission;
+    const PushLine added = std::make_shared<const std::string>(MakePushLine(pushAddUser(announced)));
+    for (const UserInfo& member : room.Users)
+        if (member.Socket && member.Socket->isConnected() && member.Socket->enqueue(added))
+            outcome.toFlush.push_back(member.Socket);
     return outcome;
 }
 
-EntryOutcome JoinSystem(ChatState& state, const std::string& nickName, const std::string& sex,
-                        const std::shared_ptr<PushStream>& stream, bool verified, bool roomOp, bool systemOp,
-                        const std::string& tag, const std::string& roomName) {
-    try {
-        UserInfo entry;
-        entry.Sex = sex;
-        entry.ChannelName = base::cutShort(roomName);
-        entry.NickName = nickName;
-        entry.UserTag = tag;
-        entry.Ip = stream->remoteIp();
-        entry.IsOp = roomOp || systemOp;
-        entry.Verified = verified;
-        entry.JoinTime = base::now();
-        entry.Socket = stream;
-
-        const int index = state.indexOfChannel(roomName);
-        if (index >= 0) {
-            Channel& room = state.Channels[static_cast<std::size_t>(index)];
-            const bool privileged = roomOp || systemOp;
-            if (room.Locked && !privileged) return refuse(texts::kRoomLocked, false);
-            if (!privileged)
-                for (const std::string& banned : room.BanIps)
-                    if (banned == entry.Ip) return refuse(texts::kAddressBanned, true);
-            for (const UserInfo& user : room.Users)
-                if (user.NickName == nickName) return refuse(texts::kNameInRoom, true);
-            if (static_cast<long long>(room.Users.size()) > room.MaxUserCount) return refuse(texts::kRoomFull, false);
-            entry.ChannelName = room.ChannelName;
-            room.Users.push_back(entry);
-        } else {
-            const auto maxChannels = state.ServerCfg.MaxChannels > 0 ? state.ServerCfg.MaxChannels : kMaxChannels;
-            if (!state.ServerCfg.AllowCreateChannel || static_cast<std::int32_t>(state.Channels.size()) >= maxChannels)
-                return refuse(texts::kNoNewRooms, false);
-            Channel room;
-            room.ChannelName = base::cutShort(roomName);
-            room.Owner = base::cutShort(nickName);
-            room.Topic = base::cutShort(nickName + texts::kOwnRoomTopic);
-            room.Ops.push_back({nickName, false});
-            room.PmtChgTopic = room.PmtLock = room.PmtKick = room.PmtBan = room.PmtOpOther = true;
-            room.PmtGuestSay = room.PmtPubSay = room.PmtMoreIpInto = room.PmtChgName = true;
-            room.IsSystem = false;
-            room.Locked = false;
-            room.MaxUserCount = state.ServerCfg.MaxRoomUsers > 0 ? state.ServerCfg.MaxRoomUsers : kMaxRoomUsers;
-            room.CreateTime = entry.JoinTime;
-            entry.IsOp = true;
-            entry.ChannelName = room.ChannelName;
-            room.Users.push_back(entry);
-            state.Channels.push_back(std::move(room));
-        }
-        EntryOutcome outcome;
-        outcome.admission.entry = entry;
-        return outcome;
-    } catch (const std::exception& e) {
-        try {
-            store::WriteLog(texts::kJoinFailed + e.what(), "error");
-        } catch (...) {
-        }
-        return refuse("", false);
+std::optional<EntryRefusal> ChatState::JoinSystem(UserInfo& entry, bool privileged) {
+    const int index = indexOfChannel(entry.ChannelName);
+    if (index >= 0) {
+        Channel& room = Channels[static_cast<std::size_t>(index)];
+        if (room.Locked && !privileged) return EntryRefusal::RoomLocked;
+        if (!privileged)
+            for (const std::string& banned : room.BanIps)
+                if (banned == entry.Ip) return EntryRefusal::AddressBanned;
+        for (const UserInfo& user : room.Users)
+            if (user.NickName == entry.NickName) return EntryRefusal::NameInRoom;
+        if (static_cast<long long>(room.Users.size()) > room.MaxUserCount) return EntryRefusal::RoomFull;
+        room.Users.push_back(entry);
+        return std::nullopt;
     }
+    const auto maxChannels = ServerCfg.MaxChannels > 0 ? ServerCfg.MaxChannels : kMaxChannels;
+    if (!ServerCfg.AllowCreateChannel || static_cast<std::int32_t>(Channels.size()) >= maxChannels)
+        return EntryRefusal::NoNewRooms;
+    Channel room;
+    room.ChannelName = entry.ChannelName;
+    room.Owner = base::cutShort(entry.NickName);
+    room.Topic = base::cutShort(entry.NickName + texts::kOwnRoomTopic);
+    room.Ops.push_back({entry.NickName, false});
+    room.Flags = base::RoomFlags::allOn();
+    room.IsSystem = false;
+    room.Locked = false;
+    room.MaxUserCount = ServerCfg.MaxRoomUsers > 0 ? ServerCfg.MaxRoomUsers : kMaxRoomUsers;
+    room.CreateTime = entry.JoinTime;
+    entry.IsOp = true;
+    room.Users.push_back(entry);
+    Channels.push_back(std::move(room));
+    return std::nullopt;
 }
 
 }  // namespace engine

@@ -1,4 +1,4 @@
-// Broadcasting to rooms and removing chatters: the one removal path of the state.
+// Broadcasting to rooms and removing chatters: the one departure path of the state.
 #pragma once
 
 #include <functional>
@@ -6,21 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "base/engine_view.h"
 #include "engine/chat_state.h"
-#include "engine/engine_view.h"
 #include "store/chat_database.h"
 
 namespace engine {
 
+using WorkPoster = std::function<void(std::function<void()>)>;
+
 class Membership {
 public:
-    // slowWork runs database calls away from the lock (the worker pool).
-    Membership(ChatState& state, EngineView& view, store::ChatDatabase& database,
-               std::function<void(std::function<void()>)> slowWork,
-               std::function<void(std::function<void()>)> ioWork = {}, int ioThreads = 1);
+    // slowWork runs database calls away from the lock (the slow pool); ioWork starts
+    // writes on the I/O threads (run inline when empty).
+    Membership(ChatState& state, base::EngineView& view, store::ChatDatabase& database, WorkPoster slowWork,
+               WorkPoster ioWork = {}, int ioThreads = 1);
 
-    // Queues the line on every chatter of the first room of that name. A member whose
-    // stream is closed is removed (with its "userleft") and the others still get the line.
+    // Queues the line on every chatter of the first room of that name. The members found
+    // closed are removed afterwards, each through ForceQuit; the others get the line.
     void BroadCasetMsg(const std::string& channelName, const std::string& pushLine);
     void BroadCasetMsg(const std::string& channelName, PushLine pushLine);
     // Removes the first chatter with that tag (in the named room, or in any room when
@@ -28,21 +30,28 @@ public:
     // operator lists, the room itself when it was a chatter-made room and now empty,
     // else "userleft" to the room.
     void ForceQuit(const std::string& channelName, const std::string& tag);
-    void Addop(const std::string& channelName, const std::string& nickName);
-    void DeleteOp(const std::string& nickName);
+    // Starts the writes a state operation queued.
+    void flush(std::vector<std::shared_ptr<PushStream>> streams);
     // Removes one chatter whose stream is found closed.
     void ReduceArray();
     // A send-port connection closed: removes the chatter that held it, else ReduceArray.
     void streamDisconnected(const PushStream* stream);
 
 private:
-    void flushInBatches(std::vector<std::shared_ptr<PushStream>> streams);
+    struct Leaving {
+        std::string channelName;
+        std::string tag;
+        bool foundDead = false;  // met by a broadcast, not asked for
+    };
+    void cull(std::vector<Leaving> list);
+    // Delivers and adds the dead members it meets to the cull list.
+    void deliverCollecting(const std::string& channelName, const PushLine& line, std::vector<Leaving>& list);
 
     ChatState& m_state;
-    EngineView& m_view;
+    base::EngineView& m_view;
     store::ChatDatabase& m_database;
-    std::function<void(std::function<void()>)> m_slowWork;
-    std::function<void(std::function<void()>)> m_ioWork;
+    WorkPoster m_slowWork;
+    WorkPoster m_ioWork;
     int m_ioThreads;
 };
 

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "base/paths.h"
-#include "commands/push_texts.h"
+#include "engine/engine_messages.h"
 #include "engine/engine_texts.h"
 #include "engine/push_line.h"
 #include "store/log.h"
@@ -24,11 +24,10 @@ int defaultWorkerThreads(int asked) {
     return std::max(8, 4 * static_cast<int>(std::thread::hardware_concurrency()));
 }
 
-void logQuietly(std::string_view text, std::string_view kind) noexcept {
-    try {
-        store::WriteLog(text, kind);
-    } catch (...) {
-    }
+// Hashing is CPU work: more threads than cores only make every hash slower.
+int defaultSlowThreads(int asked) {
+    if (asked > 0) return asked;
+    return std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 std::vector<OpStruct> standingOps(std::string_view oplist) {
@@ -39,19 +38,20 @@ std::vector<OpStruct> standingOps(std::string_view oplist) {
 
 }  // namespace
 
-Server::Server(ServerOptions options, EngineView& view, store::ChatDatabase& database, store::SettingsStore settings)
+Server::Server(ServerOptions options, base::EngineView& view, store::ChatDatabase& database, store::SettingsStore settings)
     : m_options(std::move(options)),
       m_view(view),
       m_database(database),
       m_settings(std::move(settings)),
       m_portStrand(asio::make_strand(m_io)),
       m_workers(static_cast<std::size_t>(defaultWorkerThreads(m_options.workerThreads))),
+      m_slow(static_cast<std::size_t>(defaultSlowThreads(m_options.slowThreads))),
       m_membership(m_state, m_view, m_database,
-                   [this](std::function<void()> work) { asio::post(m_workers, std::move(work)); },
+                   [this](std::function<void()> work) { asio::post(m_slow, std::move(work)); },
                    [this](std::function<void()> work) { asio::post(m_io, std::move(work)); },
                    defaultIoThreads(m_options.ioThreads)),
       m_housekeepingTimer(m_io) {
-    m_state.maxOnlineOverride = m_options.maxOnline;
+    m_state.setMaxOnlineOverride(m_options.maxOnline);
     m_ioWork.emplace(m_io.get_executor());
     const int threads = defaultIoThreads(m_options.ioThreads);
     for (int i = 0; i < threads; ++i) m_ioThreads.emplace_back([this] { m_io.run(); });
@@ -71,6 +71,7 @@ Server::~Server() {
     }
     StopServer();
     m_workers.join();
+    m_slow.join();
     m_ioWork.reset();
     m_io.stop();
     for (auto& t : m_ioThreads) t.join();
@@ -82,6 +83,13 @@ void Server::waitControlIdle() {
     std::promise<void> done;
     asio::post(m_control, [&] { done.set_value(); });
     done.get_future().wait();
+}
+
+void Server::requestRestart() {
+    postControl([this] {
+        StopServer();
+        STARTCHATSERVER();
+    });
 }
 
 void Server::startButton() {
@@ -101,66 +109,58 @@ bool Server::STARTCHATSERVER() {
         cfg.MaxChannels = kMaxChannels;
         cfg.MaxOnline = kMaxOnline;
         cfg.MaxRoomUsers = kMaxRoomUsers;
-        {
-            std::scoped_lock lock(m_state.ChannelLock);
-            m_state.ServerCfg = cfg;
-        }
+        m_state.setConfig(cfg);
         m_state.setHomePage(store::ReadRegString(m_settings, "HomePage"));
 
         if (!m_database.ConnectDb()) {
-            m_view.messageBox(MessageKind::Error, texts::kDbInitFailed);
+            m_view.messageBox(base::MessageKind::Error, texts::kDbInitFailed);
             return false;
         }
         const auto rows = m_database.OpenChannels();
         if (!rows) return false;
 
-        const std::string htmlPath = base::cutShort((base::programDir() / "html").string());
-        const std::size_t count = std::min<std::size_t>(rows->size(), static_cast<std::size_t>(kMaxChannels));
-        {
-            std::scoped_lock lock(m_state.ChannelLock);
-            m_state.ServerCfg.HtmlPath = htmlPath;
-            if (count == 0) {
-                m_view.messageBox(MessageKind::Information, texts::kNoSystemRooms);
-                return false;
-            }
-            loadChannels(*rows);
+        cfg.HtmlPath = base::cutShort((base::programDir() / "html").string());
+        m_state.setConfig(cfg);
+        std::vector<Channel> loaded = roomsOf(*rows);
+        if (loaded.empty()) {
+            m_view.messageBox(base::MessageKind::Information, texts::kNoSystemRooms);
+            return false;
         }
+        const std::size_t rooms = loaded.size();
+        m_state.loadRooms(std::move(loaded));
 
         try {
-            openPorts();
-        } catch (const std::exception&) {
-            m_view.messageBox(MessageKind::Error, texts::kPortTaken);
+            openPorts(cfg.LsnPort, cfg.SndPort);
+        } catch (const std::exception& e) {
+            // The box says what the operator can do; the log keeps which port and why.
+            store::logFailure(texts::kPortsFailed, e);
+            m_view.messageBox(base::MessageKind::Error, texts::kPortTaken);
             StopServer();
             return false;
         }
 
-        std::size_t rooms = 0;
-        {
-            std::scoped_lock lock(m_state.ChannelLock);
-            m_state.ServerRunning = true;
-            m_state.StartTime = base::now();
-            rooms = m_state.Channels.size();
-        }
+        const base::DateTime started = base::now();
+        m_state.markStarted(started);
         m_view.setRunning(true);
-        m_view.setLabel(StatusLabel::StartTime, base::formatDateTime(m_state.StartTime));
-        m_view.setLabel(StatusLabel::Online, std::to_string(m_state.OnlineCount()));
-        m_view.setLabel(StatusLabel::Rooms, std::to_string(rooms) + texts::kRoomsUnit);
-        m_view.setLabel(StatusLabel::RunTime, "0" + texts::kHours);
+        m_view.setLabel(base::StatusLabel::StartTime, base::formatDateTime(started));
+        m_view.setLabel(base::StatusLabel::Online, std::to_string(m_state.OnlineCount()));
+        m_view.setLabel(base::StatusLabel::Rooms, std::to_string(rooms) + texts::kRoomsUnit);
+        m_view.setLabel(base::StatusLabel::RunTime, "0" + texts::kHours);
 
         asio::post(m_io, [this] { scheduleHousekeeping(); });
         m_view.clearInfo();
-        if (m_state.ServerCfg.LogSysRun) store::WriteLog(texts::kServerStarted, "sysRun");
+        if (cfg.LogSysRun) store::logLine(texts::kServerStarted, "sysRun");
         return true;
     } catch (const std::exception& e) {
-        logQuietly(texts::kStartFailed + e.what(), "error");
+        store::logFailure(texts::kStartFailed, e);
         return false;
     }
 }
 
-void Server::loadChannels(const std::vector<store::ChannelRow>& rows) {
+std::vector<Channel> Server::roomsOf(const std::vector<store::ChannelRow>& rows) {
     const std::size_t count = std::min<std::size_t>(rows.size(), static_cast<std::size_t>(kMaxChannels));
-    m_state.Channels.clear();
-    m_state.Channels.reserve(count);
+    std::vector<Channel> rooms;
+    rooms.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const store::ChannelRow& row = rows[i];
         Channel room;
@@ -168,72 +168,56 @@ void Server::loadChannels(const std::vector<store::ChannelRow>& rows) {
         room.Topic = base::cutShort(row.topic);
         room.Owner = base::cutShort(row.owner);
         room.Ops = standingOps(row.oplist);
-        room.PmtChgTopic = row.pmtchgtopic;
-        room.PmtLock = row.PmtLock;
-        room.PmtKick = row.PmtKick;
-        room.PmtBan = row.PmtBan;
-        room.PmtOpOther = row.PmtOpOther;
-        room.PmtGuestSay = row.PmtGuestSay;
-        room.PmtPubSay = row.PmtPubSay;
-        room.PmtMoreIpInto = row.PmtMoreIpInto;
-        room.PmtChgName = row.PmtChgName;
+        room.Flags = row.flags;
         room.IsSystem = true;
         room.Locked = false;
         room.MaxUserCount = static_cast<std::int32_t>(std::clamp<long long>(row.MaxUserCount, INT32_MIN, kMaxRoomUsers));
         room.CreateTime = row.CreateTime;
-        m_state.Channels.push_back(std::move(room));
+        rooms.push_back(std::move(room));
     }
+    return rooms;
 }
 
 void Server::StopServer() {
-    std::vector<std::shared_ptr<PushStream>> streams;
-    bool logStop = false;
-    {
-        std::scoped_lock lock(m_state.ChannelLock);
-        streams = m_state.openStreams();
-        m_state.Channels.clear();
-        m_state.ServerRunning = false;
-        logStop = m_state.ServerCfg.LogSysRun;
-    }
+    const bool logStop = m_state.config().LogSysRun;
+    const std::vector<std::shared_ptr<PushStream>> streams = m_state.stopAndEmpty();
     closePorts();
     // Every connection of the send port closes with its port.
     for (auto& stream : streams) stream->close();
     m_view.setRunning(false);
-    m_view.setLabel(StatusLabel::StartTime, "");
-    m_view.setLabel(StatusLabel::Online, "0" + texts::kPeopleUnit);
-    if (logStop) logQuietly(texts::kServerStopped, "sysRun");
+    m_view.setLabel(base::StatusLabel::StartTime, "");
+    m_view.setLabel(base::StatusLabel::Online, "0" + texts::kPeopleUnit);
+    if (logStop) store::logLine(texts::kServerStopped, "sysRun");
 }
 
 void Server::halt() {
-    {
-        std::scoped_lock lock(m_state.ChannelLock);
-        if (!m_state.ServerRunning) return;
-        m_state.ServerRunning = false;
-    }
+    if (!m_state.markHalted()) return;
     closePorts();
     m_view.setRunning(false);
 }
 
-void Server::openPorts() {
+void Server::openPorts(std::int32_t listenPort, std::int32_t sendPort) {
     closePorts();
     std::promise<void> done;
     asio::post(m_portStrand, [&] {
         try {
             const auto address = asio::ip::make_address(m_options.bindAddress);
             auto open = [&](std::int32_t port) {
-                if (port < 0 || port > 65535) throw std::runtime_error("port out of range");
+                if (port < 0 || port > 65535) throw std::runtime_error("port " + std::to_string(port) + " out of range");
                 auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(m_portStrand);
                 const asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
                 acceptor->open(endpoint.protocol());
                 acceptor->set_option(asio::socket_base::reuse_address(true));
-                acceptor->bind(endpoint);
+                asio::error_code ec;
+                acceptor->bind(endpoint, ec);
+                if (ec) throw std::runtime_error("bind " + m_options.bindAddress + ":" + std::to_string(port) + ": " + ec.message());
                 acceptor->listen(asio::socket_base::max_listen_connections);
                 // So that a completion can take every waiting connection without blocking.
                 acceptor->non_blocking(true);
                 return acceptor;
             };
-            m_listenAcceptor = open(m_state.ServerCfg.LsnPort);
-            m_sendAcceptor = open(m_state.ServerCfg.SndPort);
+            m_listenAcceptor = open(listenPort);
+            m_sendAcceptor = open(sendPort);
             m_listenPort = m_listenAcceptor->local_endpoint().port();
             m_sendPort = m_sendAcceptor->local_endpoint().port();
             accept(m_listenAcceptor, &m_onListen);
@@ -310,50 +294,29 @@ void Server::scheduleHousekeeping() {
 
 void Server::housekeeping() {
     try {
-        bool removed = false;
-        {
-            std::scoped_lock lock(m_state.ChannelLock);
-            if (m_state.ServerRunning) {
-                auto& rooms = m_state.Channels;
-                for (std::size_t i = 0; i < rooms.size(); ++i) {
-                    if (rooms[i].Users.empty() && !rooms[i].IsSystem) {
-                        removeAt(rooms, i);
-                        removed = true;
-                        break;
-                    }
-                }
-            }
-        }
         // Each removed room costs one more pass of the figures and the keep-alive.
-        if (removed) housekeeping();
+        if (m_state.removeOneEmptyRoom()) housekeeping();
 
         refreshStatus();
-        const PushLine keepAlive = std::make_shared<const std::string>(MakePushLine(commands::kNop));
+        const PushLine keepAlive = std::make_shared<const std::string>(MakePushLine(kNop));
+        // The count is taken afresh for each room: a removal may empty and drop rooms.
         for (std::size_t i = 0;; ++i) {
-            std::string name;
-            {
-                std::scoped_lock lock(m_state.ChannelLock);
-                if (i >= m_state.Channels.size()) break;
-                name = m_state.Channels[i].ChannelName;
-            }
-            m_membership.BroadCasetMsg(name, keepAlive);
+            const std::optional<std::string> name = m_state.roomNameAt(i);
+            if (!name) break;
+            m_membership.BroadCasetMsg(*name, keepAlive);
         }
-    } catch (...) {
+    } catch (const std::exception& e) {
+        store::logFailure(texts::kHousekeepingFailed, e);
     }
 }
 
 void Server::refreshStatus() {
-    std::size_t rooms = 0;
-    base::DateTime started = 0;
-    {
-        std::scoped_lock lock(m_state.ChannelLock);
-        rooms = m_state.Channels.size();
-        started = m_state.StartTime;
-    }
-    m_view.setLabel(StatusLabel::Online, std::to_string(m_state.OnlineCount()) + texts::kPeopleUnit);
-    m_view.setLabel(StatusLabel::Rooms, std::to_string(rooms) + texts::kRoomsUnit);
+    const std::size_t rooms = m_state.roomCount();
+    const base::DateTime started = m_state.startTime();
+    m_view.setLabel(base::StatusLabel::Online, std::to_string(m_state.OnlineCount()) + texts::kPeopleUnit);
+    m_view.setLabel(base::StatusLabel::Rooms, std::to_string(rooms) + texts::kRoomsUnit);
     const std::string hours = base::formatGeneral((base::now() - started) * 24);
-    m_view.setLabel(StatusLabel::RunTime, hours.substr(0, 6) + texts::kHours);
+    m_view.setLabel(base::StatusLabel::RunTime, hours.substr(0, 6) + texts::kHours);
 }
 
 }  // namespace engine

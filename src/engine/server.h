@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/engine_view.h"
 #include "engine/chat_state.h"
-#include "engine/engine_view.h"
 #include "engine/membership.h"
 #include "store/chat_database.h"
 #include "store/settings.h"
@@ -22,7 +22,8 @@ namespace engine {
 
 struct ServerOptions {
     int ioThreads = 0;                // 0: one per core, at least 2
-    int workerThreads = 0;            // 0: four per core, at least 8 (commands may wait on the database)
+    int workerThreads = 0;            // 0: four per core, at least 8 (chat commands)
+    int slowThreads = 0;              // 0: one per core, at least 2 (password hashing, database)
     int housekeepingMs = 300000;
     std::string bindAddress = "0.0.0.0";
     std::int32_t maxOnline = 0;       // 0: the fixed limit
@@ -34,7 +35,7 @@ using ConnectionHandler = std::function<void(asio::ip::tcp::socket)>;
 
 class Server {
 public:
-    Server(ServerOptions options, EngineView& view, store::ChatDatabase& database, store::SettingsStore settings);
+    Server(ServerOptions options, base::EngineView& view, store::ChatDatabase& database, store::SettingsStore settings);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -49,6 +50,9 @@ public:
     void stopButton();   // halt: close both ports, keep the room table
     // Runs fn on the control thread (restart, tools); never on a thread that stop waits for.
     void postControl(std::function<void()> fn);
+    // The one way a command restarts the server: StopServer, then STARTCHATSERVER, on
+    // the control thread, after the request that asked has been answered.
+    void requestRestart();
     // Waits until everything posted to the control thread so far has run.
     void waitControlIdle();
 
@@ -64,24 +68,27 @@ public:
 
     ChatState& state() { return m_state; }
     Membership& membership() { return m_membership; }
-    EngineView& view() { return m_view; }
+    base::EngineView& view() { return m_view; }
     store::ChatDatabase& database() { return m_database; }
     const store::SettingsStore& settings() const { return m_settings; }
     const ServerOptions& options() const { return m_options; }
     asio::io_context& io() { return m_io; }
-    // The bounded pool for command handling and slow work (database, hashing).
+    // The bounded pool for chat commands and file answers.
     asio::thread_pool& workers() { return m_workers; }
+    // The bounded pool for password hashing and database work; nothing of a chat line
+    // ever queues behind it.
+    asio::thread_pool& slowPool() { return m_slow; }
 
 private:
-    void openPorts();
+    void openPorts(std::int32_t listenPort, std::int32_t sendPort);
     void closePorts();
     void accept(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, const ConnectionHandler* handler);
     void scheduleHousekeeping();
     void refreshStatus();
-    void loadChannels(const std::vector<store::ChannelRow>& rows);
+    static std::vector<Channel> roomsOf(const std::vector<store::ChannelRow>& rows);
 
     ServerOptions m_options;
-    EngineView& m_view;
+    base::EngineView& m_view;
     store::ChatDatabase& m_database;
     store::SettingsStore m_settings;
 
@@ -92,6 +99,7 @@ private:
     // Acceptors are opened, closed and served only on this strand.
     asio::strand<asio::io_context::executor_type> m_portStrand;
     asio::thread_pool m_workers;
+    asio::thread_pool m_slow;
     asio::thread_pool m_control{1};
     Membership m_membership;
 

@@ -41,6 +41,8 @@ public:
     // reason goes to the error log.
     void abort(const std::string& reason);
     std::size_t queuedBytes() const;
+    // The strand every handler of this stream runs on; timers tied to the stream belong there.
+    asio::any_io_executor executor() const { return m_strand; }
 
 private:
     void closeOnStrand();

@@ -2,29 +2,29 @@
 #pragma once
 
 #include <memory>
-#include <string>
+#include <optional>
 
+#include "engine/chat_state.h"
+#include "engine/membership.h"
 #include "engine/push_stream.h"
+#include "store/chat_database.h"
 
 namespace engine {
 
-class Server;
-
 class StreamOpening {
 public:
-    explicit StreamOpening(Server& server) : m_server(server) {}
+    StreamOpening(ChatState& state, Membership& membership, store::ChatDatabase& database)
+        : m_state(state), m_membership(membership), m_database(database) {}
 
-    // Runs the opening for a whole request read from the stream's connection.
-    // May hash a password: call it on a worker thread.
-    void open(const std::shared_ptr<PushStream>& stream, const std::string& rawRequest);
+    // Admits the stream's chatter, or says why not; the caller words a refusal on the
+    // connection and closes it. May wait on the database and hash a password: call it
+    // on the slow pool. Never throws (a failure is logged and reads as Failed).
+    std::optional<EntryRefusal> open(const std::shared_ptr<PushStream>& stream, const EntryRequest& request);
 
 private:
-    void refuse(const std::shared_ptr<PushStream>& stream, const std::string& text, bool asErrorPage);
-
-    Server& m_server;
+    ChatState& m_state;
+    Membership& m_membership;
+    store::ChatDatabase& m_database;
 };
-
-// Leading and trailing blanks and control characters removed.
-std::string trimValue(const std::string& value);
 
 }  // namespace engine

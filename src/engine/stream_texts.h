@@ -1,4 +1,4 @@
-// The push stream's fixed bytes and the refusals written on it.
+// The push stream's fixed bytes.
 #pragma once
 
 #include "base/gbk.h"
@@ -17,32 +17,7 @@ inline const GbkText kStreamHead{
     "<title>命令开始</title></head><body bgcolor=\"#eeeeee\">\r"
     "<!--信息发送开始-->\r"};
 
-// The unknown-tag answer is this, the home page address, then kLoginFirstEnd.
-inline const GbkText kLoginFirst{
-    "请先登录再进入！<script language=\"javascript\">alert(\"请先登录再进入！\");top.close();top.location.href=\""};
-inline const GbkText kLoginFirstEnd{"\";</script>"};
-inline const GbkText kAlreadyOnline{
-    "<script language=\"javascript\">alert(\"你已经在线！\\n\\n系统禁止重复登录！\");top.close();"
-    "top.location.href=\"about:blank\";</script>"};
 inline const GbkText kLogonLine{"进入房间："};
-
-inline const GbkText kSameAddress{"<script language=\"javascript\">top.close();top.location.href=\"about:blank\";</script>"};
-inline const GbkText kRoomLocked{
-    "<script language=\"javascript\">alert(\"此房间已经被管理员锁定，\\n\\n请选择其他房间进入！\");top.close();"
-    "top.location.href=\"about:blank\";</script>"};
-inline const GbkText kAddressBanned{
-    "<script language=\"javascript\">alert(\"你的IP地址被封锁！\\n  不能登录！\");top.close();"
-    "top.location.href=\"about:blank\";</script>"};
-inline const GbkText kNameInRoom{
-    "<script language=\"javascript\">alert(\"你已经在线！\\n\\n请不要重复登录！\");top.close();"
-    "top.location.href=\"about:blank\";history.back(1);</script>"};
-inline const GbkText kRoomFull{
-    "<script language=\"javascript\">alert(\"此房间人数已经满，\\n\\n请选择其他房间进入\");"
-    "top.location.href=\"about:blank\";</script>"};
-inline const GbkText kNoNewRooms{
-    "<script language=\"javascript\">alert(\"此系统不准建立新房间！\\n\\n或者房间已经达到最大数目！\\n\\n"
-    "请选择其他房间进入！\");history.back(1);</script>"};
 inline const GbkText kOwnRoomTopic{"的自建房间"};
-inline const GbkText kJoinFailed{"JoinSystem函数异常:"};
 
 }  // namespace engine::texts

@@ -1,102 +1,157 @@
-#include "engine/send_port.h"
+#include "http/send_port.h"
 
+#include "base/js_string.h"
 #include "engine/server.h"
 #include "engine/socket_push_stream.h"
-#include "engine/stream_connection.h"
-#include "engine/stream_texts.h"
 #include "http/http_texts.h"
+#include "http/request_parser.h"
 #include "http/request_reader.h"
 #include "http/responses.h"
+#include "http/stream_connection.h"
+#include "http/stream_refusal_texts.h"
 
-namespace engine {
+namespace http {
 namespace {
 
-// Per connection: the opening request being collected, and its deadline.
+// Per connection: the opening request being collected, and its deadline. Both are
+// touched only on the stream's strand.
 struct Opening {
-    explicit Opening(asio::any_io_executor executor) : deadline(executor) {}
-    http::RequestReader reader;
+    explicit Opening(asio::any_io_executor executor) : deadline(std::move(executor)) {}
+    RequestReader reader;
     asio::steady_timer deadline;
     bool requestSeen = false;
 };
 
+std::string loginFirst(const std::string& homePage) {
+    // The address is a setting; written into a script string, it must not end it.
+    return texts::kLoginFirst + base::escapeJsString(homePage, '"') + texts::kLoginFirstEnd;
+}
+
 }  // namespace
 
-SendPort::SendPort(Server& server, std::chrono::milliseconds readDeadline)
-    : m_server(server), m_opening(server), m_readDeadline(readDeadline) {}
+std::string trimValue(const std::string& value) {
+    std::size_t begin = 0;
+    std::size_t end = value.size();
+    while (begin < end && static_cast<unsigned char>(value[begin]) <= 0x20) ++begin;
+    while (end > begin && static_cast<unsigned char>(value[end - 1]) <= 0x20) --end;
+    return value.substr(begin, end - begin);
+}
 
-std::shared_ptr<SocketPushStream> SendPort::makeStream(asio::ip::tcp::socket socket) {
-    auto stream = std::make_shared<SocketPushStream>(std::move(socket), m_server.options().streamQueueCap);
+engine::EntryRequest entryRequestOf(const std::string& rawRequest) {
+    const std::string params = ParseRequest(trimRequest(rawRequest));
+    engine::EntryRequest request;
+    request.tag = trimValue(GetParam(params, "usertag"));
+    request.channel = trimValue(GetParam(params, "channel"));
+    request.user = trimValue(GetParam(params, "user"));
+    request.password = trimValue(GetParam(params, "password"));
+    request.sex = trimValue(GetParam(params, "sex"));
+    return request;
+}
+
+void refuseStream(const std::shared_ptr<engine::PushStream>& stream, engine::EntryRefusal refusal,
+                  const std::string& homePage) {
+    using engine::EntryRefusal;
+    auto asErrorPage = [&](const std::string& text) {
+        StreamConnection connection(stream);
+        SendErrorPage(connection, text);
+    };
+    auto asItStands = [&](const std::string& text) { stream->sendText(text); };
+    switch (refusal) {
+        case EntryRefusal::LoginFirst: asErrorPage(loginFirst(homePage)); break;
+        case EntryRefusal::AlreadyOnline: asErrorPage(texts::kAlreadyOnline.str()); break;
+        case EntryRefusal::SameAddress: asErrorPage(texts::kSameAddress.str()); break;
+        case EntryRefusal::RoomLocked: asItStands(texts::kRoomLocked.str()); break;
+        case EntryRefusal::AddressBanned: asErrorPage(texts::kAddressBanned.str()); break;
+        case EntryRefusal::NameInRoom: asErrorPage(texts::kNameInRoom.str()); break;
+        case EntryRefusal::RoomFull: asItStands(texts::kRoomFull.str()); break;
+        case EntryRefusal::NoNewRooms: asItStands(texts::kNoNewRooms.str()); break;
+        case EntryRefusal::Failed: break;
+    }
+    stream->close();
+}
+
+SendPort::SendPort(engine::Server& server, std::chrono::milliseconds readDeadline)
+    : m_server(server),
+      m_opening(server.state(), server.membership(), server.database()),
+      m_readDeadline(readDeadline) {}
+
+std::shared_ptr<engine::SocketPushStream> SendPort::makeStream(asio::ip::tcp::socket socket) {
+    auto stream = std::make_shared<engine::SocketPushStream>(std::move(socket), m_server.options().streamQueueCap);
     m_server.state().streamOpened(stream);
-    stream->setClosedHandler([&server = m_server](SocketPushStream& closed) {
+    stream->setClosedHandler([&server = m_server](engine::SocketPushStream& closed) {
         server.membership().streamDisconnected(&closed);
     });
     return stream;
 }
 
 void SendPort::accept(asio::ip::tcp::socket socket) {
-    auto executor = socket.get_executor();
     auto stream = makeStream(std::move(socket));
-    auto opening = std::make_shared<Opening>(executor);
+    // On the stream's strand, like the data handler: both read and set requestSeen.
+    auto opening = std::make_shared<Opening>(stream->executor());
 
     opening->deadline.expires_after(m_readDeadline);
-    opening->deadline.async_wait([weak = std::weak_ptr<SocketPushStream>(stream), opening](const asio::error_code& ec) {
+    opening->deadline.async_wait([weak = std::weak_ptr<engine::SocketPushStream>(stream), opening](const asio::error_code& ec) {
         if (ec || opening->requestSeen) return;
         // Silent until the deadline: closed without an answer.
         if (auto s = weak.lock()) s->abort("");
     });
 
-    stream->setDataHandler([this, opening](SocketPushStream& self, std::string bytes) {
-        auto stream = std::static_pointer_cast<SocketPushStream>(self.shared_from_this());
+    stream->setDataHandler([this, opening](engine::SocketPushStream& self, std::string bytes) {
+        auto stream = std::static_pointer_cast<engine::SocketPushStream>(self.shared_from_this());
         if (opening->requestSeen) {
             refuseRepeatedOpening(stream);
             return;
         }
-        using Status = http::RequestReader::Status;
+        using Status = RequestReader::Status;
         switch (opening->reader.feed(bytes)) {
             case Status::NeedMore: return;
             case Status::Complete: break;
             case Status::HeaderTooLarge: {
                 opening->requestSeen = true;
                 StreamConnection connection(stream);
-                http::SendErrorPage(connection, http::texts::kHeaderTooLarge);
+                SendErrorPage(connection, texts::kHeaderTooLarge);
                 return;
             }
             case Status::BodyTooLarge:
             case Status::BadContentLength: {
                 opening->requestSeen = true;
                 StreamConnection connection(stream);
-                http::SendErrorPage(connection, http::texts::kBodyTooLarge);
+                SendErrorPage(connection, texts::kBodyTooLarge);
                 return;
             }
         }
         opening->requestSeen = true;
         opening->deadline.cancel();
-        std::string request = opening->reader.text();
-        opening->reader = http::RequestReader();  // the stream lives on; its request need not
-        open(stream, std::move(request));
+        const std::string request = opening->reader.text();
+        opening->reader = RequestReader();  // the stream lives on; its request need not
+        open(stream, request);
     });
     stream->startReading();
 }
 
 void SendPort::acceptWithRequest(asio::ip::tcp::socket socket, std::string request) {
     auto stream = makeStream(std::move(socket));
-    stream->setDataHandler([this](SocketPushStream& self, std::string) {
-        refuseRepeatedOpening(std::static_pointer_cast<SocketPushStream>(self.shared_from_this()));
+    stream->setDataHandler([this](engine::SocketPushStream& self, std::string) {
+        refuseRepeatedOpening(std::static_pointer_cast<engine::SocketPushStream>(self.shared_from_this()));
     });
     stream->startReading();
-    open(stream, std::move(request));
+    open(stream, request);
 }
 
 // A repeated opening request on an open stream: its tag is used up, so it gets the
 // unknown-tag answer, and closing the stream ends the stay.
-void SendPort::refuseRepeatedOpening(const std::shared_ptr<SocketPushStream>& stream) {
+void SendPort::refuseRepeatedOpening(const std::shared_ptr<engine::SocketPushStream>& stream) {
     StreamConnection connection(stream);
-    http::SendErrorPage(connection, texts::kLoginFirst + m_server.state().homePage() + texts::kLoginFirstEnd);
+    SendErrorPage(connection, loginFirst(m_server.state().homePage()));
 }
 
-void SendPort::open(const std::shared_ptr<SocketPushStream>& stream, std::string request) {
-    // The entry rules may wait on the database and hash a password.
-    asio::post(m_server.workers(), [this, stream, request = std::move(request)] { m_opening.open(stream, request); });
+void SendPort::open(const std::shared_ptr<engine::SocketPushStream>& stream, const std::string& rawRequest) {
+    // The entry rules may wait on the database and hash a password: the slow pool, so
+    // that a flood of log-ins never delays a chat line.
+    asio::post(m_server.slowPool(), [this, stream, request = entryRequestOf(rawRequest)] {
+        if (const auto refusal = m_opening.open(stream, request))
+            refuseStream(stream, *refusal, m_server.state().homePage());
+    });
 }
 
-}  // namespace engine
+}  // namespace http

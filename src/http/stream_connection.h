@@ -6,11 +6,11 @@
 #include "engine/push_stream.h"
 #include "http/connection.h"
 
-namespace engine {
+namespace http {
 
-class StreamConnection : public http::Connection {
+class StreamConnection : public Connection {
 public:
-    explicit StreamConnection(std::shared_ptr<PushStream> stream) : m_stream(std::move(stream)) {}
+    explicit StreamConnection(std::shared_ptr<engine::PushStream> stream) : m_stream(std::move(stream)) {}
     bool write(std::string_view bytes) override {
         if (!m_stream->isConnected()) return false;
         m_stream->sendText(std::string(bytes));
@@ -21,7 +21,7 @@ public:
     bool isOpen() const override { return m_stream->isConnected(); }
 
 private:
-    std::shared_ptr<PushStream> m_stream;
+    std::shared_ptr<engine::PushStream> m_stream;
 };
 
-}  // namespace engine
+}  // namespace http

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/date_time.h"
+#include "base/room_flags.h"
 
 namespace store {
 
@@ -15,15 +16,7 @@ struct ChannelRow {
     std::string topic;
     std::string owner;
     std::string oplist;
-    bool pmtchgtopic = false;
-    bool PmtLock = false;
-    bool PmtKick = false;
-    bool PmtBan = false;
-    bool PmtOpOther = false;
-    bool PmtGuestSay = false;
-    bool PmtPubSay = false;
-    bool PmtMoreIpInto = false;
-    bool PmtChgName = false;
+    base::RoomFlags flags;  // columns pmtchgtopic … PmtChgName
     long long MaxUserCount = 0;
     base::DateTime CreateTime = 0;
 };

@@ -11,7 +11,7 @@
 
 #include "base/date_time.h"
 #include "base/gbk.h"
-#include "engine/engine_view.h"
+#include "base/engine_view.h"
 #include "store/chat_server_cfg.h"
 #include "store/settings.h"
 
@@ -19,19 +19,19 @@ namespace store {
 namespace {
 
 // Shows what a window would, on the command's error stream.
-class CommandView : public engine::EngineView {
+class CommandView : public base::EngineView {
 public:
     explicit CommandView(std::ostream& err) : m_err(err) {}
-    void messageBox(engine::MessageKind kind, const std::string& text) override {
-        const char* label = kind == engine::MessageKind::Error     ? "error"
-                            : kind == engine::MessageKind::Warning ? "warning"
+    void messageBox(base::MessageKind kind, const std::string& text) override {
+        const char* label = kind == base::MessageKind::Error     ? "error"
+                            : kind == base::MessageKind::Warning ? "warning"
                                                                    : "information";
         m_err << label << ": " << base::gbkToUtf8(text) << '\n';
     }
     void addInfoLine(const std::string& text) override { m_err << base::gbkToUtf8(text) << '\n'; }
     void clearInfo() override {}
     void setRunning(bool) override {}
-    void setLabel(engine::StatusLabel, const std::string&) override {}
+    void setLabel(base::StatusLabel, const std::string&) override {}
     void requestQuit() override {}
 
 private:

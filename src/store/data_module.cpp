@@ -112,7 +112,7 @@ public:
     soci::session sql;
 };
 
-TDataMdl::TDataMdl(engine::EngineView& view, ConfigReader readConfig, LinkStringReader readLinkString,
+TDataMdl::TDataMdl(base::EngineView& view, ConfigReader readConfig, LinkStringReader readLinkString,
                    ProgramDir programDir)
     : m_view(view),
       m_readConfig(std::move(readConfig)),
@@ -205,7 +205,7 @@ bool TDataMdl::ConnectDb() {
             const std::filesystem::path file = m_programDir() / kDatabaseFile;
             std::error_code ec;
             if (!std::filesystem::exists(file, ec)) {
-                m_view.messageBox(engine::MessageKind::Error, db_texts::kMissingDatabase);
+                m_view.messageBox(base::MessageKind::Error, db_texts::kMissingDatabase);
                 m_view.requestQuit();
             }
             target = sqliteTarget(file);
@@ -223,7 +223,7 @@ bool TDataMdl::ConnectDb() {
     } catch (...) {
         report("ConnectDb", "unknown failure");
     }
-    m_view.messageBox(engine::MessageKind::Error, db_texts::kConnectFailed);
+    m_view.messageBox(base::MessageKind::Error, db_texts::kConnectFailed);
     return false;
 }
 
@@ -246,7 +246,7 @@ std::optional<QueryResult> TDataMdl::OpenQuery(const std::string& select, const 
         Lease lease(connection());
         return std::optional<QueryResult>(runQuery(lease, select, params, static_cast<std::size_t>(-1)));
     });
-    if (!result) m_view.messageBox(engine::MessageKind::Information, db_texts::kBadUserStatement);
+    if (!result) m_view.messageBox(base::MessageKind::Information, db_texts::kBadUserStatement);
     return result;
 }
 
@@ -389,15 +389,7 @@ std::optional<std::vector<ChannelRow>> TDataMdl::OpenChannels() {
             row.owner = fromDb(valueOr(owner, iOwner));
             row.oplist = fromDb(valueOr(oplist, iOplist));
             const auto flag = [&](std::size_t i) { return iPmt[i] == soci::i_ok && pmt[i] != 0; };
-            row.pmtchgtopic = flag(0);
-            row.PmtLock = flag(1);
-            row.PmtKick = flag(2);
-            row.PmtBan = flag(3);
-            row.PmtOpOther = flag(4);
-            row.PmtGuestSay = flag(5);
-            row.PmtPubSay = flag(6);
-            row.PmtMoreIpInto = flag(7);
-            row.PmtChgName = flag(8);
+            for (std::size_t i = 0; i < base::RoomFlags::kOrder.size(); ++i) row.flags.*base::RoomFlags::kOrder[i] = flag(i);
             row.MaxUserCount = valueOr(maxUsers, iMax);
             row.CreateTime = iCreated == soci::i_ok ? fromDbTime(created) : 0;
             out.push_back(std::move(row));
@@ -406,7 +398,7 @@ std::optional<std::vector<ChannelRow>> TDataMdl::OpenChannels() {
     });
     if (!rows) return std::nullopt;
     if (rows->empty()) {
-        m_view.messageBox(engine::MessageKind::Error, db_texts::kNoChannels);
+        m_view.messageBox(base::MessageKind::Error, db_texts::kNoChannels);
         return std::nullopt;
     }
     return rows;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/engine_view.h"
+#include "base/engine_view.h"
 #include "store/chat_database.h"
 #include "store/chat_server_cfg.h"
 #include "store/db_target.h"
@@ -32,7 +32,7 @@ public:
     using ErrorReporter = std::function<void(const std::string&)>;
 
     // ConnectDb reads the settings afresh each time: UseAccess, and the stored linkString.
-    TDataMdl(engine::EngineView& view, ConfigReader readConfig, LinkStringReader readLinkString,
+    TDataMdl(base::EngineView& view, ConfigReader readConfig, LinkStringReader readLinkString,
              ProgramDir programDir);
     ~TDataMdl() override;
     TDataMdl(const TDataMdl&) = delete;
@@ -77,7 +77,7 @@ private:
     template <class Result, class Fn>
     Result guarded(const char* operation, Result onFailure, Fn&& fn) const;
 
-    engine::EngineView& m_view;
+    base::EngineView& m_view;
     ConfigReader m_readConfig;
     LinkStringReader m_readLinkString;
     ProgramDir m_programDir;

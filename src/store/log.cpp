@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,29 @@ void WriteLog(std::string_view text, std::string_view kind) {
     line += "\r\n";
     writeLine(logPathLocked(kind), line);
 }
+
+void logLine(std::string_view text, std::string_view kind) noexcept {
+    try {
+        WriteLog(text, kind);
+    } catch (const std::exception& e) {
+        // Nowhere else is left to tell; the operator's terminal or the journal keeps it.
+        std::fprintf(stderr, "%.*s [%s]\n", static_cast<int>(text.size()), text.data(), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%.*s [log line lost]\n", static_cast<int>(text.size()), text.data());
+    }
+}
+
+void logFailure(std::string_view what, std::string_view reason) noexcept {
+    try {
+        std::string line(what);
+        line += reason;
+        logLine(line, "error");
+    } catch (...) {
+        std::fprintf(stderr, "%.*s (out of memory)\n", static_cast<int>(what.size()), what.data());
+    }
+}
+
+void logFailure(std::string_view what, const std::exception& failure) noexcept { logFailure(what, failure.what()); }
 
 void ClearLog(std::string_view kind) {
     std::scoped_lock lock(g_logMutex);

@@ -1,6 +1,7 @@
 // The four log files: error, logon, system-run and operator.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <string_view>
 
@@ -10,6 +11,12 @@ namespace store {
 // word selects. Safe from many threads; every line reaches the file whole.
 // Throws std::runtime_error when the file cannot be written.
 void WriteLog(std::string_view text, std::string_view kind);
+// WriteLog for callers that must go on whatever happens (removals, error handlers):
+// never throws; a line that cannot be written goes to stderr with the reason.
+void logLine(std::string_view text, std::string_view kind) noexcept;
+// A caught failure: what + the exception's message, to the error log, never throwing.
+void logFailure(std::string_view what, const std::exception& failure) noexcept;
+void logFailure(std::string_view what, std::string_view reason) noexcept;
 // Truncates (or creates empty) the file the kind word selects. Throws on failure.
 void ClearLog(std::string_view kind);
 

@@ -41,7 +41,7 @@ std::mutex g_firstRunMutex;
 
 }  // namespace
 
-ChatServerCfg ReadConfig(const SettingsStore& settings, engine::EngineView& view) {
+ChatServerCfg ReadConfig(const SettingsStore& settings, base::EngineView& view) {
     try {
         std::scoped_lock lock(g_firstRunMutex);
         if (!settings.keyExists()) InitConfig(settings, view);
@@ -92,7 +92,7 @@ bool WriteRegString(const SettingsStore& settings, const std::string& name, cons
     }
 }
 
-void InitConfig(const SettingsStore& settings, engine::EngineView& view) {
+void InitConfig(const SettingsStore& settings, base::EngineView& view) {
     ChatServerCfg cfg;
     cfg.Version = kVersionText;
     cfg.Description = kDescriptionText;
@@ -102,7 +102,7 @@ void InitConfig(const SettingsStore& settings, engine::EngineView& view) {
     if (!std::filesystem::is_directory(htmlDir, ec)) {
         // One level only, as a missing program folder means something else is wrong.
         if (!std::filesystem::create_directory(htmlDir, ec) || ec)
-            view.messageBox(engine::MessageKind::Warning, kNoTemplateFolder);
+            view.messageBox(base::MessageKind::Warning, kNoTemplateFolder);
     }
     cfg.HtmlPath = base::cutShort(base::utf8ToGbk(htmlDir.string()));
     cfg.GuestName = kGuestNameText;
@@ -125,11 +125,11 @@ void InitConfig(const SettingsStore& settings, engine::EngineView& view) {
     cfg.SndPort = 8010;
 
     cfg.LocalIp = GetLocalIp();
-    if (cfg.LocalIp.empty()) view.messageBox(engine::MessageKind::Error, kNoLocalIp);
+    if (cfg.LocalIp.empty()) view.messageBox(base::MessageKind::Error, kNoLocalIp);
 
     cfg.FirstRunTime = base::now();
 
-    if (WriteConfig(settings, cfg)) view.messageBox(engine::MessageKind::Information, kInitSaved);
+    if (WriteConfig(settings, cfg)) view.messageBox(base::MessageKind::Information, kInitSaved);
 }
 
 std::string GetLocalIp() {

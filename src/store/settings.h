@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_view.h"
+#include "base/engine_view.h"
 #include "store/chat_server_cfg.h"
 
 namespace store {
@@ -51,7 +51,7 @@ SettingsStore userSettings();
 // The settings operations. The view receives the messages of first run (GBK).
 // Runs first run when the key is missing; any failure reads as an all-zero
 // record. Never throws.
-ChatServerCfg ReadConfig(const SettingsStore& settings, engine::EngineView& view);
+ChatServerCfg ReadConfig(const SettingsStore& settings, base::EngineView& view);
 // False when the key cannot be opened or the record cannot be written.
 bool WriteConfig(const SettingsStore& settings, const ChatServerCfg& cfg);
 // linkString is decrypted here and encrypted by WriteRegString; every other value
@@ -60,7 +60,7 @@ bool WriteConfig(const SettingsStore& settings, const ChatServerCfg& cfg);
 // the key, so it cannot keep first run from happening.
 std::string ReadRegString(const SettingsStore& settings, const std::string& name);
 bool WriteRegString(const SettingsStore& settings, const std::string& name, const std::string& text);
-void InitConfig(const SettingsStore& settings, engine::EngineView& view);
+void InitConfig(const SettingsStore& settings, base::EngineView& view);
 // The first IPv4 address of the machine's host name, dotted; empty when it does not resolve.
 std::string GetLocalIp();
 

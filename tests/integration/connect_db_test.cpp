@@ -40,7 +40,7 @@ TEST_F(ConnectDbTest, MissingEmbeddedDatabaseAsksToQuitAndCreatesNothing) {
     auto db = module(true);
     EXPECT_FALSE(db->ConnectDb());
     EXPECT_EQ(m_view.boxTexts(), (std::vector<std::string>{kMissingFile, kConnectFailed}));
-    for (const Box& box : m_view.boxes()) EXPECT_EQ(box.kind, engine::MessageKind::Error);
+    for (const Box& box : m_view.boxes()) EXPECT_EQ(box.kind, base::MessageKind::Error);
     EXPECT_EQ(m_view.quitRequests(), 1);
     EXPECT_TRUE(std::filesystem::is_empty(m_home.path())) << "no orlu.asa (or journal) was made";
     EXPECT_FALSE(db->UserExists("anyone"));

@@ -239,9 +239,7 @@ TEST_P(DataModuleTest, OpenChannelsReadsDefaultsAndMissingValues) {
     EXPECT_EQ(plain.topic, "");
     EXPECT_EQ(plain.owner, "");
     EXPECT_EQ(plain.oplist, "");
-    for (bool flag : {plain.pmtchgtopic, plain.PmtLock, plain.PmtKick, plain.PmtBan, plain.PmtOpOther,
-                      plain.PmtGuestSay, plain.PmtPubSay, plain.PmtMoreIpInto, plain.PmtChgName})
-        EXPECT_TRUE(flag) << "permissions default to yes";
+    EXPECT_EQ(plain.flags, base::RoomFlags::allOn()) << "permissions default to yes";
     EXPECT_EQ(plain.MaxUserCount, 0);
     EXPECT_NEAR(plain.CreateTime, base::now(), 5 * kSecond);
 
@@ -249,15 +247,14 @@ TEST_P(DataModuleTest, OpenChannelsReadsDefaultsAndMissingValues) {
     EXPECT_EQ(full.topic, "topic");
     EXPECT_EQ(full.owner, "owner");
     EXPECT_EQ(full.oplist, "a#b#");
-    const bool flags[] = {full.pmtchgtopic, full.PmtLock,   full.PmtKick,       full.PmtBan,    full.PmtOpOther,
-                          full.PmtGuestSay, full.PmtPubSay, full.PmtMoreIpInto, full.PmtChgName};
-    for (std::size_t i = 0; i < std::size(flags); ++i) EXPECT_EQ(flags[i], i % 2 == 0) << i;
+    for (std::size_t i = 0; i < base::RoomFlags::kOrder.size(); ++i)
+        EXPECT_EQ(full.flags.*base::RoomFlags::kOrder[i], i % 2 == 0) << i;
     EXPECT_EQ(full.MaxUserCount, 5000);
     EXPECT_DOUBLE_EQ(full.CreateTime, 45351.5);
 
     const store::ChannelRow& nulls = (*rows)[2];
-    EXPECT_FALSE(nulls.PmtKick);
-    EXPECT_TRUE(nulls.PmtBan);
+    EXPECT_FALSE(nulls.flags.PmtKick);
+    EXPECT_TRUE(nulls.flags.PmtBan);
     EXPECT_EQ(nulls.CreateTime, 0);
 }
 
@@ -265,7 +262,7 @@ TEST_P(DataModuleTest, OpenChannelsOnAnEmptyTableShowsTheBox) {
     EXPECT_FALSE(m_db->OpenChannels());
     EXPECT_EQ(m_view.boxTexts(), std::vector<std::string>{"请先添加频道再行操作！"});
     ASSERT_EQ(m_view.boxes().size(), 1u);
-    EXPECT_EQ(m_view.boxes()[0].kind, engine::MessageKind::Error);
+    EXPECT_EQ(m_view.boxes()[0].kind, base::MessageKind::Error);
 
     m_view.clear();
     m_db->ExecSql("DROP TABLE channeldata");

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/gbk.h"
-#include "engine/engine_view.h"
+#include "base/engine_view.h"
 #include "store/data_module.h"
 #include "store/db_schema.h"
 #include "store/db_session.h"
@@ -30,14 +30,14 @@ inline void PrintTo(DbBackend backend, std::ostream* out) {
 namespace database_test {
 
 struct Box {
-    engine::MessageKind kind;
+    base::MessageKind kind;
     std::string text;  // GBK
 };
 
 // Records what the database module shows.
-class RecordingView : public engine::NullView {
+class RecordingView : public base::NullView {
 public:
-    void messageBox(engine::MessageKind kind, const std::string& text) override {
+    void messageBox(base::MessageKind kind, const std::string& text) override {
         std::scoped_lock lock(m_mutex);
         m_boxes.push_back({kind, text});
     }

@@ -47,9 +47,7 @@ protected:
         EXPECT_FALSE(room.topic.empty());
         EXPECT_EQ(room.owner, "");
         EXPECT_EQ(room.oplist, "");
-        for (bool flag : {room.pmtchgtopic, room.PmtLock, room.PmtKick, room.PmtBan, room.PmtOpOther, room.PmtGuestSay,
-                          room.PmtPubSay, room.PmtMoreIpInto, room.PmtChgName})
-            EXPECT_TRUE(flag);
+        EXPECT_EQ(room.flags, base::RoomFlags::allOn());
         EXPECT_EQ(room.MaxUserCount, 1000);
         EXPECT_NEAR(room.CreateTime, base::now(), 10.0 / 86400);
     }

@@ -5,6 +5,8 @@
 #include "commands/push_texts.h"
 #include "engine/push_line.h"
 #include "engine/stream_texts.h"
+#include "engine/engine_messages.h"
+#include "http/stream_refusal_texts.h"
 #include "support/live_server.h"
 #include "support/push_client.h"
 
@@ -59,7 +61,7 @@ TEST(PushStream, FirstBytesAreTheHeaderHeadInitAndUserList) {
     std::string rest = client.bytes().substr(expectedStart.size());
     const std::string init =
         engine::MakePushLine("init|ann|no|no|127.0.0.1|" + kLobby + "|" +
-                             commands::roomDescription(server.state().GetChannel(kLobby).Topic,
+                             engine::roomDescription(server.state().GetChannel(kLobby).Topic,
                                                        server.state().GetChannel(kLobby).Owner,
                                                        server.state().GetChannel(kLobby).CreateTime));
     ASSERT_EQ(rest.substr(0, init.size()), init);
@@ -197,7 +199,7 @@ TEST(EntryRules, LockedRoomAdmitsOnlyOperators) {
 TEST(EntryRules, SecondStreamFromOneAddressNeedsThePermission) {
     for (const bool allowed : {false, true}) {
         LiveServer server;
-        server.changeRoom(kLobby, [&](engine::Channel& room) { room.PmtMoreIpInto = allowed; });
+        server.changeRoom(kLobby, [&](engine::Channel& room) { room.Flags.PmtMoreIpInto = allowed; });
         auto first = enter(server, kLobby);
         PushClient second(server.sendPort());
         second.open(streamQuery(server.issueTag(), kLobby));
@@ -205,7 +207,7 @@ TEST(EntryRules, SecondStreamFromOneAddressNeedsThePermission) {
             EXPECT_TRUE(second.waitForLines(3));
         } else {
             EXPECT_TRUE(second.waitForClose());
-            EXPECT_NE(second.bytes().find(engine::texts::kSameAddress.str()), std::string::npos);
+            EXPECT_NE(second.bytes().find(http::texts::kSameAddress.str()), std::string::npos);
         }
     }
 }
@@ -224,7 +226,7 @@ TEST(EntryRules, UnknownRoomIsCreatedAndDeletedWithItsLastChatter) {
     EXPECT_EQ(den.Owner, "ann");
     ASSERT_EQ(den.Ops.size(), 1u);
     EXPECT_FALSE(den.Ops[0].IsSysOp);
-    EXPECT_TRUE(den.PmtKick && den.PmtMoreIpInto && !den.IsSystem);
+    EXPECT_TRUE(den.Flags == base::RoomFlags::allOn() && !den.IsSystem);
     EXPECT_EQ(server.state().FindUserByName("den", "ann").IsOp, true);
 
     owner->closeNow();

@@ -2,8 +2,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
-#include "http/prase_action.h"
+#include "commands/prase_action.h"
 #include "store/log.h"
 
 namespace testing_support {
@@ -34,9 +35,11 @@ std::string formParams(const std::vector<std::pair<std::string, std::string>>& v
 
 CommandWorld::CommandWorld() {
     store::setLogDirectory(logs.path());
-    state.ServerCfg.HtmlPath = html.path().string();
-    state.ServerCfg.SndPort = 8010;
-    state.ServerRunning = true;
+    store::ChatServerCfg cfg;
+    cfg.HtmlPath = html.path().string();
+    cfg.SndPort = 8010;
+    state.setConfig(cfg);
+    state.markStarted(base::now());
 }
 
 CommandWorld::~CommandWorld() { store::setLogDirectory("."); }
@@ -45,12 +48,11 @@ void CommandWorld::addRoom(const std::string& name, bool guestSay, bool pubSay) 
     engine::Channel room;
     room.ChannelName = name;
     room.IsSystem = true;
-    room.PmtChgTopic = room.PmtLock = room.PmtKick = room.PmtBan = room.PmtOpOther = true;
-    room.PmtMoreIpInto = room.PmtChgName = true;
-    room.PmtGuestSay = guestSay;
-    room.PmtPubSay = pubSay;
+    room.Flags = base::RoomFlags::allOn();
+    room.Flags.PmtGuestSay = guestSay;
+    room.Flags.PmtPubSay = pubSay;
     room.MaxUserCount = 100;
-    state.Channels.push_back(room);
+    state.addRoom(room);
 }
 
 std::shared_ptr<FakeStream> CommandWorld::join(const std::string& room, const std::string& nick,
@@ -64,7 +66,7 @@ std::shared_ptr<FakeStream> CommandWorld::join(const std::string& room, const st
     user.Verified = verified;
     user.JoinTime = base::now();
     user.Socket = stream;
-    state.Channels[static_cast<std::size_t>(state.indexOfChannel(room))].Users.push_back(user);
+    if (!state.addChatter(user)) throw std::logic_error("no room " + room + " or tag in use: " + tag);
     state.streamOpened(stream);
     return stream;
 }
@@ -75,7 +77,7 @@ void CommandWorld::writeTemplate(const std::string& name, const std::string& byt
 
 std::unique_ptr<RecordingConnection> CommandWorld::run(const std::string& params, const std::string& ip) {
     auto connection = std::make_unique<RecordingConnection>(ip);
-    http::PraseAction(parts(), *connection, params);
+    commands::PraseAction(parts(), *connection, params);
     return connection;
 }
 

@@ -6,7 +6,7 @@
 
 namespace testing_support {
 
-void RecordingView::messageBox(engine::MessageKind kind, const std::string& text) {
+void RecordingView::messageBox(base::MessageKind kind, const std::string& text) {
     std::scoped_lock lock(m_mutex);
     m_boxes.push_back({kind, text});
 }
@@ -22,7 +22,7 @@ void RecordingView::setRunning(bool running) {
     std::scoped_lock lock(m_mutex);
     m_running = running;
 }
-void RecordingView::setLabel(engine::StatusLabel label, const std::string& text) {
+void RecordingView::setLabel(base::StatusLabel label, const std::string& text) {
     std::scoped_lock lock(m_mutex);
     m_labels[label] = text;
 }
@@ -38,7 +38,7 @@ std::vector<std::string> RecordingView::infoLines() const {
     std::scoped_lock lock(m_mutex);
     return m_info;
 }
-std::string RecordingView::label(engine::StatusLabel label) const {
+std::string RecordingView::label(base::StatusLabel label) const {
     std::scoped_lock lock(m_mutex);
     auto it = m_labels.find(label);
     return it == m_labels.end() ? std::string() : it->second;
@@ -125,8 +125,7 @@ store::ChannelRow systemRoom(const std::string& name, long long maxUsers) {
     row.channelName = name;
     row.topic = "topic of " + name;
     row.owner = "owner";
-    row.pmtchgtopic = row.PmtLock = row.PmtKick = row.PmtBan = row.PmtOpOther = true;
-    row.PmtGuestSay = row.PmtPubSay = row.PmtMoreIpInto = row.PmtChgName = true;
+    row.flags = base::RoomFlags::allOn();
     row.MaxUserCount = maxUsers;
     row.CreateTime = 45000;
     return row;

@@ -1,5 +1,7 @@
 #include "support/live_server.h"
 
+#include <algorithm>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -38,7 +40,7 @@ LiveServer::LiveServer(LiveServerOptions options) {
     m_service = std::make_unique<app::ChatService>(serverOptions, m_view, settings);
     server().startButton();
     server().waitControlIdle();
-    if (!state().ServerRunning) throw std::runtime_error("the server did not start");
+    if (!state().isRunning()) throw std::runtime_error("the server did not start");
 }
 
 LiveServer::~LiveServer() {
@@ -48,28 +50,26 @@ LiveServer::~LiveServer() {
 }
 
 std::string LiveServer::issueTag() {
-    const std::string tag = state().newUserTag();
-    state().addPendingTag(tag);
-    return tag;
+    return state().issueTag();
 }
 
 void LiveServer::changeRoom(const std::string& name, const std::function<void(engine::Channel&)>& fn) {
-    std::scoped_lock lock(state().ChannelLock);
-    const int index = state().indexOfChannel(name);
-    if (index < 0) throw std::runtime_error("no room " + name);
-    fn(state().Channels[static_cast<std::size_t>(index)]);
+    // Tests change a room before anyone enters it: the table is put back whole.
+    std::vector<engine::Channel> rooms = state().snapshot();
+    const auto room = std::find_if(rooms.begin(), rooms.end(), [&](const auto& r) { return r.ChannelName == name; });
+    if (room == rooms.end()) throw std::runtime_error("no room " + name);
+    fn(*room);
+    state().loadRooms(std::move(rooms));
 }
 
 void LiveServer::addSystemRoom(const std::string& name) {
-    std::scoped_lock lock(state().ChannelLock);
     engine::Channel room;
     room.ChannelName = name;
     room.Topic = "topic of " + name;
-    room.PmtChgTopic = room.PmtLock = room.PmtKick = room.PmtBan = room.PmtOpOther = true;
-    room.PmtGuestSay = room.PmtPubSay = room.PmtMoreIpInto = room.PmtChgName = true;
+    room.Flags = base::RoomFlags::allOn();
     room.IsSystem = true;
     room.MaxUserCount = engine::kMaxRoomUsers;
-    state().Channels.push_back(room);
+    state().addRoom(room);
 }
 
 std::string LiveServer::readLog(const char* file) const {

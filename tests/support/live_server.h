@@ -35,7 +35,7 @@ public:
 
     // A tag as /login issues it.
     std::string issueTag();
-    // Runs fn on the room of that name under the lock (for limits and flags of a test).
+    // Changes the room of that name (limits and flags of a test) while nobody is in it.
     void changeRoom(const std::string& name, const std::function<void(engine::Channel&)>& fn);
     // A further system room with every permission on.
     void addSystemRoom(const std::string& name);

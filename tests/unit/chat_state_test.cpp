@@ -47,7 +47,7 @@ TEST(RandomTag, DrawsInOneClockTickDiffer) {
 
 TEST(ChatState, LookupsSearchTheNamedRoomOrAll) {
     ChatState state;
-    state.Channels = {room("lobby", {chatter("lobby", "ann", "t1")}), room("den", {chatter("den", "bob", "t2")})};
+    state.loadRooms({room("lobby", {chatter("lobby", "ann", "t1")}), room("den", {chatter("den", "bob", "t2")})});
 
     EXPECT_EQ(state.FindUserByTag("", "t2").NickName, "bob");
     EXPECT_EQ(state.FindUserByTag("den", "t2").NickName, "bob");
@@ -58,42 +58,50 @@ TEST(ChatState, LookupsSearchTheNamedRoomOrAll) {
 
 TEST(ChatState, ChatterWithoutStreamCountsAsAbsent) {
     ChatState state;
-    state.Channels = {room("lobby", {chatter("lobby", "ann", "t1", nullptr), chatter("lobby", "ann", "t1b")})};
+    state.loadRooms({room("lobby", {chatter("lobby", "ann", "t1", nullptr), chatter("lobby", "ann", "t1b")})});
     // The first match ends the search even when it has no stream.
     EXPECT_TRUE(state.FindUserByName("", "ann").UserTag.empty());
 }
 
-TEST(ChatState, CopiesChangeNothingUntilWrittenBack) {
+TEST(ChatState, CopiesChangeNothing) {
     ChatState state;
-    state.Channels = {room("lobby", {chatter("lobby", "ann", "t1")})};
+    Channel lobby = room("lobby", {chatter("lobby", "ann", "t1")});
+    lobby.Flags.PmtPubSay = true;
+    state.loadRooms({lobby});
     UserInfo copy = state.FindUserByTag("", "t1");
     copy.IsOp = true;
-    EXPECT_FALSE(state.Channels[0].Users[0].IsOp);
-    EXPECT_TRUE(state.PutUser(copy));
-    EXPECT_TRUE(state.Channels[0].Users[0].IsOp);
+    EXPECT_FALSE(state.FindUserByTag("", "t1").IsOp);
 
-    copy.UserTag = "nobody";
-    EXPECT_FALSE(state.PutUser(copy));
+    const auto summary = state.roomSummary("lobby");
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(summary->Flags.PmtPubSay);
+    EXPECT_EQ(summary->memberCount, 1u);
+    EXPECT_TRUE(state.roomFlags("lobby").PmtPubSay);
+    EXPECT_EQ(state.GetChannel("lobby").Users.size(), 1u);
 
-    state.Channels[0].PmtPubSay = true;
-    const Channel flags = state.GetChannelFlags("lobby");
-    EXPECT_TRUE(flags.PmtPubSay);
-    EXPECT_EQ(flags.ChannelName, "lobby");
-    EXPECT_TRUE(flags.Users.empty());
-
+    EXPECT_FALSE(state.roomSummary("nowhere"));
+    EXPECT_EQ(state.roomFlags("nowhere"), base::RoomFlags{});
     Channel none = state.GetChannel("nowhere");
     EXPECT_TRUE(none.ChannelName.empty());
-    EXPECT_FALSE(none.PmtKick || none.PmtMoreIpInto || none.IsSystem);
+    EXPECT_FALSE(none.Flags.PmtKick || none.Flags.PmtMoreIpInto || none.IsSystem);
     EXPECT_EQ(none.MaxUserCount, 0);
-    EXPECT_FALSE(state.PutChannel(none));
+}
+
+TEST(ChatState, AddChatterNeedsTheRoomAndAFreeTag) {
+    ChatState state;
+    state.loadRooms({room("lobby", {chatter("lobby", "ann", "t1")})});
+    EXPECT_TRUE(state.addChatter(chatter("lobby", "bob", "t2")));
+    EXPECT_FALSE(state.addChatter(chatter("lobby", "bob", "t2"))) << "the same tag twice";
+    EXPECT_FALSE(state.addChatter(chatter("nowhere", "cid", "t3")));
+    EXPECT_EQ(state.GetChannel("lobby").Users.size(), 2u);
 }
 
 TEST(ChatState, ShortStringsCutAt254Bytes) {
     ChatState state;
     const std::string longName(300, 'x');
     Channel c = room(base::cutShort(longName));
-    state.Channels.push_back(c);
-    EXPECT_EQ(state.Channels[0].ChannelName.size(), 254u);
+    state.loadRooms({c});
+    EXPECT_EQ(state.roomNameAt(0)->size(), 254u);
     EXPECT_TRUE(state.GetChannel(longName).ChannelName.empty());
 }
 
@@ -115,13 +123,13 @@ TEST(PendingTags, TakeConsumesOneEntry) {
 
 TEST(PendingTags, KeepsEveryWaitingTagUntilFullThenDropsTheOldest) {
     ChatState state;
-    state.maxOnlineOverride = 150;
+    state.setMaxOnlineOverride(150);
     for (int i = 0; i < 150; ++i) state.addPendingTag("tag" + std::to_string(i));
-    EXPECT_EQ(state.PendingTags.size(), 150u);
+    EXPECT_EQ(state.pendingTags().size(), 150u);
     EXPECT_TRUE(state.takePendingTag("tag0"));  // 101 waiting would have emptied the list before
     state.addPendingTag("new1");
     state.addPendingTag("new2");
-    EXPECT_EQ(state.PendingTags.size(), 150u);
+    EXPECT_EQ(state.pendingTags().size(), 150u);
     EXPECT_FALSE(state.takePendingTag("tag1"));  // the oldest went first
     EXPECT_TRUE(state.takePendingTag("tag2"));
     EXPECT_TRUE(state.takePendingTag("new1"));
@@ -132,10 +140,9 @@ TEST(PendingTags, NewTagNeverEqualsAPendingOrLiveOne) {
     ChatState state;
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
-        const std::string tag = state.newUserTag();
+        const std::string tag = state.issueTag();
         EXPECT_EQ(tag.size(), 32u);
         EXPECT_TRUE(seen.insert(tag).second);
-        state.addPendingTag(tag);
     }
 }
 
@@ -146,6 +153,7 @@ TEST(ChatState, OnlineCountCountsOpenStreams) {
     auto c = std::make_shared<testing_support::FakeStream>("10.0.0.2");
     for (auto& s : {a, b, c}) state.streamOpened(s);
     EXPECT_EQ(state.OnlineCount(), 3);
+    EXPECT_EQ(state.pendingTags().size(), 0u);
     EXPECT_EQ(state.openStreamsFrom("10.0.0.1"), 2);
     b->close();
     state.streamClosed(b.get());
@@ -153,24 +161,32 @@ TEST(ChatState, OnlineCountCountsOpenStreams) {
     EXPECT_EQ(state.openStreamsFrom("10.0.0.1"), 1);
 }
 
-TEST(ChatState, ConcurrentReadChangeWriteLosesNothing) {
+// Entries and departures from many threads, each one operation: none lost, none doubled.
+TEST(ChatState, ConcurrentEntriesAndDeparturesLoseNothing) {
     ChatState state;
-    state.Channels = {room("lobby")};
+    std::vector<Channel> rooms = {room("lobby"), room("den")};
+    for (Channel& r : rooms) r.IsSystem = true;  // an emptied room stays
+    state.loadRooms(rooms);
     constexpr int kThreads = 8;
     constexpr int kPerThread = 100;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; ++i) {
-                std::scoped_lock lock(state.ChannelLock);
-                Channel c = state.GetChannel("lobby");
-                c.Users.push_back(chatter("lobby", "u", std::to_string(t) + "-" + std::to_string(i)));
-                state.PutChannel(c);
+                const std::string tag = std::to_string(t) + "-" + std::to_string(i);
+                const char* where = i % 2 ? "den" : "lobby";
+                ASSERT_TRUE(state.addChatter(chatter(where, "u" + tag, tag)));
+                // Every fourth chatter leaves again at once.
+                if (i % 4 == 0) {
+                    ASSERT_TRUE(state.removeChatter("", tag));
+                }
+                state.Addop(where, "u" + tag);
             }
         });
     }
     for (auto& t : threads) t.join();
-    EXPECT_EQ(state.Channels[0].Users.size(), static_cast<std::size_t>(kThreads * kPerThread));
+    const std::size_t expected = kThreads * (kPerThread - kPerThread / 4);
+    EXPECT_EQ(state.GetChannel("lobby").Users.size() + state.GetChannel("den").Users.size(), expected);
 }
 
 }  // namespace

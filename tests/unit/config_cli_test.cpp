@@ -10,7 +10,7 @@
 
 #include "base/gbk.h"
 #include "base/paths.h"
-#include "engine/engine_view.h"
+#include "base/engine_view.h"
 #include "store/config_cli.h"
 #include "store/settings.h"
 #include "support/temp_dir.h"
@@ -113,7 +113,7 @@ TEST_F(ConfigCommandTest, SetChangesOneFieldAndKeepsEveryOtherByte) {
         }
     }
 
-    engine::NullView view;
+    base::NullView view;
     const store::ChatServerCfg cfg = store::ReadConfig(m_settings, view);
     EXPECT_FALSE(cfg.LogOp);
     EXPECT_EQ(cfg.LsnPort, 9000);
@@ -128,7 +128,7 @@ TEST_F(ConfigCommandTest, BooleanWords) {
         bool value;
     };
     const WordCase cases[] = {{"1", true}, {"0", false}, {"true", true}, {"FALSE", false}, {"On", true}, {"off", false}};
-    engine::NullView view;
+    base::NullView view;
     for (const auto& c : cases) {
         ASSERT_EQ(run({"set", "LogChat", c.word}).code, 0) << c.word;
         EXPECT_EQ(store::ReadConfig(m_settings, view).LogChat, c.value) << c.word;

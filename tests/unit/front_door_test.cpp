@@ -7,8 +7,8 @@
 
 #include "base/gbk.h"
 #include "commands/push_texts.h"
-#include "http/front_door.h"
-#include "http/prase_action.h"
+#include "commands/front_door.h"
+#include "commands/prase_action.h"
 #include "http/responses.h"
 #include "http/templates.h"
 #include "support/command_world.h"
@@ -88,7 +88,7 @@ TEST(Register, FailedInsertGetsTheFailureScript) {
     CommandWorld world;
     commands::ServerParts parts{world.state, world.membership, db, world.view};
     testing_support::RecordingConnection connection;
-    http::PraseAction(parts, connection, formParams({{"action", "/register alice pw"}}));
+    commands::PraseAction(parts, connection, formParams({{"action", "/register alice pw"}}));
     EXPECT_EQ(pageMessage(connection), gbk("<script language=javascript>alert(\"注册失败\");history.back(1);</script>"));
 }
 
@@ -134,13 +134,13 @@ TEST_F(LoginFixture, SendsTheChatPageWithTheVariablesAtTheMarker) {
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0], http::MakeHeader("text/html", ""));
     const std::string tag = tagOf(writes[1]);
-    EXPECT_EQ(writes[1], "<html><script>\r" + http::initInfoBlock(tag, "alice", "pw", "lobby", "girl", 8010) +
+    EXPECT_EQ(writes[1], "<html><script>\r" + commands::initInfoBlock(tag, "alice", "pw", "lobby", "girl", 8010) +
                              "\rstart();</script></html>\r");
     EXPECT_FALSE(connection->isOpen());
 }
 
 TEST_F(LoginFixture, VariableBlockLayout) {
-    EXPECT_EQ(http::initInfoBlock("T", "u", "p", "c", "s", 8010),
+    EXPECT_EQ(commands::initInfoBlock("T", "u", "p", "c", "s", 8010),
               "var usertag=\"T\";\rvar user=\"u\";\rvar password=\"p\";\rvar channel=\"c\";\rvar sex=\"s\";\r\r"
               "var port=\"8010\";\r");
 }
@@ -151,7 +151,8 @@ TEST_F(LoginFixture, TwoLogInsGetDifferentTagsAndBothArePending) {
     const std::string second = tagOf(login("bob")->bytes());
     EXPECT_EQ(first.size(), 32u);
     EXPECT_NE(first, second);
-    EXPECT_EQ(std::set<std::string>(world.state.PendingTags.begin(), world.state.PendingTags.end()),
+    const std::vector<std::string> pending = world.state.pendingTags();
+    EXPECT_EQ(std::set<std::string>(pending.begin(), pending.end()),
               (std::set<std::string>{first, second}));
 }
 
@@ -183,7 +184,7 @@ TEST_F(LoginFixture, PageWithoutTheMarkerIsSentUnchanged) {
     world.writeTemplate("index.htm", plain);
     auto connection = login("alice");
     EXPECT_EQ(connection->writes().at(1), http::LoadTemplate(world.html.path(), "index.htm"));
-    EXPECT_EQ(world.state.PendingTags.size(), 1u);
+    EXPECT_EQ(world.state.pendingTags().size(), 1u);
 }
 
 TEST_F(LoginFixture, MissingChatPageIsAnswered) {
@@ -194,7 +195,7 @@ TEST_F(LoginFixture, MissingChatPageIsAnswered) {
 
 TEST_F(LoginFixture, FullServerRefusesAndIssuesNoTag) {
     world.writeTemplate("index.htm", page);
-    world.state.maxOnlineOverride = 2;
+    world.state.setMaxOnlineOverride(2);
     world.state.setHomePage("http://example.test/\"x");
     world.addRoom("lobby");
     world.join("lobby", "ann", "tann");
@@ -204,11 +205,11 @@ TEST_F(LoginFixture, FullServerRefusesAndIssuesNoTag) {
     EXPECT_EQ(pageMessage(*refused),
               gbk("<script language=\"javascript\">alert(\"系统已经达到最大人数！\\n\\n请稍候登录！\");top.close();"
                   "top.location.href=\"http://example.test/\\\"x\";</script>"));
-    EXPECT_TRUE(world.state.PendingTags.empty());
+    EXPECT_TRUE(world.state.pendingTags().empty());
 
     bob->close();  // one stream fewer: room again
     EXPECT_EQ(tagOf(login("carol")->bytes()).size(), 32u);
-    EXPECT_EQ(world.state.PendingTags.size(), 1u);
+    EXPECT_EQ(world.state.pendingTags().size(), 1u);
 }
 
 }  // namespace

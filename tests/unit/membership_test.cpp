@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "base/gbk.h"
@@ -34,15 +35,20 @@ struct MembershipFixture : ::testing::Test {
         u.Verified = verified;
         u.JoinTime = base::now() - 90.0 / 86400;
         u.Socket = stream;
-        const int index = state.indexOfChannel(roomName);
-        state.Channels[static_cast<std::size_t>(index)].Users.push_back(u);
+        EXPECT_TRUE(state.addChatter(u));
         return stream;
     }
     void addRoom(const std::string& name, bool isSystem) {
         engine::Channel c;
         c.ChannelName = name;
         c.IsSystem = isSystem;
-        state.Channels.push_back(c);
+        state.addRoom(c);
+    }
+    std::vector<engine::Channel> rooms() const { return state.snapshot(); }
+    void setLogOp(bool on) {
+        store::ChatServerCfg cfg = state.config();
+        cfg.LogOp = on;
+        state.setConfig(cfg);
     }
     std::string logText(const char* file) {
         std::ifstream in(logs.path() / file, std::ios::binary);
@@ -61,12 +67,35 @@ TEST_F(MembershipFixture, BroadcastThatMeetsAClosedMemberStillReachesEveryOther)
 
     membership.BroadCasetMsg("lobby", engine::MakePushLine("hello"));
 
-    // The removal tells the room at once, so members after it hear of it first.
+    // The dead member is removed after the pass: everybody hears the line first.
     EXPECT_EQ(a->messages(), (std::vector<std::string>{"hello", "userleft|t2"}));
-    EXPECT_EQ(c->messages(), (std::vector<std::string>{"userleft|t2", "hello"}));
-    EXPECT_EQ(state.Channels[0].Users.size(), 2u);
+    EXPECT_EQ(c->messages(), (std::vector<std::string>{"hello", "userleft|t2"}));
+    EXPECT_EQ(rooms()[0].Users.size(), 2u);
     EXPECT_NE(logText("Error.log").find(base::utf8ToGbk("BroadCasetMsg函数发现Connected=False的连接!")),
               std::string::npos);
+}
+
+// A burst of slow-consumer closes leaves many dead members at once. They are culled
+// after the pass, each once, and every departure still tells the room.
+TEST_F(MembershipFixture, BroadcastCullsManyDeadMembersAfterThePass) {
+    addRoom("lobby", true);
+    constexpr int kMembers = 400;
+    std::vector<std::shared_ptr<FakeStream>> streams;
+    for (int i = 0; i < kMembers; ++i) streams.push_back(join("lobby", "n" + std::to_string(i), "t" + std::to_string(i)));
+    for (int i = 0; i < kMembers; i += 2) streams[static_cast<std::size_t>(i)]->drop();
+
+    membership.BroadCasetMsg("lobby", engine::MakePushLine("hello"));
+
+    EXPECT_EQ(rooms()[0].Users.size(), static_cast<std::size_t>(kMembers / 2));
+    for (int i = 1; i < kMembers; i += 2) {
+        const auto got = streams[static_cast<std::size_t>(i)]->messages();
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(1 + kMembers / 2)) << i;
+        EXPECT_EQ(got.front(), "hello");
+        const std::set<std::string> left(got.begin() + 1, got.end());
+        EXPECT_EQ(left.size(), static_cast<std::size_t>(kMembers / 2)) << "each dead member leaves once";
+    }
+    const std::string log = logText("Error.log");
+    EXPECT_EQ(log.find(base::utf8ToGbk("USERTAG")), std::string::npos) << "no removal of a member already gone";
 }
 
 TEST_F(MembershipFixture, BroadcastToUnknownOrEmptyNameDoesNothing) {
@@ -83,8 +112,8 @@ TEST_F(MembershipFixture, LastChatterLeavingAChatterMadeRoomDeletesItSilently) {
     addRoom("last", true);
     auto a = join("mine", "ann", "t1");
     membership.ForceQuit("", "t1");
-    ASSERT_EQ(state.Channels.size(), 2u);
-    EXPECT_EQ(state.Channels[1].ChannelName, "last");  // the last room took its place
+    ASSERT_EQ(rooms().size(), 2u);
+    EXPECT_EQ(rooms()[1].ChannelName, "last");  // the last room took its place
     EXPECT_TRUE(a->lines().empty());
 }
 
@@ -94,8 +123,8 @@ TEST_F(MembershipFixture, LeavingASystemRoomKeepsItAndTellsTheRoom) {
     auto b = join("lobby", "bob", "t2");
     membership.ForceQuit("lobby", "t1");
     membership.ForceQuit("lobby", "t2");
-    ASSERT_EQ(state.Channels.size(), 1u);
-    EXPECT_TRUE(state.Channels[0].Users.empty());
+    ASSERT_EQ(rooms().size(), 1u);
+    EXPECT_TRUE(rooms()[0].Users.empty());
     EXPECT_EQ(b->messages(), (std::vector<std::string>{"userleft|t1"}));
 }
 
@@ -107,12 +136,12 @@ TEST_F(MembershipFixture, LeaveLineAndPointsOnlyForVerifiedWithLogOp) {
     join("lobby", "bob", "t2", true);
     join("lobby", "guest", "t3", false);
 
-    state.ServerCfg.LogOp = false;
+    setLogOp(false);
     membership.ForceQuit("", "t1");
     EXPECT_EQ(db.points("ann"), 0);
     EXPECT_TRUE(logText("userlogon.log").empty());
 
-    state.ServerCfg.LogOp = true;
+    setLogOp(true);
     membership.ForceQuit("", "t2");
     membership.ForceQuit("", "t3");
     EXPECT_NEAR(db.points("bob"), 1.5, 0.01);
@@ -130,19 +159,23 @@ TEST_F(MembershipFixture, UnknownTagIsLoggedWithoutTheTag) {
 
 TEST_F(MembershipFixture, OperatorListsFollowChattersAndEmptyLockedRoomsUnlock) {
     addRoom("a", true);
-    addRoom("b", true);
-    membership.Addop("a", "ann");
-    membership.Addop("a", "ann");
-    membership.Addop("b", "bob");
-    membership.Addop("nowhere", "ann");
-    ASSERT_EQ(state.Channels[0].Ops.size(), 1u);
-    EXPECT_TRUE(state.Channels[0].Ops[0].IsSysOp);
+    engine::Channel b;
+    b.ChannelName = "b";
+    b.IsSystem = true;
+    b.Locked = true;  // empty, lists bob
+    state.addRoom(b);
+    state.Addop("a", "ann");
+    state.Addop("a", "ann");
+    state.Addop("b", "bob");
+    state.Addop("nowhere", "ann");
+    ASSERT_EQ(rooms()[0].Ops.size(), 1u);
+    EXPECT_TRUE(rooms()[0].Ops[0].IsSysOp);
+    EXPECT_TRUE(rooms()[1].Locked);
 
-    state.Channels[1].Locked = true;  // empty, lists bob
-    membership.DeleteOp("ann");
-    EXPECT_TRUE(state.Channels[0].Ops.empty());
-    EXPECT_FALSE(state.Channels[1].Locked);
-    EXPECT_EQ(state.Channels[1].Ops.size(), 1u);
+    state.DeleteOp("ann");
+    EXPECT_TRUE(rooms()[0].Ops.empty());
+    EXPECT_FALSE(rooms()[1].Locked);
+    EXPECT_EQ(rooms()[1].Ops.size(), 1u);
 }
 
 TEST_F(MembershipFixture, ReduceArrayRemovesOneDeadChatterAtATime) {
@@ -155,8 +188,8 @@ TEST_F(MembershipFixture, ReduceArrayRemovesOneDeadChatterAtATime) {
     a->drop();
     b->drop();
     membership.ReduceArray();
-    EXPECT_EQ(state.Channels[0].Users.size(), 1u);
-    EXPECT_EQ(state.Channels[1].Users.size(), 2u);
+    EXPECT_EQ(rooms()[0].Users.size(), 1u);
+    EXPECT_EQ(rooms()[1].Users.size(), 2u);
     ASSERT_EQ(view.infoLines().size(), 1u);
     EXPECT_NE(view.infoLines()[0].find(base::utf8ToGbk("名称为：ann")), std::string::npos);
     EXPECT_NE(logText("Error.log").find(base::utf8ToGbk("聊友名称ann HANDLE：7")), std::string::npos);
@@ -169,7 +202,7 @@ TEST_F(MembershipFixture, ClosedStreamRemovesItsChatter) {
     state.streamOpened(a);
     a->close();
     membership.streamDisconnected(a.get());
-    ASSERT_EQ(state.Channels[0].Users.size(), 1u);
+    ASSERT_EQ(rooms()[0].Users.size(), 1u);
     EXPECT_EQ(b->messages(), (std::vector<std::string>{"userleft|t1"}));
     EXPECT_EQ(state.OnlineCount(), 0);
 }

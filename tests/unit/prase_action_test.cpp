@@ -7,8 +7,8 @@
 #include "base/gbk.h"
 #include "commands/command_context.h"
 #include "commands/push_texts.h"
-#include "http/command_table.h"
-#include "http/prase_action.h"
+#include "commands/command_table.h"
+#include "commands/prase_action.h"
 #include "http/responses.h"
 #include "support/command_world.h"
 
@@ -39,18 +39,18 @@ TEST(CommandTable, RefusesAWordRoutedTwice) {
     constexpr commands::CommandRow first[] = {{"/a", &ignore, false}, {"/b", &ignore, false}};
     constexpr commands::CommandRow second[] = {{"/c", &ignore, false}, {"/b", &ignore, true}};
     try {
-        http::CommandTable table{first, second};
+        commands::CommandTable table{first, second};
         FAIL() << "a duplicate was accepted";
     } catch (const std::logic_error& e) {
         EXPECT_NE(std::string(e.what()).find("/b"), std::string::npos) << e.what();
     }
     // Names differing only in case are different words.
     constexpr commands::CommandRow cased[] = {{"/B", &ignore, false}};
-    EXPECT_EQ(http::CommandTable({first, cased}).size(), 3u);
+    EXPECT_EQ(commands::CommandTable({first, cased}).size(), 3u);
 }
 
 TEST(CommandTable, RoutesEveryCommandWordExactly) {
-    const http::CommandTable& table = http::commandTable();
+    const commands::CommandTable& table = commands::commandTable();
     const char* words[] = {"/msg",    "/register", "/userlist", "/login",    "/getfile",    "/nick",   "/kick",
                            "/ban",    "/unban",    "/listban",  "/topic",    "/lock",       "/unlock", "/op",
                            "/unop",   "/broadcast", "/join",    "/whois",    "/invite",     "/list",   "/channellist",
@@ -71,7 +71,7 @@ TEST(Prologue, SplitsTheActionAndFindsSenderAndTargetInTheNamedRoom) {
     world.join("lobby", "ann", "tann");
     world.join("hall", "dan", "tdan");
     world.join("lobby", "eve", "teve")->drop();
-    const http::CommandTable table{kProbe};
+    const commands::CommandTable table{kProbe};
 
     struct Case {
         const char* name;
@@ -96,7 +96,7 @@ TEST(Prologue, SplitsTheActionAndFindsSenderAndTargetInTheNamedRoom) {
     };
     for (const auto& c : cases) {
         testing_support::RecordingConnection connection;
-        http::PraseAction(world.parts(), table, connection,
+        commands::PraseAction(world.parts(), table, connection,
                           formParams({{"action", c.action}, {"channel", c.channel}, {"usertag", c.userTag},
                                       {"tousertag", c.toUserTag}}));
         EXPECT_EQ(g_words, c.words) << c.name;
@@ -108,9 +108,9 @@ TEST(Prologue, SplitsTheActionAndFindsSenderAndTargetInTheNamedRoom) {
 
 TEST(Prologue, FailingCommandIsReportedAndCostsOnlyItsRequest) {
     CommandWorld world;
-    const http::CommandTable table{kProbe};
+    const commands::CommandTable table{kProbe};
     testing_support::RecordingConnection connection;
-    http::PraseAction(world.parts(), table, connection, formParams({{"action", "/fail secret-password"}}));
+    commands::PraseAction(world.parts(), table, connection, formParams({{"action", "/fail secret-password"}}));
 
     EXPECT_EQ(connection.trace(), (std::vector<std::string>{std::string(http::ShortHeader()), "partial"}));
     const auto info = world.view.infoLines();

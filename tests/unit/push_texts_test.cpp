@@ -6,6 +6,7 @@
 #include "base/gbk.h"
 #include "commands/push_texts.h"
 #include "engine/chat_state.h"
+#include "engine/engine_messages.h"
 
 namespace {
 
@@ -33,6 +34,13 @@ engine::Channel room(std::string name, std::vector<engine::UserInfo> users = {})
     return c;
 }
 
+engine::RoomSummary listing(std::string name, std::size_t members) {
+    engine::RoomSummary r;
+    r.ChannelName = std::move(name);
+    r.memberCount = members;
+    return r;
+}
+
 struct MessageCase {
     const char* name;
     std::string built;
@@ -51,8 +59,8 @@ TEST(PushTexts, KindsPlaceTheirFieldsInOrder) {
     ann.Ip = "10.0.0.7";
     ann.JoinTime = kAt;
 
-    const std::vector<engine::Channel> two{room(gbk("大厅"), {ann, ann}), room("b")};
-    const std::vector<engine::Channel> one{room("a", {ann})};
+    const std::vector<engine::RoomSummary> two{listing(gbk("大厅"), 2), listing("b", 0)};
+    const std::vector<engine::RoomSummary> one{listing("a", 1)};
 
     expectMessages({
         {"public to all", pushPublicToAll("Ann", "t1", look, "hello", kAt),
@@ -66,13 +74,13 @@ TEST(PushTexts, KindsPlaceTheirFieldsInOrder) {
         {"a bar in the text is not escaped", pushPublicToAll("Ann", "t1", look, "a|b", kAt),
          "public|Ann|t1|大家||red|0|1|a|b<font class=\"time\">(12:01:02)</font>"},
         // Verified before operator in "init" only.
-        {"init", pushInit("Ann", true, false, "10.0.0.7", gbk("大厅"), "topic"),
+        {"init", engine::pushInit("Ann", true, false, "10.0.0.7", gbk("大厅"), "topic"),
          "init|Ann|yes|no|10.0.0.7|大厅|topic"},
-        {"adduser", pushAddUser(ann), "adduser|Ann|t1|male|yes|no"},
+        {"adduser", engine::pushAddUser(ann), "adduser|Ann|t1|male|yes|no"},
         {"addchannel", pushAddChannel(ann), "addchannel|Ann|t1|male|yes|no"},
         {"changename", pushChangeName("t1", "Bob", true, false), "changename|t1|Bob|yes|no"},
         {"leftchannel", pushLeftChannel("t1", "b"), "leftchannel|t1|b"},
-        {"userleft", pushUserLeft("t1"), "userleft|t1"},
+        {"userleft", engine::pushUserLeft("t1"), "userleft|t1"},
         {"kick", pushKick("Op"), "kick|Op"},
         {"ban", pushBan("Op"), "ban|Op"},
         {"op", pushOp("t1"), "op|t1"},
@@ -90,18 +98,18 @@ TEST(PushTexts, KindsPlaceTheirFieldsInOrder) {
         {"listban", pushListBan({"10.0.0.1", "10.0.0.2"}), "listban|10.0.0.1|10.0.0.2"},
         {"listban empty", pushListBan({}), "listban"},
         {"system", pushSystem("hi"), "system|hi"},
-        {"keep-alive", std::string(kNop), "Nop|Nop"},
+        {"keep-alive", std::string(engine::kNop), "Nop|Nop"},
         {"restart", kRestartNotice, "沃岑|<font color=red>由于系统故障，重新启动服务器</font>"},
         {"wrong command", kWrongCommand, "系统|沃岑提示：错误的命令！"},
         {"time stamp", timeStamp(kAt), "<font class=\"time\">(12:01:02)</font>"},
-        {"room description", roomDescription(gbk("欢迎"), "Ann", kAt), "欢迎　　由Ann创建于2023-03-15日."},
+        {"room description", engine::roomDescription(gbk("欢迎"), "Ann", kAt), "欢迎　　由Ann创建于2023-03-15日."},
     });
 }
 
 TEST(PushTexts, FixedTextsAreGbkOnTheWire) {
     // 大家 and the ideographic space in GBK, not UTF-8 passed through.
     EXPECT_EQ(kEveryone.str(), "\xB4\xF3\xBC\xD2");
-    EXPECT_NE(roomDescription("", "", kAt).find("\xA1\xA1\xA1\xA1"), std::string::npos);
+    EXPECT_NE(engine::roomDescription("", "", kAt).find("\xA1\xA1\xA1\xA1"), std::string::npos);
 }
 
 TEST(PushTexts, NoticesKeepTheirOwnSpellingAndPunctuation) {
@@ -140,22 +148,21 @@ TEST(PushTexts, NoticesKeepTheirOwnSpellingAndPunctuation) {
 class MakeUserListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_state.Channels.push_back(room("empty"));
-        m_state.Channels.push_back(room("hall", {user("Ann", "t1", true, false), user("Bob", "t2", false, true)}));
-        // A later room of the same name is never listed.
-        m_state.Channels.push_back(room("hall", {user("Cid", "t3", false, false)}));
+        m_state.loadRooms({room("empty"), room("hall", {user("Ann", "t1", true, false), user("Bob", "t2", false, true)}),
+                           // A later room of the same name is never listed.
+                           room("hall", {user("Cid", "t3", false, false)})});
     }
 
     engine::ChatState m_state;
 };
 
 TEST_F(MakeUserListTest, ListsTheFirstRoomOfThatNameInOrder) {
-    EXPECT_EQ(MakeUserList(m_state, "hall"), "showuserlist|Ann|t1|male|yes|no|Bob|t2|male|no|yes");
+    EXPECT_EQ(m_state.MakeUserList("hall"), "showuserlist|Ann|t1|male|yes|no|Bob|t2|male|no|yes");
 }
 
 TEST_F(MakeUserListTest, NoRoomOrAnEmptyRoomGivesTheBareKind) {
-    EXPECT_EQ(MakeUserList(m_state, "empty"), "showuserlist");
-    EXPECT_EQ(MakeUserList(m_state, "nowhere"), "showuserlist");
+    EXPECT_EQ(m_state.MakeUserList("empty"), "showuserlist");
+    EXPECT_EQ(m_state.MakeUserList("nowhere"), "showuserlist");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 namespace {
 
-using engine::StatusLabel;
+using base::StatusLabel;
 using testing_support::FakeStream;
 
 std::string gbk(const char* utf8) { return base::utf8ToGbk(utf8); }
@@ -74,15 +74,15 @@ TEST_F(ServerFixture, StartLoadsRoomsOpensPortsAndSetsTheFigures) {
     EXPECT_EQ(view.label(StatusLabel::Rooms), gbk("1个"));
     EXPECT_EQ(view.label(StatusLabel::RunTime), gbk("0小时"));
     EXPECT_EQ(view.label(StatusLabel::Online), "0");
-    EXPECT_EQ(server->state().ServerCfg.MaxOnline, 1000);
-    EXPECT_EQ(server->state().ServerCfg.HtmlPath, (home.path() / "html").string());
+    EXPECT_EQ(server->state().config().MaxOnline, 1000);
+    EXPECT_EQ(server->state().templateFolder(), home.path() / "html");
 
     const unsigned short lsn = server->listenPort();
     server->StopServer();
     EXPECT_FALSE(view.running());
     EXPECT_EQ(view.label(StatusLabel::Online), gbk("0人"));
     EXPECT_FALSE(canConnect(lsn));
-    EXPECT_TRUE(server->state().Channels.empty());
+    EXPECT_TRUE((server->state().roomCount() == 0));
 }
 
 TEST_F(ServerFixture, RoomRowsAreCutCappedAndSplit) {
@@ -93,7 +93,7 @@ TEST_F(ServerFixture, RoomRowsAreCutCappedAndSplit) {
     db.channels[2].MaxUserCount = 20;
     db.channels[3].channelName = std::string(300, 'x');
     ASSERT_TRUE(server->STARTCHATSERVER());
-    const auto& rooms = server->state().Channels;
+    const auto rooms = server->state().snapshot();
     ASSERT_EQ(rooms.size(), 100u);
     EXPECT_EQ(rooms[99].ChannelName, "room99");
     ASSERT_EQ(rooms[0].Ops.size(), 2u);
@@ -115,7 +115,7 @@ TEST_F(ServerFixture, StartFailuresLeaveTheServerStopped) {
     db.connectOk = true;
     db.channels.clear();
     EXPECT_FALSE(server->STARTCHATSERVER());
-    EXPECT_FALSE(server->state().ServerRunning);
+    EXPECT_FALSE(server->state().isRunning());
     EXPECT_EQ(server->listenPort(), 0);
 }
 
@@ -130,9 +130,9 @@ TEST_F(ServerFixture, TakenPortGivesTheMessageAndLeavesBothPortsClosed) {
 
     EXPECT_FALSE(server->STARTCHATSERVER());
     EXPECT_TRUE(hasBox("服务器所需端口被占用，请使用其他端口！"));
-    EXPECT_FALSE(server->state().ServerRunning);
+    EXPECT_FALSE(server->state().isRunning());
     EXPECT_FALSE(canConnect(freeLsn));
-    EXPECT_TRUE(server->state().Channels.empty());
+    EXPECT_TRUE((server->state().roomCount() == 0));
 }
 
 TEST_F(ServerFixture, StopButtonKeepsChattersAndTheNextStartEmptiesTheTable) {
@@ -142,40 +142,37 @@ TEST_F(ServerFixture, StopButtonKeepsChattersAndTheNextStartEmptiesTheTable) {
     ann.NickName = "ann";
     ann.UserTag = "t1";
     ann.Socket = std::make_shared<FakeStream>();
-    server->state().Channels[0].Users.push_back(ann);
+    ASSERT_TRUE(server->state().addChatter(ann));
 
     server->halt();
-    EXPECT_FALSE(server->state().ServerRunning);
-    EXPECT_EQ(server->state().Channels[0].Users.size(), 1u);
+    EXPECT_FALSE(server->state().isRunning());
+    EXPECT_EQ(server->state().GetChannel("lobby").Users.size(), 1u);
 
     server->startButton();
     server->waitControlIdle();
-    EXPECT_TRUE(server->state().ServerRunning);
-    EXPECT_TRUE(server->state().Channels[0].Users.empty());
+    EXPECT_TRUE(server->state().isRunning());
+    EXPECT_TRUE(server->state().GetChannel("lobby").Users.empty());
 }
 
 TEST_F(ServerFixture, SweepRemovesEveryEmptyChatterMadeRoomInOneTick) {
     ASSERT_TRUE(server->STARTCHATSERVER());
     auto& state = server->state();
     auto stream = std::make_shared<FakeStream>();
-    {
-        std::scoped_lock lock(state.ChannelLock);
-        for (const char* name : {"x", "y", "z"}) {
-            engine::Channel c;
-            c.ChannelName = name;
-            state.Channels.push_back(c);
-        }
-        engine::Channel kept;
-        kept.ChannelName = "busy";
-        engine::UserInfo u;
-        u.ChannelName = "busy";
-        u.UserTag = "t1";
-        u.Socket = stream;
-        kept.Users.push_back(u);
-        state.Channels.push_back(kept);
+    for (const char* name : {"x", "y", "z"}) {
+        engine::Channel c;
+        c.ChannelName = name;
+        state.addRoom(c);
     }
+    engine::Channel kept;
+    kept.ChannelName = "busy";
+    engine::UserInfo u;
+    u.ChannelName = "busy";
+    u.UserTag = "t1";
+    u.Socket = stream;
+    kept.Users.push_back(u);
+    state.addRoom(kept);
     server->housekeeping();
-    ASSERT_EQ(state.Channels.size(), 2u);  // the empty system room stays
+    ASSERT_EQ(state.roomCount(), 2u);  // the empty system room stays
     EXPECT_EQ(state.GetChannel("lobby").ChannelName, "lobby");
     EXPECT_EQ(stream->messages(), std::vector<std::string>(4, "Nop|Nop"));
     EXPECT_EQ(view.label(StatusLabel::RunTime).substr(view.label(StatusLabel::RunTime).size() - gbk("小时").size()),

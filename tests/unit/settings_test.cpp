@@ -19,14 +19,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using engine::MessageKind;
+using base::MessageKind;
 
 struct Shown {
     MessageKind kind;
     std::string text;
 };
 
-class RecordingView : public engine::NullView {
+class RecordingView : public base::NullView {
 public:
     void messageBox(MessageKind kind, const std::string& text) override { shown.push_back({kind, text}); }
     std::vector<Shown> shown;

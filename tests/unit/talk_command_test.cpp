@@ -41,7 +41,7 @@ struct TalkWorld {
         bob = world.join("lobby", "bob", "tbob");
         cat = world.join("lobby", "cat", "tcat", true);
         dan = world.join("hall", "dan", "tdan", true);
-        world.state.Channels[0].Users[2].FilterList = "tzed|tbob|";
+        world.state.setFilterList("lobby", "tcat", "tzed|tbob|");
     }
 };
 
