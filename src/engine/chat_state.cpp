@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/gbk.h"
 #include "engine/engine_messages.h"
 #include "engine/random_tag.h"
 
@@ -269,6 +270,83 @@ void ChatState::deleteOpLocked(const std::string& nickName) {
     }
 }
 
+bool ChatState::grantOperator(const std::string& channelName, const std::string& tag) {
+    std::scoped_lock lock(ChannelLock);
+    UserInfo* entry = findEntry(channelName, tag);
+    if (!entry) return false;
+    entry->IsOp = true;
+    Channel* room = findRoom(entry->ChannelName);
+    if (!room) return true;
+    for (const OpStruct& op : room->Ops)
+        if (op.NickName == entry->NickName) return true;
+    room->Ops.push_back({entry->NickName, false});
+    return true;
+}
+
+bool ChatState::withdrawOperator(const std::string& channelName, const std::string& tag) {
+    std::scoped_lock lock(ChannelLock);
+    UserInfo* entry = findEntry(channelName, tag);
+    if (!entry) return false;
+    Channel* room = findRoom(entry->ChannelName);
+    if (room) {
+        for (std::size_t i = 0; i < room->Ops.size(); ++i) {
+            if (room->Ops[i].NickName != entry->NickName) continue;
+            if (room->Ops[i].IsSysOp) return false;
+            removeAt(room->Ops, i);
+            break;
+        }
+    }
+    entry->IsOp = false;
+    return true;
+}
+
+// --- room settings -----------------------------------------------------------------------------
+
+bool ChatState::setTopic(const std::string& channelName, const std::string& topic) {
+    std::scoped_lock lock(ChannelLock);
+    Channel* room = findRoom(channelName);
+    if (!room) return false;
+    room->Topic = base::cutShort(topic);
+    return true;
+}
+
+bool ChatState::setLocked(const std::string& channelName, bool locked) {
+    std::scoped_lock lock(ChannelLock);
+    Channel* room = findRoom(channelName);
+    if (!room || room->Locked == locked) return false;
+    room->Locked = locked;
+    return true;
+}
+
+bool ChatState::addBan(const std::string& channelName, const std::string& ip) {
+    std::scoped_lock lock(ChannelLock);
+    Channel* room = findRoom(channelName);
+    if (!room) return false;
+    room->BanIps.push_back(ip);
+    return true;
+}
+
+std::optional<std::string> ChatState::removeBanContaining(const std::string& channelName, const std::string& text) {
+    std::scoped_lock lock(ChannelLock);
+    Channel* room = findRoom(channelName);
+    if (!room) return std::nullopt;
+    for (std::size_t i = 0; i < room->BanIps.size(); ++i) {
+        if (room->BanIps[i].find(text) == std::string::npos) continue;
+        std::string removed = room->BanIps[i];
+        removeAt(room->BanIps, i);
+        return removed;
+    }
+    return std::nullopt;
+}
+
+bool ChatState::clearBans(const std::string& channelName) {
+    std::scoped_lock lock(ChannelLock);
+    Channel* room = findRoom(channelName);
+    if (!room) return false;
+    room->BanIps.clear();
+    return true;
+}
+
 // --- housekeeping -------------------------------------------------------------------------------
 
 bool ChatState::removeOneEmptyRoom() {
@@ -287,6 +365,11 @@ int ChatState::indexOfChannel(const std::string& channelName) const {
     for (std::size_t i = 0; i < Channels.size(); ++i)
         if (Channels[i].ChannelName == channelName) return static_cast<int>(i);
     return -1;
+}
+
+Channel* ChatState::findRoom(const std::string& channelName) {
+    const int index = indexOfChannel(channelName);
+    return index < 0 ? nullptr : &Channels[static_cast<std::size_t>(index)];
 }
 
 UserInfo* ChatState::findEntry(const std::string& channelName, const std::string& tag) {

@@ -202,6 +202,23 @@ public:
     // --- operator lists ------------------------------------------------------------------
     void Addop(const std::string& channelName, const std::string& nickName);
     void DeleteOp(const std::string& nickName);
+    // A temporary operator: IsOp on the chatter's entry and a non-standing Ops entry in
+    // its room (unless the name stands there already). False when the chatter is absent.
+    bool grantOperator(const std::string& channelName, const std::string& tag);
+    // Takes the first Ops entry of the chatter's name out of its room and clears IsOp;
+    // false, changing nothing, when the chatter is absent or that entry is standing.
+    bool withdrawOperator(const std::string& channelName, const std::string& tag);
+
+    // --- room settings of the chat (memory only) -------------------------------------------
+    // Each answers false, changing nothing, when no room has that name.
+    bool setTopic(const std::string& channelName, const std::string& topic);  // cut to 254 bytes
+    // False also when the room is in that state already, so that two operators at once
+    // cannot both lock it.
+    bool setLocked(const std::string& channelName, bool locked);
+    bool addBan(const std::string& channelName, const std::string& ip);
+    // Removes the first banned address that contains the text; the entry removed.
+    std::optional<std::string> removeBanContaining(const std::string& channelName, const std::string& text);
+    bool clearBans(const std::string& channelName);
 
     // --- housekeeping --------------------------------------------------------------------
     // Removes the first empty chatter-made room while the server runs; false when none.
@@ -237,6 +254,7 @@ public:
 
 private:
     int indexOfChannel(const std::string& channelName) const;
+    Channel* findRoom(const std::string& channelName);
     UserInfo* findEntry(const std::string& channelName, const std::string& tag);
     bool tagInUse(const std::string& tag) const;
     bool nickInUse(const std::string& nickName) const;

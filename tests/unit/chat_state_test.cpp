@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -94,6 +95,61 @@ TEST(ChatState, AddChatterNeedsTheRoomAndAFreeTag) {
     EXPECT_FALSE(state.addChatter(chatter("lobby", "bob", "t2"))) << "the same tag twice";
     EXPECT_FALSE(state.addChatter(chatter("nowhere", "cid", "t3")));
     EXPECT_EQ(state.GetChannel("lobby").Users.size(), 2u);
+}
+
+// The chat's room and operator changes, each one operation, on lobby (ann standing
+// operator, bob plain) and a room without that name.
+TEST(ChatState, RoomAndOperatorChanges) {
+    struct Case {
+        const char* name;
+        std::function<bool(ChatState&)> change;
+        bool changed;
+        std::function<bool(const Channel&)> holds;
+    };
+    const std::vector<Case> cases = {
+        {"topic is cut to 254 bytes", [](ChatState& s) { return s.setTopic("lobby", std::string(300, 't')); }, true,
+         [](const Channel& r) { return r.Topic == std::string(254, 't'); }},
+        {"topic of no room", [](ChatState& s) { return s.setTopic("nowhere", "x"); }, false,
+         [](const Channel& r) { return r.Topic.empty(); }},
+        {"lock", [](ChatState& s) { return s.setLocked("lobby", true); }, true, [](const Channel& r) { return r.Locked; }},
+        {"lock twice", [](ChatState& s) { s.setLocked("lobby", true); return s.setLocked("lobby", true); }, false,
+         [](const Channel& r) { return r.Locked; }},
+        {"unlock an open room", [](ChatState& s) { return s.setLocked("lobby", false); }, false,
+         [](const Channel& r) { return !r.Locked; }},
+        {"ban then unban by part of the address",
+         [](ChatState& s) {
+             s.addBan("lobby", "10.0.0.1");
+             s.addBan("lobby", "10.0.0.22");
+             return s.removeBanContaining("lobby", "0.0.2") == std::optional<std::string>("10.0.0.22");
+         },
+         true, [](const Channel& r) { return r.BanIps == std::vector<std::string>{"10.0.0.1"}; }},
+        {"unban what is not banned", [](ChatState& s) { return s.removeBanContaining("lobby", "1").has_value(); },
+         false, [](const Channel& r) { return r.BanIps.empty(); }},
+        {"clear the bans", [](ChatState& s) { s.addBan("lobby", "10.0.0.1"); return s.clearBans("lobby"); }, true,
+         [](const Channel& r) { return r.BanIps.empty(); }},
+        {"grant a temporary operator", [](ChatState& s) { return s.grantOperator("lobby", "tb"); }, true,
+         [](const Channel& r) { return r.Users[1].IsOp && r.Ops.size() == 2 && !r.Ops[1].IsSysOp; }},
+        {"grant twice adds one entry",
+         [](ChatState& s) { s.grantOperator("lobby", "tb"); return s.grantOperator("lobby", "tb"); }, true,
+         [](const Channel& r) { return r.Ops.size() == 2; }},
+        {"withdraw a temporary operator",
+         [](ChatState& s) { s.grantOperator("lobby", "tb"); return s.withdrawOperator("lobby", "tb"); }, true,
+         [](const Channel& r) { return !r.Users[1].IsOp && r.Ops.size() == 1; }},
+        {"a standing operator stays", [](ChatState& s) { return s.withdrawOperator("lobby", "ta"); }, false,
+         [](const Channel& r) { return r.Users[0].IsOp && r.Ops.size() == 1; }},
+        {"grant to nobody", [](ChatState& s) { return s.grantOperator("lobby", "nobody"); }, false,
+         [](const Channel& r) { return r.Ops.size() == 1; }},
+    };
+    for (const Case& c : cases) {
+        ChatState state;
+        Channel lobby = room("lobby", {chatter("lobby", "ann", "ta"), chatter("lobby", "bob", "tb")});
+        lobby.IsSystem = true;
+        lobby.Users[0].IsOp = true;
+        lobby.Ops = {{"ann", true}};
+        state.loadRooms({lobby});
+        EXPECT_EQ(c.change(state), c.changed) << c.name;
+        EXPECT_TRUE(c.holds(state.GetChannel("lobby"))) << c.name;
+    }
 }
 
 TEST(ChatState, ShortStringsCutAt254Bytes) {
