@@ -129,6 +129,31 @@ struct Departure {
     bool logOp = false;        // LogOp at the moment of leaving
 };
 
+// A change of name, as the database decided it before the state is locked.
+struct RenameRequest {
+    std::string channelName;  // the request room
+    std::string tag;
+    std::string newName;
+    bool verified = false;  // the new name's password was given and accepted
+    bool systemOp = false;  // the database lists the new name as a system operator
+};
+
+struct RenameOutcome {
+    bool nameInUse = false;  // some chatter of some room bears the new name
+    UserInfo renamed;        // empty UserTag when the chatter is absent or refused
+};
+
+// Why a chatter stays in its room instead of moving.
+enum class MoveRefusal { Absent, SameRoom, CreateOff, TooManyRooms, RoomFull, RoomLocked, AddressBanned };
+
+struct MoveOutcome {
+    std::optional<MoveRefusal> refusal;
+    UserInfo moved;           // the entry as it now is in the new room
+    std::string oldRoom;
+    bool roomCreated = false;
+    std::vector<std::shared_ptr<PushStream>> toFlush;
+};
+
 // A chatter whose stream is found closed (ReduceArray).
 struct DeadChatter {
     std::string channelName;
@@ -196,6 +221,16 @@ public:
     // order; the members found closed are reported, not removed.
     Delivery deliver(const std::string& channelName, const PushLine& line);
     std::optional<DeadChatter> firstDeadChatter() const;
+    // The state half of a change of name, in one hold: the name must be free in every
+    // room; a system operator's name enters every room's Ops; an operator's Ops entries
+    // follow the rename; IsOp is never taken away.
+    RenameOutcome rename(const RenameRequest& request);
+    // Moves the chatter to another room, opening a user room when none has the name, in
+    // one hold: the "init" and "showuserlist" of the new room are queued on its stream
+    // there, so the chatter is never in two rooms or in none. requestIp is the address
+    // a newly opened room records for its first chatter.
+    MoveOutcome move(const std::string& channelName, const std::string& tag, const std::string& targetRoom,
+                     const std::string& requestIp);
     // Replaces the filter list of the chatter with that tag; false when absent.
     bool setFilterList(const std::string& channelName, const std::string& tag, const std::string& filterList);
 

@@ -19,5 +19,6 @@ inline const GbkText kStreamHead{
 
 inline const GbkText kLogonLine{"进入房间："};
 inline const GbkText kOwnRoomTopic{"的自建房间"};
+inline const GbkText kUserRoomTopic{"的温馨小屋"};
 
 }  // namespace engine::texts

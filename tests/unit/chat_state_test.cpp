@@ -152,6 +152,91 @@ TEST(ChatState, RoomAndOperatorChanges) {
     }
 }
 
+// lobby: ann (operator, listed), bob; den: locked, lists bob; full: one place, taken.
+struct MoveWorld {
+    ChatState state;
+    std::shared_ptr<testing_support::FakeStream> bobStream = std::make_shared<testing_support::FakeStream>("10.0.0.9");
+    MoveWorld() {
+        Channel lobby = room("lobby", {chatter("lobby", "ann", "ta"), chatter("lobby", "bob", "tb", bobStream)});
+        lobby.IsSystem = true;
+        lobby.Users[0].IsOp = true;
+        lobby.Users[1].Ip = "10.0.0.9";
+        lobby.Users[1].FilterList = "ta|";
+        lobby.Ops = {{"ann", false}};
+        Channel den = room("den");
+        den.IsSystem = den.Locked = true;
+        den.MaxUserCount = 10;
+        den.Ops = {{"bob", true}};
+        Channel full = room("full", {chatter("full", "cid", "tc")});
+        full.IsSystem = true;
+        full.MaxUserCount = 1;
+        store::ChatServerCfg cfg;
+        cfg.AllowCreateChannel = true;
+        state.setConfig(cfg);
+        state.loadRooms({lobby, den, full});
+    }
+};
+
+TEST(ChatState, MoveKeepsTheChatterInExactlyOneRoom) {
+    struct Case {
+        const char* name;
+        std::string to;
+        std::optional<engine::MoveRefusal> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"same room", "lobby", engine::MoveRefusal::SameRoom},
+        {"full room", "full", engine::MoveRefusal::RoomFull},
+        {"locked room that lists the mover", "den", std::nullopt},
+        {"a new user room", "nook", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        MoveWorld w;
+        const engine::MoveOutcome out = w.state.move("lobby", "tb", c.to, "10.0.0.5");
+        EXPECT_EQ(out.refusal, c.refusal) << c.name;
+        const std::string where = c.refusal ? "lobby" : c.to;
+        std::size_t seen = 0;
+        for (const Channel& r : w.state.snapshot())
+            for (const UserInfo& u : r.Users) seen += u.UserTag == "tb" && r.ChannelName == where;
+        EXPECT_EQ(seen, 1u) << c.name;
+        EXPECT_EQ(w.state.FindUserByTag("", "tb").ChannelName, where) << c.name;
+        if (c.refusal) continue;
+        EXPECT_EQ(out.oldRoom, "lobby") << c.name;
+        EXPECT_TRUE(out.moved.IsOp) << c.name << ": listed, or the opener of the room";
+        EXPECT_TRUE(out.moved.FilterList.empty()) << c.name;
+        const auto lines = w.bobStream->messages();
+        ASSERT_FALSE(lines.empty()) << c.name;
+        EXPECT_EQ(lines[0].rfind("init|bob|", 0), 0u) << c.name;
+    }
+    MoveWorld w;
+    w.state.setLocked("den", true);
+    EXPECT_EQ(w.state.move("lobby", "ta", "den", "x").refusal, engine::MoveRefusal::RoomLocked);
+    const engine::MoveOutcome opened = w.state.move("lobby", "ta", "nook", "10.0.0.5");
+    ASSERT_FALSE(opened.refusal);
+    const Channel nook = w.state.GetChannel("nook");
+    EXPECT_EQ(nook.Owner, "ann");
+    EXPECT_EQ(nook.Users.at(0).Ip, "10.0.0.5");
+    EXPECT_FALSE(nook.IsSystem);
+}
+
+TEST(ChatState, RenameIsRefusedForANameInUseAndCarriesOperatorEntries) {
+    MoveWorld w;
+    EXPECT_TRUE(w.state.rename({"lobby", "tb", "cid"}).nameInUse);
+    EXPECT_EQ(w.state.FindUserByTag("", "tb").NickName, "bob");
+
+    const engine::RenameOutcome ann = w.state.rename({"lobby", "ta", "anna"});
+    EXPECT_EQ(ann.renamed.NickName, "anna");
+    EXPECT_TRUE(ann.renamed.IsOp) << "a rename never takes it away";
+    EXPECT_EQ(w.state.GetChannel("lobby").Ops.at(0).NickName, "anna");
+
+    const engine::RenameOutcome sys = w.state.rename({"lobby", "tb", "root", true, true});
+    EXPECT_TRUE(sys.renamed.IsOp && sys.renamed.Verified);
+    for (const Channel& r : w.state.snapshot()) {
+        bool listed = false;
+        for (const engine::OpStruct& op : r.Ops) listed = listed || (op.NickName == "root" && op.IsSysOp);
+        EXPECT_TRUE(listed) << r.ChannelName;
+    }
+}
+
 TEST(ChatState, ShortStringsCutAt254Bytes) {
     ChatState state;
     const std::string longName(300, 'x');

@@ -1,0 +1,136 @@
+// ChatState's changes of a chatter that keep its stream: renaming and moving rooms.
+#include "base/gbk.h"
+#include "engine/chat_state.h"
+#include "engine/engine_messages.h"
+#include "engine/push_line.h"
+#include "engine/stream_texts.h"
+
+namespace engine {
+
+RenameOutcome ChatState::rename(const RenameRequest& request) {
+    RenameOutcome outcome;
+    std::scoped_lock lock(ChannelLock);
+    if (nickInUse(request.newName)) {
+        outcome.nameInUse = true;
+        return outcome;
+    }
+    UserInfo* entry = findEntry(request.channelName, request.tag);
+    if (!entry) return outcome;
+    const std::string oldName = entry->NickName;
+    const bool wasOp = entry->IsOp;
+    bool isOp = wasOp;
+    if (request.systemOp) {
+        for (const Channel& room : Channels) addOpLocked(room.ChannelName, request.newName);
+        isOp = true;
+    } else if (!isOp) {
+        if (const Channel* room = findRoom(request.channelName))
+            for (const OpStruct& op : room->Ops)
+                if (op.NickName == request.newName) isOp = true;
+    }
+    if (wasOp) {
+        for (Channel& room : Channels) {
+            for (OpStruct& op : room.Ops) {
+                if (op.NickName != oldName) continue;
+                op.NickName = request.newName;
+                break;
+            }
+        }
+    }
+    // The Ops walk above may not move entries, so the pointer still holds.
+    entry->NickName = request.newName;
+    entry->IsOp = isOp;
+    entry->Verified = request.verified;
+    outcome.renamed = *entry;
+    return outcome;
+}
+
+MoveOutcome ChatState::move(const std::string& channelName, const std::string& tag, const std::string& targetRoom,
+                            const std::string& requestIp) {
+    MoveOutcome outcome;
+    std::scoped_lock lock(ChannelLock);
+    const UserInfo* current = findEntry(channelName, tag);
+    if (!current) {
+        outcome.refusal = MoveRefusal::Absent;
+        return outcome;
+    }
+    if (current->ChannelName == targetRoom) {
+        outcome.refusal = MoveRefusal::SameRoom;
+        return outcome;
+    }
+    UserInfo moved = *current;
+    outcome.oldRoom = moved.ChannelName;
+    moved.ChannelName = targetRoom;
+    moved.IsOp = false;
+    moved.FilterList.clear();
+
+    std::string description;
+    bool announcedOp = false;
+    Channel* room = findRoom(targetRoom);
+    if (!room) {
+        if (!ServerCfg.AllowCreateChannel) {
+            outcome.refusal = MoveRefusal::CreateOff;
+            return outcome;
+        }
+        const auto maxChannels = ServerCfg.MaxChannels > 0 ? ServerCfg.MaxChannels : kMaxChannels;
+        if (static_cast<std::int32_t>(Channels.size()) >= maxChannels) {
+            outcome.refusal = MoveRefusal::TooManyRooms;
+            return outcome;
+        }
+        Channel opened;
+        opened.ChannelName = targetRoom;
+        opened.Owner = base::cutShort(moved.NickName);
+        opened.Topic = base::cutShort(moved.NickName + texts::kUserRoomTopic);
+        opened.Ops.push_back({moved.NickName, false});
+        opened.Flags = base::RoomFlags::allOn();
+        opened.MaxUserCount = ServerCfg.MaxRoomUsers > 0 ? ServerCfg.MaxRoomUsers : kMaxRoomUsers;
+        opened.CreateTime = base::now();
+        description = roomDescription(opened.Topic, opened.Owner, opened.CreateTime);
+        UserInfo first = moved;
+        first.IsOp = true;
+        first.Ip = requestIp;
+        opened.Users.push_back(first);
+        Channels.push_back(std::move(opened));
+        room = &Channels.back();
+        outcome.roomCreated = true;
+        outcome.moved = first;
+    } else {
+        bool mayEnter = !room->Locked;
+        for (const OpStruct& op : room->Ops) {
+            if (op.NickName != moved.NickName) continue;
+            mayEnter = true;
+            moved.IsOp = true;
+        }
+        if (!moved.IsOp && static_cast<long long>(room->Users.size()) >= room->MaxUserCount)
+            outcome.refusal = MoveRefusal::RoomFull;
+        else if (!mayEnter)
+            outcome.refusal = MoveRefusal::RoomLocked;
+        else if (!moved.IsOp)
+            for (const std::string& banned : room->BanIps)
+                if (banned == moved.Ip) outcome.refusal = MoveRefusal::AddressBanned;
+        if (outcome.refusal) return outcome;
+        room->Users.push_back(moved);
+        description = room->Topic;
+        announcedOp = moved.IsOp;
+        outcome.moved = moved;
+    }
+
+    if (moved.Socket) {
+        const PushLine first = std::make_shared<const std::string>(
+            MakePushLine(pushInit(moved.NickName, moved.Verified, announcedOp, moved.Ip, room->ChannelName,
+                                  description)) +
+            MakePushLine(userListLocked(*room)));
+        if (moved.Socket->enqueue(first)) outcome.toFlush.push_back(moved.Socket);
+    }
+
+    // Leave the old room last: a refusal above leaves the chatter where it was.
+    if (Channel* old = findRoom(outcome.oldRoom)) {
+        for (std::size_t i = 0; i < old->Users.size(); ++i) {
+            if (old->Users[i].UserTag != tag) continue;
+            removeAt(old->Users, i);
+            break;
+        }
+    }
+    return outcome;
+}
+
+}  // namespace engine
