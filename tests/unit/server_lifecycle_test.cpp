@@ -132,6 +132,10 @@ TEST_F(ServerFixture, TakenPortGivesTheMessageAndLeavesBothPortsClosed) {
     EXPECT_TRUE(hasBox("服务器所需端口被占用，请使用其他端口！"));
     EXPECT_FALSE(server->state().isRunning());
     EXPECT_FALSE(canConnect(freeLsn));
+    // The box tells the operator what to do; the error log keeps which port and why.
+    std::ifstream in(home.path() / "Error.log", std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(log.find(":" + std::to_string(taken) + ": "), std::string::npos) << log;
     EXPECT_TRUE((server->state().roomCount() == 0));
 }
 
