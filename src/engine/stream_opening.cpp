@@ -2,6 +2,7 @@
 
 #include "engine/engine_texts.h"
 #include "engine/entry_rules.h"
+#include "engine/refusal_metrics.h"
 #include "engine/stream_texts.h"
 #include "store/log.h"
 
@@ -9,6 +10,13 @@ namespace engine {
 
 std::optional<EntryRefusal> StreamOpening::open(const std::shared_ptr<PushStream>& stream,
                                                 const EntryRequest& request) {
+    const std::optional<EntryRefusal> refusal = admit(stream, request);
+    if (refusal) countRefusal(*refusal);
+    return refusal;
+}
+
+std::optional<EntryRefusal> StreamOpening::admit(const std::shared_ptr<PushStream>& stream,
+                                                 const EntryRequest& request) {
     try {
         if (request.tag.empty() || !m_state.takePendingTag(request.tag)) return EntryRefusal::LoginFirst;
         if (!m_state.FindUserByTag("", request.tag).UserTag.empty()) return EntryRefusal::AlreadyOnline;
