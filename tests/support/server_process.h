@@ -11,8 +11,17 @@
 
 namespace testing_support {
 
+struct ServerProcessOptions {
+    std::string binary = VELORIN_SERVER_BIN;
+    // Copy the source tree's html/ into the program folder; without it the server must
+    // find a template folder by itself.
+    bool copyTemplates = true;
+    std::vector<std::string> extraArgs;
+};
+
 class ServerProcess {
 public:
+    explicit ServerProcess(ServerProcessOptions options);
     // Makes the program folder (html/ copied, orlu.asa by initdb), sets the ports, starts
     // the server and waits until it listens. Throws std::runtime_error when it does not.
     explicit ServerProcess(std::vector<std::string> extraArgs = {});
@@ -35,6 +44,7 @@ public:
 private:
     std::vector<std::string> environment() const;
 
+    std::string m_binary;
     TempDir m_home;
     TempDir m_work;
     TempDir m_config;
