@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <regex>
 
 #include "base/gbk.h"
@@ -71,6 +73,14 @@ TEST_F(InstalledServer, PutsEveryPartInItsPlace) {
     EXPECT_NE(unit.find("ExecStart=" + (prefix() / "bin/velorin-server").string() + " "), std::string::npos) << unit;
 }
 
+std::string logInPage(ServerProcess& server) {
+    return testing_support::httpExchange(server.listenPort(), "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+}
+
+std::string contentLength(const fs::path& file) {
+    return "Content-Length:" + std::to_string(fs::file_size(file)) + "\r\n";
+}
+
 TEST_F(InstalledServer, ServesTheInstalledPagesAndOpensAStreamFromAnotherFolder) {
     // A program folder without html/: only orlu.asa, made by the installed initdb.
     ServerProcessOptions options;
@@ -80,10 +90,10 @@ TEST_F(InstalledServer, ServesTheInstalledPagesAndOpensAStreamFromAnotherFolder)
     EXPECT_FALSE(fs::exists(server.home() / "html" / "login.htm"));
     EXPECT_NE(server.workDir(), server.home());
 
-    const auto loginSize = fs::file_size(prefix() / "share/velorin/html/login.htm");
-    const std::string page = testing_support::httpExchange(server.listenPort(), "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+    const std::string page = logInPage(server);
     EXPECT_EQ(page.rfind("HTTP/1.1 200 OK", 0), 0u) << page.substr(0, 200);
-    EXPECT_NE(page.find("Content-Length:" + std::to_string(loginSize) + "\r\n"), std::string::npos) << page.substr(0, 300);
+    EXPECT_NE(page.find(contentLength(prefix() / "share/velorin/html/login.htm")), std::string::npos)
+        << page.substr(0, 300);
 
     const std::string body = "action=/login&user=ann&password=&channel=&sex=";
     const std::string chat = testing_support::httpExchange(
@@ -97,6 +107,39 @@ TEST_F(InstalledServer, ServesTheInstalledPagesAndOpensAStreamFromAnotherFolder)
     EXPECT_FALSE(stream.closed());
     EXPECT_EQ(server.stop(), 0);
     EXPECT_TRUE(fs::is_regular_file(server.workDir() / "sysRun.log"));
+}
+
+TEST_F(InstalledServer, ProgramFolderPagesWinOnlyWhenTheyHoldTheLogInPage) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> prepare;
+        bool ownPages;  // else the installed ones
+    };
+    const Case cases[] = {
+        {"own pages",
+         [](const fs::path& home) {
+             fs::copy(prefix() / "share/velorin/html", home / "html", fs::copy_options::recursive);
+             std::ofstream(home / "html" / "login.htm", std::ios::app) << "<!-- this site's own -->";
+         },
+         true},
+        {"empty html/", [](const fs::path& home) { fs::create_directory(home / "html"); }, false},
+        {"html/ without the log-in page",
+         [](const fs::path& home) {
+             fs::create_directory(home / "html");
+             std::ofstream(home / "html" / "style.css") << "body{}";
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        ServerProcessOptions options;
+        options.binary = (prefix() / "bin/velorin-server").string();
+        options.copyTemplates = false;
+        options.prepareHome = c.prepare;
+        ServerProcess server(options);
+        const fs::path expected = c.ownPages ? server.home() / "html" / "login.htm"
+                                             : prefix() / "share/velorin/html/login.htm";
+        EXPECT_NE(logInPage(server).find(contentLength(expected)), std::string::npos) << c.name;
+    }
 }
 
 TEST_F(InstalledServer, UnitPassesSystemdVerification) {

@@ -77,13 +77,14 @@ int ServerProcess::runTool(const std::vector<std::string>& args, std::string* ou
 }
 
 ServerProcess::ServerProcess(std::vector<std::string> extraArgs)
-    : ServerProcess(ServerProcessOptions{VELORIN_SERVER_BIN, true, std::move(extraArgs)}) {}
+    : ServerProcess(ServerProcessOptions{VELORIN_SERVER_BIN, true, std::move(extraArgs), {}}) {}
 
 ServerProcess::ServerProcess(ServerProcessOptions options) : m_binary(std::move(options.binary)) {
     std::vector<std::string>& extraArgs = options.extraArgs;
     if (options.copyTemplates)
         std::filesystem::copy(std::filesystem::path(VELORIN_SOURCE_DIR) / "html", m_home.path() / "html",
                               std::filesystem::copy_options::recursive);
+    if (options.prepareHome) options.prepareHome(m_home.path());
     std::string out;
     if (runTool({"initdb"}, &out) != 0) throw std::runtime_error("initdb failed: " + out);
     m_listenPort = freeLoopbackPort();

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct ServerProcessOptions {
     // find a template folder by itself.
     bool copyTemplates = true;
     std::vector<std::string> extraArgs;
+    // Runs on the program folder before the first command.
+    std::function<void(const std::filesystem::path&)> prepareHome{};
 };
 
 class ServerProcess {
