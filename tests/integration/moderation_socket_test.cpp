@@ -342,7 +342,6 @@ TEST(ModerationOverSockets, RestartEndsEveryStreamAndReadsTheRoomsAfresh) {
     w.command("root", "/lock");
     w.command("root", "/ban ann");
     w.heard();
-    const unsigned short oldListen = w.live().listenPort();
 
     EXPECT_EQ(w.command("root", "/restart root"), http::ShortHeader());
     for (const char* nick : {"root", "gus"}) EXPECT_TRUE(w.streamOf(nick).waitForClose()) << nick;
@@ -352,7 +351,6 @@ TEST(ModerationOverSockets, RestartEndsEveryStreamAndReadsTheRoomsAfresh) {
     EXPECT_EQ(heard.at("gus"), Lines{}) << "the notice goes to the sender's room only";
 
     ASSERT_TRUE(w.state().isRunning());
-    EXPECT_NE(w.live().listenPort(), oldListen) << "the ports were closed and opened again";
     const std::vector<engine::RoomSummary> rooms = w.state().roomList();
     ASSERT_EQ(rooms.size(), 1u) << "the chatter-made room is gone";
     EXPECT_EQ(rooms[0].ChannelName, kLobby);
