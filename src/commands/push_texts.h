@@ -141,6 +141,8 @@ inline const OnePieceNotice banForbidden{"沃岑提示:", ":此频道禁止封�
 // To the room: target, sender.
 inline const TwoPieceNotice banned{"<font color=red>封锁：", "由于违反了聊天规则，IP地址被",
                                    "封锁!将不能进入本房间！</font>"};
+// The command word alone, worded after /kick's.
+inline const base::GbkText kBanNoName{"沃岑提示：错误的命令,请输入要封锁的聊友名称！"};
 
 // /unban, /listban
 inline const base::GbkText kUnbanNotOp{"沃岑提示：你不是管理员，没有封锁IP的权限!"};
@@ -186,6 +188,9 @@ inline const base::GbkText kSetOpTargetOffline{"沃岑提示：您要解除设�
 inline const OnePieceNotice alreadyRoomOp{"", "已经是管理员！"};
 inline const OnePieceNotice roomOpSet{"成功将", "设置为此房间的管理员！重新进入后就拥有管理员权限！"};  // to the sender's room
 inline const OnePieceNotice roomOpNotRegistered{"", "不是注册用户，不能设置为此房间的管理员！"};  // to the sender's room
+// The command word alone, worded after /kick's.
+inline const base::GbkText kSetSysOpNoName{"沃岑提示：错误的命令,请输入要设置为系统管理员的聊友名称！"};
+inline const base::GbkText kSetOpNoName{"沃岑提示：错误的命令,请输入要设置为此房间管理员的聊友名称！"};
 
 // /restart
 inline const base::GbkText kRestartWrong{"错误的操作！"};
