@@ -129,6 +129,7 @@ bool Server::STARTCHATSERVER() {
         const std::size_t rooms = loaded.size();
         m_state.loadRooms(std::move(loaded));
 
+        m_stopLineOwed = true;
         try {
             openPorts(cfg.LsnPort, cfg.SndPort);
         } catch (const std::exception& e) {
@@ -187,7 +188,9 @@ void Server::StopServer() {
     m_view.setRunning(false);
     m_view.setLabel(base::StatusLabel::StartTime, "");
     m_view.setLabel(base::StatusLabel::Online, "0" + texts::kPeopleUnit);
-    if (logStop) store::logLine(texts::kServerStopped, "sysRun");
+    // One line per stop: a second StopServer (the signal, then the destructor) or one after
+    // a start that never began writes none.
+    if (m_stopLineOwed.exchange(false) && logStop) store::logLine(texts::kServerStopped, "sysRun");
 }
 
 void Server::halt() {

@@ -107,6 +107,9 @@ private:
     ConnectionHandler m_onSend;
     std::shared_ptr<asio::ip::tcp::acceptor> m_listenAcceptor;
     std::shared_ptr<asio::ip::tcp::acceptor> m_sendAcceptor;
+    // Set once a start has got as far as opening the ports; the next StopServer owes the
+    // system-run log its one stop line.
+    std::atomic<bool> m_stopLineOwed{false};
     std::atomic<unsigned short> m_listenPort{0};
     std::atomic<unsigned short> m_sendPort{0};
     asio::steady_timer m_housekeepingTimer;
