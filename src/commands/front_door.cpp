@@ -45,6 +45,12 @@ void registerAction(CommandContext& c) {
         http::SendErrorPage(c.connection, texts::kRegisterTakenHead + inDoubleQuotes(name) + texts::kRegisterTakenTail);
         return;
     }
+    // Storing a password costs a full hash, like checking one: the same budget.
+    engine::PasswordBudget::Permit permit;
+    if (c.server.passwordBudget && !(permit = c.server.passwordBudget->tryAcquire(c.connection.remoteIp()))) {
+        http::SendErrorPage(c.connection, texts::kRegisterTooOften);
+        return;
+    }
     if (c.server.database.AddUser(name, c.words[2], c.connection.remoteIp()))
         http::SendErrorPage(c.connection, texts::kRegisteredHead + inDoubleQuotes(name) + texts::kRegisteredTail);
     else

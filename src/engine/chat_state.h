@@ -89,6 +89,7 @@ struct EntryFacts {
     bool passwordAccepted = false;
     bool systemOp = false;
     bool roomOp = false;  // listed in the room's oplist
+    bool throttled = false;  // the address has spent its password budget: not checked
 };
 
 // Why a push stream was not admitted; the edge that owns the connection words it.
@@ -101,6 +102,7 @@ enum class EntryRefusal {
     NameInRoom,
     RoomFull,
     NoNewRooms,
+    TooManyAttempts,  // a password given while the address's budget is spent
     Failed,         // logged; closed without a word
 };
 

@@ -30,6 +30,17 @@ int defaultSlowThreads(int asked) {
     return std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+PasswordBudgetLimits budgetFor(const ServerOptions& options) {
+    PasswordBudgetLimits limits;
+    if (options.passwordRate > 0) {
+        limits.perSecond = options.passwordRate;
+        limits.burst = 2 * options.passwordRate;
+    }
+    // Enough to keep every hashing thread busy, few enough that a waiting hash is soon done.
+    limits.inFlight = static_cast<std::size_t>(std::max(16, 4 * defaultSlowThreads(options.slowThreads)));
+    return limits;
+}
+
 std::vector<OpStruct> standingOps(std::string_view oplist) {
     std::vector<OpStruct> ops;
     for (std::string& name : store::oplistNames(oplist)) ops.push_back({std::move(name), true});
@@ -50,6 +61,7 @@ Server::Server(ServerOptions options, base::EngineView& view, store::ChatDatabas
                    [this](std::function<void()> work) { asio::post(m_slow, std::move(work)); },
                    [this](std::function<void()> work) { asio::post(m_io, std::move(work)); },
                    defaultIoThreads(m_options.ioThreads)),
+      m_passwordBudget(budgetFor(m_options)),
       m_housekeepingTimer(m_io) {
     m_state.setMaxOnlineOverride(m_options.maxOnline);
     m_ioWork.emplace(m_io.get_executor());

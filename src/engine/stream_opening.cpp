@@ -14,7 +14,8 @@ std::optional<EntryRefusal> StreamOpening::open(const std::shared_ptr<PushStream
         if (!m_state.FindUserByTag("", request.tag).UserTag.empty()) return EntryRefusal::AlreadyOnline;
 
         const std::string roomName = requestedRoom(m_state, request);
-        const EntryFacts facts = lookUpEntryFacts(m_database, request, roomName);
+        const EntryFacts facts = lookUpEntryFacts(m_database, m_budget, stream->remoteIp(), request, roomName);
+        if (facts.throttled) return EntryRefusal::TooManyAttempts;
         // The browser may have gone while the database was asked: nothing to admit.
         if (!stream->isConnected()) return std::nullopt;
 

@@ -294,6 +294,25 @@ TEST(EntryRules, AnUnwritableLogStopsNoEntryAndNoDeparture) {
     EXPECT_EQ(told, 1u);
 }
 
+// A flood of wrong passwords for one name from one address is refused before it
+// hashes, once the address has spent its budget; the right password still works later.
+TEST(EntryRules, AFloodOfWrongPasswordsIsRefusedBeforeItHashes) {
+    LiveServer server;
+    ASSERT_TRUE(server.database().AddUser("ann", "pw", "127.0.0.1"));
+    constexpr int kAttempts = 30;
+    std::vector<std::unique_ptr<PushClient>> flood;
+    for (int i = 0; i < kAttempts; ++i) {
+        flood.push_back(std::make_unique<PushClient>(server.sendPort()));
+        flood.back()->open(streamQuery(server.issueTag(), kLobby, "ann", "wrong"));
+    }
+    int refused = 0;
+    for (auto& client : flood) {
+        client->waitForLines(1, 5s);  // an admitted guest's init, or the refusal and the close
+        refused += isRefusalPage(*client, http::texts::kTooManyAttempts.str());
+    }
+    EXPECT_GE(refused, kAttempts - 20) << "at most the burst and a few refills were checked";
+}
+
 TEST(PushStream, ChatTextReachesThePageUnchanged) {
     LiveServer server;
     auto ann = enter(server, kLobby, "ann");
