@@ -202,7 +202,7 @@ std::optional<Departure> ChatState::removeChatter(const std::string& channelName
     return std::nullopt;
 }
 
-Delivery ChatState::deliver(const std::string& channelName, const PushLine& line) {
+Delivery ChatState::deliver(const std::string& channelName, const PushLine& line, bool reportDead) {
     Delivery delivery;
     if (channelName.empty()) return delivery;
     std::scoped_lock lock(ChannelLock);
@@ -211,7 +211,7 @@ Delivery ChatState::deliver(const std::string& channelName, const PushLine& line
     for (const UserInfo& user : Channels[static_cast<std::size_t>(index)].Users) {
         if (user.Socket && user.Socket->isConnected()) {
             if (user.Socket->enqueue(line)) delivery.toFlush.push_back(user.Socket);
-        } else {
+        } else if (reportDead) {
             delivery.deadTags.push_back(user.UserTag);
         }
     }

@@ -220,8 +220,8 @@ public:
     // chatter-made room and is now empty.
     std::optional<Departure> removeChatter(const std::string& channelName, const std::string& tag);
     // Queues the line on every live member of the first room of that name, in list
-    // order; the members found closed are reported, not removed.
-    Delivery deliver(const std::string& channelName, const PushLine& line);
+    // order; the members found closed are reported (unless asked not to), not removed.
+    Delivery deliver(const std::string& channelName, const PushLine& line, bool reportDead = true);
     std::optional<DeadChatter> firstDeadChatter() const;
     // The state half of a change of name, in one hold: the name must be free in every
     // room; a system operator's name enters every room's Ops; an operator's Ops entries
