@@ -151,7 +151,7 @@ TEST_F(LoginFixture, SendsTheChatPageWithTheVariablesAtTheMarker) {
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0], http::MakeHeader("text/html", ""));
     const std::string tag = tagOf(writes[1]);
-    EXPECT_EQ(writes[1], "<html><script>\r" + commands::initInfoBlock(tag, "alice", "pw", "lobby", "girl", 8010) +
+    EXPECT_EQ(writes[1], "<html><script>\r" + commands::initInfoBlock(tag, "alice", "", "lobby", "girl", 8010) +
                              "\rstart();</script></html>\r");
     EXPECT_FALSE(connection->isOpen());
 }
