@@ -199,7 +199,9 @@ inline const base::GbkText kJoinTooManyRooms{"已经达到系统最大房间数�
 inline const base::GbkText kJoinRoomFull{"此房间人数已经达到满员，不能登录！"};
 inline const base::GbkText kJoinLocked{"沃岑提示：这个房间被锁定，不能进入！"};
 // Worded after the refusal at log-in, which is an alert page there.
-inline const base::GbkText kJoinBanned{"沃岑提示：你的IP地址被封锁！不能进入此房间！"};
+inline const base::GbkText kJoinBanned{"沃岑提示：你的IP地址被此房间封锁，不能进入！"};
+// A new name or room name that could split fields or carry markup (/nick, /join).
+inline const base::GbkText kNameSpecialCharacters{"沃岑提示：名称不能包含特殊字符！"};
 inline const base::GbkText kWhoisNoName{"查找的聊友不能为空！"};
 inline const base::GbkText kInviteNoName{"邀请的聊友不能为空！"};
 inline const OnePieceNotice inviteSent{"成功向:<font color=red>", "</font>发出邀请！请等候回音！"};  // name given

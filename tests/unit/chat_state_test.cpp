@@ -162,6 +162,7 @@ struct MoveWorld {
         lobby.Users[0].IsOp = true;
         lobby.Users[1].Ip = "10.0.0.9";
         lobby.Users[1].FilterList = "ta|";
+        lobby.Users[1].Verified = true;
         lobby.Ops = {{"ann", false}};
         Channel den = room("den");
         den.IsSystem = den.Locked = true;
@@ -218,6 +219,47 @@ TEST(ChatState, MoveKeepsTheChatterInExactlyOneRoom) {
     EXPECT_FALSE(nook.IsSystem);
 }
 
+// A standing operator entry comes from the database and names only a verified chatter;
+// an entry made in the chat (the opener of a room, /op) names whoever bears the name.
+TEST(ChatState, MoveHonoursAStandingEntryOnlyForAVerifiedMover) {
+    struct Case {
+        const char* name;
+        bool verified;
+        bool standing;
+        std::optional<engine::MoveRefusal> refusal;
+    };
+    const Case cases[] = {
+        {"verified, standing entry", true, true, std::nullopt},
+        {"guest, standing entry", false, true, engine::MoveRefusal::RoomLocked},
+        {"guest, entry made in the chat", false, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        MoveWorld w;
+        std::vector<Channel> rooms = w.state.snapshot();
+        for (Channel& r : rooms) {
+            if (r.ChannelName == "den") r.Ops = {{"bob", c.standing}};
+            if (r.ChannelName == "lobby") r.Users[1].Verified = c.verified;
+        }
+        w.state.loadRooms(rooms);
+        const engine::MoveOutcome out = w.state.move("lobby", "tb", "den", "x");
+        EXPECT_EQ(out.refusal, c.refusal) << c.name;
+        EXPECT_EQ(w.state.FindUserByTag("", "tb").ChannelName, c.refusal ? "lobby" : "den") << c.name;
+    }
+}
+
+TEST(ChatState, FilterListChangesAreOneStepEach) {
+    MoveWorld w;  // bob filters "ta|"
+    EXPECT_EQ(w.state.addFilter("lobby", "tb", "ta"), engine::FilterChange::Unchanged);
+    EXPECT_EQ(w.state.addFilter("lobby", "tb", "tc"), engine::FilterChange::Changed);
+    EXPECT_EQ(w.state.addFilter("lobby", "tb", "td"), engine::FilterChange::Changed);
+    EXPECT_EQ(w.state.FindUserByTag("", "tb").FilterList, "ta|tc|td|");
+    EXPECT_EQ(w.state.removeFilter("lobby", "tb", "tc"), engine::FilterChange::Changed);
+    EXPECT_EQ(w.state.FindUserByTag("", "tb").FilterList, "ta|td|") << "the middle one goes, the others stay";
+    EXPECT_EQ(w.state.removeFilter("lobby", "tb", "tc"), engine::FilterChange::Unchanged);
+    EXPECT_EQ(w.state.addFilter("den", "tb", "tc"), engine::FilterChange::Absent) << "not in that room";
+    EXPECT_EQ(w.state.removeFilter("", "nobody", "ta"), engine::FilterChange::Absent);
+}
+
 TEST(ChatState, RenameIsRefusedForANameInUseAndCarriesOperatorEntries) {
     MoveWorld w;
     EXPECT_TRUE(w.state.rename({"lobby", "tb", "cid"}).nameInUse);
@@ -227,6 +269,18 @@ TEST(ChatState, RenameIsRefusedForANameInUseAndCarriesOperatorEntries) {
     EXPECT_EQ(ann.renamed.NickName, "anna");
     EXPECT_TRUE(ann.renamed.IsOp) << "a rename never takes it away";
     EXPECT_EQ(w.state.GetChannel("lobby").Ops.at(0).NickName, "anna");
+
+    // Unverified, a name in the room's Ops or the system operators' list gives nothing.
+    w.state.Addop("lobby", "ops1");
+    const engine::RenameOutcome listed = w.state.rename({"lobby", "tb", "ops1", false, false});
+    EXPECT_FALSE(listed.renamed.IsOp) << "a guest taking a name that stands in Ops";
+    EXPECT_FALSE(w.state.rename({"lobby", "tb", "root0", false, true}).renamed.IsOp) << "unverified system operator";
+    EXPECT_EQ(w.state.GetChannel("den").Ops.size(), 1u);
+    const engine::RenameOutcome proved = w.state.rename({"lobby", "tb", "ops1x", true, false});
+    EXPECT_FALSE(proved.renamed.IsOp);
+    EXPECT_TRUE(proved.renamed.Verified);
+    w.state.Addop("lobby", "ops2");
+    EXPECT_TRUE(w.state.rename({"lobby", "tb", "ops2", true, false}).renamed.IsOp) << "verified, listed";
 
     const engine::RenameOutcome sys = w.state.rename({"lobby", "tb", "root", true, true});
     EXPECT_TRUE(sys.renamed.IsOp && sys.renamed.Verified);
