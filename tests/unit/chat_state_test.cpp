@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <thread>
@@ -382,6 +383,55 @@ TEST(ChatState, ConcurrentEntriesAndDeparturesLoseNothing) {
     for (auto& t : threads) t.join();
     const std::size_t expected = kThreads * (kPerThread - kPerThread / 4);
     EXPECT_EQ(state.GetChannel("lobby").Users.size() + state.GetChannel("den").Users.size(), expected);
+}
+
+// Moves between rooms while others enter, leave and hear broadcasts: every mover is in
+// exactly one room at every step and at the end.
+TEST(ChatState, ConcurrentMovesNeverLeaveAChatterInTwoRoomsOrNone) {
+    ChatState state;
+    std::vector<Channel> rooms = {room("lobby"), room("den"), room("hall")};
+    for (Channel& r : rooms) {
+        r.IsSystem = true;
+        r.MaxUserCount = 10000;
+    }
+    state.loadRooms(rooms);
+    constexpr int kMovers = 6;
+    constexpr int kMoves = 200;
+    for (int m = 0; m < kMovers; ++m) ASSERT_TRUE(state.addChatter(chatter("lobby", "m" + std::to_string(m), "tm" + std::to_string(m))));
+    std::atomic<bool> moving{true};
+    std::vector<std::thread> threads;
+    for (int m = 0; m < kMovers; ++m) {
+        threads.emplace_back([&, m] {
+            const char* order[] = {"den", "hall", "lobby"};
+            const std::string tag = "tm" + std::to_string(m);
+            for (int i = 0; i < kMoves; ++i) {
+                const engine::MoveOutcome out = state.move("", tag, order[i % 3], "x");
+                ASSERT_FALSE(out.refusal) << tag << " move " << i;
+                ASSERT_EQ(state.FindUserByTag("", tag).ChannelName, order[i % 3]);
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; moving; ++i) {
+            const std::string tag = "g" + std::to_string(i);
+            ASSERT_TRUE(state.addChatter(chatter(i % 2 ? "den" : "hall", "g" + std::to_string(i), tag)));
+            ASSERT_TRUE(state.removeChatter("", tag));
+        }
+    });
+    threads.emplace_back([&] {
+        const engine::PushLine line = std::make_shared<const std::string>("x");
+        while (moving)
+            for (const char* r : {"lobby", "den", "hall"}) state.deliver(r, line);
+    });
+    for (int m = 0; m < kMovers; ++m) threads[static_cast<std::size_t>(m)].join();
+    moving = false;
+    for (std::size_t t = kMovers; t < threads.size(); ++t) threads[t].join();
+    for (int m = 0; m < kMovers; ++m) {
+        int seen = 0;
+        for (const Channel& r : state.snapshot())
+            for (const UserInfo& u : r.Users) seen += u.UserTag == "tm" + std::to_string(m);
+        EXPECT_EQ(seen, 1) << m;
+    }
 }
 
 }  // namespace
