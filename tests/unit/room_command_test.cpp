@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -185,7 +186,6 @@ TEST(RoomLists, ListAndChannelList) {
 // Join's answers in order, to the mover and to both rooms.
 TEST(Join, RefusalsAndTheLinesOfAMove) {
     RoomWorld w;
-    const std::string annTopic = "";
     struct Case {
         const char* action;
         Lines bob;
@@ -213,6 +213,39 @@ TEST(Join, RefusalsAndTheLinesOfAMove) {
     EXPECT_EQ(w.dan->messages(), Lines{"addchannel|bob|tbob|male|no|no"});
     EXPECT_EQ(w.ann->messages(), Lines{"leftchannel|tbob|hall"});
     EXPECT_EQ(w.cat->messages(), Lines{"leftchannel|tbob|hall"});
+}
+
+TEST(Join, TheRoomsOwnRefusalsLeaveTheMoverWhereItWas) {
+    struct Case {
+        const char* name;
+        std::function<void(engine::Channel&)> change;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"locked", [](engine::Channel& r) { r.Locked = true; }, system(notice::kJoinLocked)},
+        {"full", [](engine::Channel& r) { r.MaxUserCount = 1; }, system(notice::kJoinRoomFull)},
+        {"full and locked: full is told", [](engine::Channel& r) { r.MaxUserCount = 1; r.Locked = true; },
+         system(notice::kJoinRoomFull)},
+        {"the mover's address is banned", [](engine::Channel& r) { r.BanIps = {"127.0.0.1"}; },
+         system(gbk("沃岑提示：你的IP地址被此房间封锁，不能进入！"))},
+        {"an operator entry made in the chat opens a locked, full, banning room",
+         [](engine::Channel& r) { r.Locked = true; r.MaxUserCount = 1; r.BanIps = {"127.0.0.1"}; r.Ops = {{"bob", false}}; },
+         "init|bob|no|yes|127.0.0.1|hall|"},
+    };
+    for (const Case& c : cases) {
+        RoomWorld w;
+        std::vector<engine::Channel> rooms = w.world.state.snapshot();
+        for (engine::Channel& r : rooms)
+            if (r.ChannelName == "hall") c.change(r);
+        w.world.state.loadRooms(rooms);
+        w.run("/join hall", "tbob");
+        const Lines bob = w.bob->messages();
+        ASSERT_FALSE(bob.empty()) << c.name;
+        EXPECT_EQ(bob[0], c.told) << c.name;
+        const bool moved = c.told.rfind("init|", 0) == 0;
+        EXPECT_EQ(w.world.state.FindUserByTag("", "tbob").ChannelName, moved ? "hall" : "lobby") << c.name;
+        EXPECT_EQ(w.ann->messages().size(), moved ? 1u : 0u) << c.name;
+    }
 }
 
 TEST(Join, OpeningARoomAndItsLimits) {
