@@ -326,6 +326,9 @@ TEST(Nick, StepsInOrder) {
         {"registered, right password", "/nick reg pw", true, {"changename|tbob|reg|no|yes"}, {}, "reg"},
         {"a system operator's name", "/nick root rootpw", true, {"changename|tbob|root|yes|yes"}, {}, "root"},
         {"a free name", "/nick zed", true, {"changename|tbob|zed|no|no"}, {}, "zed"},
+        // A whole character whose trail byte is '|' is no separator.
+        {"a trail byte equal to |", "/nick z\x81\x7C", true, {"changename|tbob|z\x81\x7C|no|no"}, {}, "z\x81\x7C"},
+        {"a lead byte alone", "/nick z\x81", true, {}, {system(notice::kNameSpecialCharacters)}, "bob"},
     };
     for (const Case& c : cases) {
         RoomWorld w;
