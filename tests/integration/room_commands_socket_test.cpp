@@ -142,12 +142,12 @@ TEST(JoinOverSockets, OpeningEnteringAndRefusals) {
 
     // A new room: the opener owns it, is its first operator, and "init" says "no".
     command(server, bob, "/join nook");
+    const engine::Channel nook = server.state().GetChannel("nook");
     EXPECT_EQ(bob.next("init|"), "init|bob|no|no|127.0.0.1|nook|bob" + gbk("的温馨小屋　　由") + "bob" +
-                                     gbk("创建于") + base::formatShortDate(base::now()) + gbk("日."));
+                                     gbk("创建于") + base::formatShortDate(nook.CreateTime) + gbk("日."));
     EXPECT_EQ(bob.next("showuserlist|"), "showuserlist|bob|" + bob.tag + "|none|yes|no");
     EXPECT_EQ(ann.next("leftchannel|"), "leftchannel|" + bob.tag + "|nook");
     bob.room = "nook";
-    const engine::Channel nook = server.state().GetChannel("nook");
     EXPECT_EQ(nook.Owner, "bob");
     ASSERT_EQ(nook.Ops.size(), 1u);
     EXPECT_EQ(nook.Ops[0].NickName, "bob");

@@ -97,11 +97,8 @@ TEST(RoomCommands, ASenderWithoutStreamIsToldToLogInAgain) {
 }
 
 TEST(Whois, AnswersWithoutALogInAndMasksTheAddressForAllButOperators) {
-    RoomWorld w;
-    const std::string danFound = [&] {
-        engine::UserInfo dan = w.world.state.FindUserByName("", "dan");
-        return "whois|dan|yes|hall|male|127.0.0.*|no|no|" + base::formatDateTime(dan.JoinTime);
-    }();
+    // "<when>" stands for dan's JoinTime in the case's own world.
+    const std::string danMasked = "whois|dan|yes|hall|male|127.0.0.*|no|no|<when>";
     struct Case {
         const char* name;
         const char* action;
@@ -109,32 +106,29 @@ TEST(Whois, AnswersWithoutALogInAndMasksTheAddressForAllButOperators) {
         std::string answer;
     };
     const Case cases[] = {
-        {"a chatter sees the address masked", "/whois dan", "tbob", danFound},
-        {"an operator sees it whole", "/whois dan", "tann",
-         "whois|dan|yes|hall|male|127.0.0.1|no|no|" +
-             base::formatDateTime(w.world.state.FindUserByName("", "dan").JoinTime)},
+        {"a chatter sees the address masked", "/whois dan", "tbob", danMasked},
+        {"an operator sees it whole", "/whois dan", "tann", "whois|dan|yes|hall|male|127.0.0.1|no|no|<when>"},
         {"nobody bears the name", "/whois zed", "tbob", "whois|zed|no||||||"},
         {"the name looked for is escaped", "/whois <b>", "tbob", "whois|&lt;b&gt;|no||||||"},
         {"no name", "/whois", "tbob", system(notice::kWhoisNoName)},
-        {"no log-in: on the request", "/whois dan", "", danFound},
+        {"no log-in: on the request", "/whois dan", "", danMasked},
         {"no log-in, no name: on the request", "/whois ", "", system(notice::kWhoisNoName)},
     };
     for (const Case& c : cases) {
-        RoomWorld fresh;
-        auto connection = fresh.run(c.action, c.from, "", c.from[0] ? "lobby" : "");
+        RoomWorld w;
+        std::string answer = c.answer;
+        if (const std::size_t at = answer.find("<when>"); at != std::string::npos)
+            answer.replace(at, 6, base::formatDateTime(w.world.state.FindUserByName("", "dan").JoinTime));
+        auto connection = w.run(c.action, c.from, "", c.from[0] ? "lobby" : "");
         const std::string tag = c.from;
         if (tag.empty()) {
             EXPECT_EQ(connection->trace(),
-                      (Lines{std::string(http::ShortHeader()), engine::MakePushLine(c.answer), "<close>"}))
+                      (Lines{std::string(http::ShortHeader()), engine::MakePushLine(answer), "<close>"}))
                 << c.name;
             continue;
         }
-        const auto& stream = tag == "tann" ? fresh.ann : fresh.bob;
-        // The fixture's JoinTime is its own; compare all but the time.
-        const Lines got = stream->messages();
-        ASSERT_EQ(got.size(), 1u) << c.name;
-        const std::string want = c.answer;
-        EXPECT_EQ(got[0].substr(0, got[0].rfind('|')), want.substr(0, want.rfind('|'))) << c.name;
+        const auto& stream = tag == "tann" ? w.ann : w.bob;
+        EXPECT_EQ(stream->messages(), Lines{answer}) << c.name;
         EXPECT_EQ(connection->writes(), Lines{std::string(http::ShortHeader())}) << c.name;
     }
 }
