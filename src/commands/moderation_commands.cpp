@@ -17,7 +17,7 @@
 namespace commands {
 namespace {
 
-void senderGone(CommandContext& c) { http::SendErrorPage(c.connection, page::kModerationSenderGone); }
+void senderGone(CommandContext& c) { http::SendErrorPage(c.connection, page::kSenderGoneLogInAgain); }
 
 // A chatter whose stream has closed, and who is not removed yet, is gone already.
 engine::UserInfo live(engine::UserInfo user) {
