@@ -10,7 +10,8 @@ namespace {
 constexpr std::array kReasons{
     EntryRefusal::LoginFirst, EntryRefusal::AlreadyOnline, EntryRefusal::SameAddress,
     EntryRefusal::RoomLocked, EntryRefusal::AddressBanned, EntryRefusal::NameInRoom,
-    EntryRefusal::RoomFull,   EntryRefusal::NoNewRooms,    EntryRefusal::Failed,
+    EntryRefusal::RoomFull,   EntryRefusal::NoNewRooms,    EntryRefusal::TooManyAttempts,
+    EntryRefusal::Failed,
 };
 
 // Slots in the order of kReasons, fixed once so that counting needs no look-up.
@@ -35,6 +36,7 @@ std::string_view refusalName(EntryRefusal refusal) {
         case EntryRefusal::NameInRoom: return "name_in_room";
         case EntryRefusal::RoomFull: return "room_full";
         case EntryRefusal::NoNewRooms: return "no_new_rooms";
+        case EntryRefusal::TooManyAttempts: return "too_many_attempts";
         case EntryRefusal::Failed: return "failed";
     }
     return "other";
