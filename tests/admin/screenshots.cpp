@@ -58,9 +58,18 @@ int main(int argc, char** argv) {
     bob.open(testing_support::streamQuery(world.server().state().issueTag(), gbk("大厅"), gbk("小明")));
     ann.waitForLines(3);
     bob.waitForLines(3);
-    world.server().refreshStatus();
+    // What an operator's record holds; the running server keeps its test ports.
+    {
+        base::NullView quiet;
+        store::ChatServerCfg cfg = store::ReadConfig(world.settings(), quiet);
+        cfg.LsnPort = 8080;
+        cfg.SndPort = 8010;
+        store::WriteConfig(world.settings(), cfg);
+    }
     form.addInfoLine(gbk("ReduceArray找到一个断开的连接！时间：2026-12-22 08:30:00名称为：过客12"));
     form.addInfoLine(gbk("广播失败：大厅"));
+    QTest::qWait(1100);  // the clock's first tick, and a run time past the first moments
+    world.server().refreshStatus();
     QTest::qWait(100);
 
     bool ok = save(form, folder, QStringLiteral("desktop-main.png"));
