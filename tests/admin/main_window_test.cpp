@@ -1,7 +1,10 @@
+#include <QAction>
+#include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -245,6 +248,44 @@ private slots:
         QTest::mouseRelease(form.findChild<QWidget*>(QStringLiteral("GroupBox1")), Qt::LeftButton);
         QTRY_COMPARE(labelText(form, "LblOnlineCount"), QStringLiteral("1人"));
         QVERIFY(labelText(form, "LblRunTime").endsWith(QStringLiteral("小时")));
+    }
+
+    void theToolButtonsAndMenusOpenTheirDialogsOnTheFirstPage_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("系统设置") << "SpeedButton2" << "ServerSetForm";
+        QTest::newRow("服务器配置(&S)") << "N2" << "ServerSetForm";
+        QTest::newRow("日志设置(&L)") << "menuUserlog" << "logSetForm";
+        QTest::newRow("关于我们") << "SpeedButton6" << "VersionInfoForm";
+        QTest::newRow("关于(&A)") << "A3" << "VersionInfoForm";
+    }
+    void theToolButtonsAndMenusOpenTheirDialogsOnTheFirstPage() {
+        QFETCH(QString, control);
+        QFETCH(QString, dialog);
+        DesktopWorld world;
+        admin::TmainForm& form = world.form();
+        form.show();
+        auto* opened = form.findChild<QDialog*>(dialog);
+        QVERIFY(opened != nullptr);
+        auto* pages = opened->findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+        if (pages) pages->setCurrentIndex(1);
+        if (auto* action = form.findChild<QAction*>(control)) action->trigger();
+        else QTest::mouseClick(button(form, control.toLatin1().constData()), Qt::LeftButton);
+        QVERIFY(opened->isVisible());
+        QVERIFY(!opened->isModal());
+        if (pages) QCOMPARE(pages->currentIndex(), 0);
+    }
+
+    // Their dialogs belong to other parts of the program; until they are given, nothing opens.
+    void controlsOfDialogsNotGivenAreDisabled() {
+        DesktopWorld world;
+        for (const char* name : {"SpeedButton3", "SpeedButton4", "SpeedButton5"})
+            QVERIFY(!button(world.form(), name)->isEnabled());
+        for (const char* name : {"C1", "I1", "L1", "A1", "C2", "A2"})
+            QVERIFY(!world.form().findChild<QAction*>(QString::fromLatin1(name))->isEnabled());
+        world.form().setDialog(admin::Dialog::Channels, [](int) {});
+        QVERIFY(button(world.form(), "SpeedButton3")->isEnabled());
+        QVERIFY(world.form().findChild<QAction*>(QStringLiteral("I1"))->isEnabled());
     }
 
     void theClockTicks() {
