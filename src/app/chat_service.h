@@ -31,6 +31,7 @@ public:
         commands::commandTable();
         // What the database refused goes to the error log, so a failed start can be explained.
         m_database.setErrorReporter([](const std::string& message) { store::logLine(message, "error"); });
+        store::setLogFailureReporter([&view](const std::string& reason) { view.addInfoLine(reason); });
         m_listenPort.setTemplateFolder([this] { return m_server.state().templateFolder(); });
         m_listenPort.setRequestHandler([this](http::Connection& connection, const std::string& params) {
             commands::PraseAction(m_server, connection, params);
@@ -41,6 +42,10 @@ public:
         m_server.setListenHandler([this](asio::ip::tcp::socket socket) { m_listenPort.accept(std::move(socket)); });
         m_server.setSendHandler([this](asio::ip::tcp::socket socket) { m_sendPort.accept(std::move(socket)); });
     }
+
+    ~ChatService() { store::setLogFailureReporter({}); }
+    ChatService(const ChatService&) = delete;
+    ChatService& operator=(const ChatService&) = delete;
 
     engine::Server& server() { return m_server; }
     store::TDataMdl& database() { return m_database; }

@@ -18,7 +18,7 @@
 namespace {
 
 void usage(std::ostream& out) {
-    out << "usage: velorin-server [--home DIR] [--max-online N] [--bind ADDRESS] [--queue-cap BYTES]\n"
+    out << "usage: velorin-server [--home DIR] [--max-online N] [--bind ADDRESS] [--queue-cap BYTES] [--password-rate N]\n"
            "       velorin-server [--home DIR] config show | set FIELD VALUE | set-link-string TEXT\n"
            "       velorin-server [--home DIR] initdb [--force] | initdb --link-string TEXT\n";
 }
@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
             base::setProgramDir(args[++i]);
         } else if (arg == "--max-online" && hasValue && parseInt(args[i + 1], number) && number > 0) {
             options.maxOnline = number;
+            ++i;
+        } else if (arg == "--password-rate" && hasValue && parseInt(args[i + 1], number) && number > 0) {
+            options.passwordRate = number;
             ++i;
         } else if (arg == "--housekeeping-ms" && hasValue && parseInt(args[i + 1], number) && number > 0) {
             options.housekeepingMs = number;

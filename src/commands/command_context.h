@@ -11,6 +11,7 @@
 #include "base/engine_view.h"
 #include "engine/chat_state.h"
 #include "engine/membership.h"
+#include "engine/password_budget.h"
 #include "http/connection.h"
 #include "store/chat_database.h"
 
@@ -23,6 +24,8 @@ struct ServerParts {
     base::EngineView& view;
     // Stops and starts the server off the request's thread (the control thread).
     std::function<void()> requestRestart{};
+    // Password hashes per address; none: unlimited (tests without a server).
+    engine::PasswordBudget* passwordBudget = nullptr;
 };
 
 // One request after the prologue: its words, the common parameters, and copies of the

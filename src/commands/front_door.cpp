@@ -6,6 +6,7 @@
 #include "commands/front_door_texts.h"
 #include "http/get_file.h"
 #include "http/responses.h"
+#include "http/send_port.h"
 #include "http/templates.h"
 
 namespace commands {
@@ -45,6 +46,12 @@ void registerAction(CommandContext& c) {
         http::SendErrorPage(c.connection, texts::kRegisterTakenHead + inDoubleQuotes(name) + texts::kRegisterTakenTail);
         return;
     }
+    // Storing a password costs a full hash, like checking one: the same budget.
+    engine::PasswordBudget::Permit permit;
+    if (c.server.passwordBudget && !(permit = c.server.passwordBudget->tryAcquire(c.connection.remoteIp()))) {
+        http::SendErrorPage(c.connection, texts::kRegisterTooOften);
+        return;
+    }
     if (c.server.database.AddUser(name, c.words[2], c.connection.remoteIp()))
         http::SendErrorPage(c.connection, texts::kRegisteredHead + inDoubleQuotes(name) + texts::kRegisteredTail);
     else
@@ -82,15 +89,15 @@ void loginAction(CommandContext& c) {
         http::SendErrorPage(c.connection, texts::kServerFullHead + inDoubleQuotes(state.homePage()) + texts::kServerFullTail);
         return;
     }
-    const std::string tag = state.issueTag();
+    // The password waits with the tag, in memory, for the stream; the page never holds it.
+    const std::string tag = state.issueTag({http::trimValue(c.user), http::trimValue(c.param("password"))});
     const int sendPort = state.sendPort();
-    const std::string password = c.param("password");
     const std::string page = http::LoadTemplate(c.templateFolder(), texts::kChatPage);
     if (page.empty()) {
         http::SendErrorPage(c.connection, texts::kNoChatPage);
         return;
     }
-    const std::string block = initInfoBlock(tag, c.user, password, c.channel, c.sex, sendPort);
+    const std::string block = initInfoBlock(tag, c.user, "", c.channel, c.sex, sendPort);
     c.connection.write(http::MakeHeader("text/html", ""));
     c.connection.write(http::ReplaceAll(page, texts::kInitInfoMarker, block));
     c.connection.close();

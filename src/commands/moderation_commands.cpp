@@ -1,26 +1,275 @@
 #include "commands/moderation_commands.h"
 
-#include "commands/info_commands.h"
+#include <string>
+#include <string_view>
 
+#include "base/chat_text.h"
+#include "commands/operator_log_texts.h"
+#include "commands/page_texts.h"
+#include "commands/push_texts.h"
+#include "http/responses.h"
+#include "store/log.h"
+
+// Each command tests in a fixed order and the first failing test answers; a refused
+// command changes nothing. Every change of the state is one operation of ChatState.
+// The sender's room is the one the sender is in; the request room is the one the
+// request names, which is no room when the request names none.
 namespace commands {
 namespace {
 
-// Not built yet: each word answers as an unknown one until its row gets its handler
-// (and its short header).
+void senderGone(CommandContext& c) { http::SendErrorPage(c.connection, page::kSenderGoneLogInAgain); }
+
+// A chatter whose stream has closed, and who is not removed yet, is gone already.
+engine::UserInfo live(engine::UserInfo user) {
+    if (!user.Socket || !user.Socket->isConnected()) return {};
+    return user;
+}
+
+// The chatter the second word names, in the sender's room.
+engine::UserInfo findTarget(const CommandContext& c) {
+    return live(c.server.state.FindUserByName(c.sender.ChannelName, c.words[1]));
+}
+
+// The command word alone. A trailing blank gives an empty second word, which counts as
+// given: it names no chatter, so the not-found answer follows.
+bool lacksArgument(const CommandContext& c) { return c.words.size() < 2; }
+
+// Free text (a topic, an announcement, an address): an empty word is none either.
+bool lacksText(const CommandContext& c) { return c.words.size() < 2 || c.words[1].empty(); }
+
+// Every chatter-supplied piece of a notice is escaped, names included: the notices
+// keep their own markup, and a page shows them as HTML.
+std::string safe(std::string_view text) { return base::escapeChatText(text); }
+
+std::string addressOf(const engine::UserInfo& user) { return user.Socket ? user.Socket->remoteIp() : user.Ip; }
+
+void notify(const CommandContext& c, std::string_view notice) { c.pushTo(c.sender, pushSystem(notice)); }
+
+void broadcastNotice(const CommandContext& c, const std::string& room, std::string_view notice) {
+    c.broadcast(room, pushSystem(notice));
+}
+
+// The last step of a command that logs: a failure to write reaches the dispatcher's
+// backstop, after everything else is done.
+void logOperator(const CommandContext& c, std::string_view text) {
+    if (c.server.state.config().LogOp) store::WriteLog(text, "op");
+}
+
+std::string senderAt(const CommandContext& c) { return c.sender.NickName + "[" + addressOf(c.sender); }
+
+bool isStandingIn(const engine::Channel& room, const std::string& nickName) {
+    for (const engine::OpStruct& op : room.Ops)
+        if (op.NickName == nickName && op.IsSysOp) return true;
+    return false;
+}
+
+// Authority from the database counts only for a chatter who entered verified.
+bool isVerifiedSystemOp(const CommandContext& c) {
+    return c.sender.Verified && c.server.database.IsSystemOp(c.sender.NickName);
+}
+
+// The target hears why; its stream closes and its departure runs here, so that the
+// room hears "userleft" before the warning that follows.
+void removeFromRoom(const CommandContext& c, const engine::UserInfo& target, std::string_view message) {
+    c.pushTo(target, message);
+    target.Socket->close();
+    c.server.membership.ForceQuit(target.ChannelName, target.UserTag);
+}
+
+void kick(CommandContext& c) {
+    if (lacksArgument(c)) return notify(c, notice::kKickNoName);
+    const engine::UserInfo target = findTarget(c);
+    if (target.UserTag.empty()) return notify(c, notice::kTargetOffline);
+    if (!c.sender.IsOp) return notify(c, notice::kickNotOp(safe(c.sender.NickName)));
+    if (target.IsOp) return notify(c, notice::kickTargetIsOp(safe(target.NickName)));
+    if (!c.server.state.roomFlags(c.sender.ChannelName).PmtKick)
+        return notify(c, notice::kickForbidden(safe(c.sender.NickName)));
+
+    removeFromRoom(c, target, pushKick(safe(c.sender.NickName)));
+    broadcastNotice(c, c.channel, notice::kicked(safe(target.NickName), safe(c.sender.NickName)));
+    logOperator(c, senderAt(c) + oplog::kKicked + target.NickName + oplog::kKickedFrom + c.sender.ChannelName);
+}
+
+void ban(CommandContext& c) {
+    if (lacksArgument(c)) return notify(c, notice::kBanNoName);
+    const engine::UserInfo target = findTarget(c);
+    if (target.UserTag.empty()) return notify(c, notice::kTargetOffline);
+    if (!c.sender.IsOp) return notify(c, notice::banNotOp(safe(c.sender.NickName)));
+    if (target.IsOp) return notify(c, notice::banTargetIsOp(safe(target.NickName)));
+    if (!c.server.state.roomFlags(c.sender.ChannelName).PmtBan)
+        return notify(c, notice::banForbidden(safe(c.sender.NickName)));
+
+    const std::string address = addressOf(target);
+    c.server.state.addBan(c.sender.ChannelName, address);
+    removeFromRoom(c, target, pushBan(safe(c.sender.NickName)));
+    broadcastNotice(c, c.channel, notice::banned(safe(target.NickName), safe(c.sender.NickName)));
+    logOperator(c, senderAt(c) + oplog::kBanned + target.NickName + oplog::kBannedAddress + address);
+}
+
+void unban(CommandContext& c) {
+    if (!c.sender.IsOp) return notify(c, notice::kUnbanNotOp);
+    // An empty text is part of every address: it would lift the first ban.
+    if (lacksText(c)) return notify(c, notice::kUnbanNoAddress);
+    const std::string& text = c.words[1];
+    if (text == "all") {
+        c.server.state.clearBans(c.sender.ChannelName);
+        return notify(c, notice::kUnbanAll);
+    }
+    const std::optional<std::string> removed = c.server.state.removeBanContaining(c.sender.ChannelName, text);
+    if (!removed) return notify(c, notice::unbanFailed(safe(text)));
+    notify(c, notice::unbanned(safe(*removed)));
+    logOperator(c, senderAt(c) + oplog::kUnbanned + text);
+}
+
+void listBan(CommandContext& c) {
+    if (!c.sender.IsOp) return notify(c, notice::kListBanNotOp);
+    c.pushTo(c.sender, pushListBan(c.server.state.GetChannel(c.channel).BanIps));
+}
+
+void topic(CommandContext& c) {
+    if (lacksText(c)) return notify(c, notice::kTopicEmpty);
+    if (!c.sender.IsOp) return notify(c, notice::topicNotOp(safe(c.sender.NickName)));
+    if (!c.server.state.roomFlags(c.sender.ChannelName).PmtChgTopic)
+        return notify(c, notice::topicForbidden(safe(c.sender.NickName)));
+
+    const std::string newTopic = safe(c.words[1]);
+    broadcastNotice(c, c.channel, notice::topicChanged(safe(c.sender.NickName), newTopic));
+    c.server.state.setTopic(c.sender.ChannelName, newTopic);
+}
+
+void lock(CommandContext& c) {
+    const std::string name = safe(c.sender.NickName);
+    const std::optional<engine::RoomSummary> room = c.server.state.roomSummary(c.channel);
+    // Answers anybody: this test comes before the sender's right.
+    if (room && room->Locked) return notify(c, notice::alreadyLocked(name));
+    if (!c.sender.IsOp) return notify(c, notice::lockNotOp(name));
+    if (!room || !room->Flags.PmtLock) return notify(c, notice::lockForbidden(name));
+    // Another operator may have locked it since the test above.
+    if (!c.server.state.setLocked(c.channel, true)) return notify(c, notice::alreadyLocked(name));
+    broadcastNotice(c, c.channel, notice::locked(name));
+}
+
+void unlock(CommandContext& c) {
+    const std::string name = safe(c.sender.NickName);
+    if (!c.sender.IsOp) return notify(c, notice::unlockNotOp(name));
+    // setLocked answers false for a room that is not locked, and for no room at all.
+    if (!c.server.state.setLocked(c.channel, false)) return notify(c, notice::notLocked(name));
+    broadcastNotice(c, c.channel, notice::unlocked(name));
+}
+
+void op(CommandContext& c) {
+    if (lacksArgument(c)) return notify(c, notice::kOpNoName);
+    const engine::UserInfo target = findTarget(c);
+    if (target.UserTag.empty()) return notify(c, notice::kTargetOffline);
+    if (target.IsOp) return notify(c, notice::alreadyOp(safe(target.NickName)));
+    const engine::Channel room = c.server.state.GetChannel(c.channel);
+    if (!isStandingIn(room, c.sender.NickName)) return notify(c, notice::opNotStanding(safe(c.sender.NickName)));
+    if (!room.Flags.PmtOpOther) return notify(c, notice::opForbidden(safe(c.sender.NickName)));
+
+    if (!c.server.state.grantOperator(c.sender.ChannelName, target.UserTag)) return notify(c, notice::kTargetOffline);
+    c.broadcast(c.channel, pushOp(target.UserTag));
+    logOperator(c, senderAt(c) + oplog::kOpGranted + target.NickName + "[" + addressOf(target) + "]");
+}
+
+void unop(CommandContext& c) {
+    if (lacksArgument(c)) return notify(c, notice::kOpNoName);
+    const engine::UserInfo target = findTarget(c);
+    if (target.UserTag.empty()) return notify(c, notice::kTargetOffline);
+    const engine::Channel room = c.server.state.GetChannel(c.channel);
+    bool targetListed = false;
+    bool senderQualifies = false;
+    // Both tests on every entry: a standing target is refused whatever the sender's rights.
+    for (const engine::OpStruct& entry : room.Ops) {
+        if (entry.NickName == target.NickName) {
+            if (entry.IsSysOp) return notify(c, notice::unopStanding(safe(c.sender.NickName)));
+            targetListed = true;
+        }
+        if (entry.NickName == c.sender.NickName && entry.IsSysOp) senderQualifies = true;
+    }
+    if (!senderQualifies) return notify(c, notice::unopNotStanding(safe(c.sender.NickName)));
+    if (!targetListed) return notify(c, notice::notOp(safe(target.NickName)));
+
+    // Refused when the target left meanwhile, or its entry has become standing.
+    if (!c.server.state.withdrawOperator(c.sender.ChannelName, target.UserTag)) {
+        if (live(c.server.state.FindUserByTag(c.sender.ChannelName, target.UserTag)).UserTag.empty())
+            return notify(c, notice::kTargetOffline);
+        return notify(c, notice::unopStanding(safe(c.sender.NickName)));
+    }
+    c.broadcast(c.channel, pushUnop(target.UserTag));
+    logOperator(c, senderAt(c) + oplog::kOpWithdrawn + target.NickName + "[" + addressOf(target) + "]");
+}
+
+void broadcastCommand(CommandContext& c) {
+    if (!c.sender.IsOp) return notify(c, notice::broadcastNotOp(safe(c.sender.NickName)));
+    if (lacksText(c)) return notify(c, notice::kBroadcastEmpty);
+    // The request room only: with no room named, nobody hears it.
+    c.broadcast(c.channel, pushBroadcast(safe(c.words[1]), safe(c.sender.NickName)));
+}
+
+void setSysOp(CommandContext& c) {
+    if (!c.server.state.config().AllowCreateSysOp) return notify(c, notice::kSetSysOpOff);
+    if (lacksArgument(c)) return notify(c, notice::kSetSysOpNoName);
+    const engine::UserInfo target = findTarget(c);
+    if (target.UserTag.empty()) return notify(c, notice::kSetSysOpTargetOffline);
+    if (!isVerifiedSystemOp(c)) return notify(c, notice::kNotSystemOp);
+    const std::string name = safe(target.NickName);
+    if (c.server.database.IsSystemOp(target.NickName)) return notify(c, notice::alreadySysOp(name));
+
+    // The new right counts from the target's next entry into a room.
+    const bool set = c.server.database.SetSysOp(target.NickName, true);
+    broadcastNotice(c, c.sender.ChannelName, set ? notice::sysOpSet(name) : notice::sysOpNotRegistered(name));
+}
+
+void setOp(CommandContext& c) {
+    const std::optional<engine::RoomSummary> room = c.server.state.roomSummary(c.sender.ChannelName);
+    // A room made by a chatter has every permission on, and still takes no lasting operators.
+    if (!room || !room->Flags.PmtOpOther || !room->IsSystem) return notify(c, notice::kSetOpForbidden);
+    if (lacksArgument(c)) return notify(c, notice::kSetOpNoName);
+    const engine::UserInfo target = findTarget(c);
+    if (target.UserTag.empty()) return notify(c, notice::kSetOpTargetOffline);
+    if (!isVerifiedSystemOp(c)) return notify(c, notice::kNotSystemOp);
+    const std::string name = safe(target.NickName);
+    if (target.IsOp || c.server.database.IsSystemOp(target.NickName)) return notify(c, notice::alreadyRoomOp(name));
+
+    // The room's operators in memory stay as they are: the right counts from the next entry.
+    const bool added = c.server.database.AddRoomOp(target.NickName, target.ChannelName);
+    broadcastNotice(c, c.sender.ChannelName, added ? notice::roomOpSet(name) : notice::roomOpNotRegistered(name));
+}
+
+// Typing one's own name confirms. Only a verified system operator may: a guest who
+// opened a room of his own is an operator there, and must not throw everybody out.
+void restart(CommandContext& c) {
+    if (lacksArgument(c)) {
+        notify(c, notice::kRestartWrong);
+        c.connection.close();
+        return;
+    }
+    if (c.words[1] != c.sender.NickName || !isVerifiedSystemOp(c)) {
+        notify(c, notice::kRestartDenied);
+        c.connection.close();
+        return;
+    }
+    c.broadcast(c.sender.ChannelName, kRestartNotice);
+    c.connection.close();
+    // The stop closes the listen port and waits for its requests, this one included:
+    // it runs on the control thread.
+    if (c.server.requestRestart) c.server.requestRestart();
+}
+
 constexpr CommandRow kModeration[] = {
-    {"/kick", &wrongCommand, false},
-    {"/ban", &wrongCommand, false},
-    {"/unban", &wrongCommand, false},
-    {"/listban", &wrongCommand, false},
-    {"/topic", &wrongCommand, false},
-    {"/lock", &wrongCommand, false},
-    {"/unlock", &wrongCommand, false},
-    {"/op", &wrongCommand, false},
-    {"/unop", &wrongCommand, false},
-    {"/broadcast", &wrongCommand, false},
-    {"/setsysop", &wrongCommand, false},
-    {"/setop", &wrongCommand, false},
-    {"/restart", &wrongCommand, false},
+    {"/kick", &kick, true, Need::LiveSender, &senderGone},
+    {"/ban", &ban, true, Need::LiveSender, &senderGone},
+    {"/unban", &unban, true, Need::LiveSender, &senderGone},
+    {"/listban", &listBan, true, Need::LiveSender, &senderGone},
+    {"/topic", &topic, true, Need::LiveSender, &senderGone},
+    {"/lock", &lock, true, Need::LiveSender, &senderGone},
+    {"/unlock", &unlock, true, Need::LiveSender, &senderGone},
+    {"/op", &op, true, Need::LiveSender, &senderGone},
+    {"/unop", &unop, true, Need::LiveSender, &senderGone},
+    {"/broadcast", &broadcastCommand, true, Need::LiveSender, &senderGone},
+    {"/setsysop", &setSysOp, true, Need::LiveSender, &senderGone},
+    {"/setop", &setOp, true, Need::LiveSender, &senderGone},
+    {"/restart", &restart, true, Need::LiveSender, &senderGone},
 };
 
 }  // namespace

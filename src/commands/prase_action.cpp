@@ -77,7 +77,7 @@ const CommandTable& commandTable() {
 
 void PraseAction(engine::Server& server, http::Connection& connection, const std::string& params) {
     PraseAction(ServerParts{server.state(), server.membership(), server.database(), server.view(),
-                            [&server] { server.requestRestart(); }},
+                            [&server] { server.requestRestart(); }, &server.passwordBudget()},
                 connection, params);
 }
 

@@ -202,7 +202,7 @@ std::optional<Departure> ChatState::removeChatter(const std::string& channelName
     return std::nullopt;
 }
 
-Delivery ChatState::deliver(const std::string& channelName, const PushLine& line) {
+Delivery ChatState::deliver(const std::string& channelName, const PushLine& line, bool reportDead) {
     Delivery delivery;
     if (channelName.empty()) return delivery;
     std::scoped_lock lock(ChannelLock);
@@ -211,7 +211,7 @@ Delivery ChatState::deliver(const std::string& channelName, const PushLine& line
     for (const UserInfo& user : Channels[static_cast<std::size_t>(index)].Users) {
         if (user.Socket && user.Socket->isConnected()) {
             if (user.Socket->enqueue(line)) delivery.toFlush.push_back(user.Socket);
-        } else {
+        } else if (reportDead) {
             delivery.deadTags.push_back(user.UserTag);
         }
     }
@@ -452,43 +452,47 @@ bool ChatState::nickInUse(const std::string& nickName) const {
     return false;
 }
 
-std::string ChatState::issueTag() {
+std::string ChatState::issueTag(PendingLogin login) {
     std::scoped_lock lock(ChannelLock);
     // 32^32 tags: a clash is all but impossible, but a clash would merge two chatters.
     for (;;) {
         std::string tag = RandomTag(31);
         if (tagInUse(tag)) continue;
-        storePendingTag(tag);
+        storePendingTag(tag, std::move(login));
         return tag;
     }
 }
 
 void ChatState::addPendingTag(const std::string& tag) {
     std::scoped_lock lock(ChannelLock);
-    storePendingTag(tag);
+    storePendingTag(tag, {});
 }
 
-void ChatState::storePendingTag(const std::string& tag) {
+void ChatState::storePendingTag(const std::string& tag, PendingLogin login) {
     const auto cap = static_cast<std::size_t>(std::max<std::int32_t>(maxOnlineLocked(), 1));
     while (PendingTags.size() >= cap) {
         const auto oldest = std::min_element(m_pendingOrder.begin(), m_pendingOrder.end());
         const auto index = static_cast<std::size_t>(oldest - m_pendingOrder.begin());
         removeAt(PendingTags, index);
         removeAt(m_pendingOrder, index);
+        removeAt(m_pendingLogins, index);
     }
     PendingTags.push_back(tag);
     m_pendingOrder.push_back(++m_pendingSerial);
+    m_pendingLogins.push_back(std::move(login));
 }
 
-bool ChatState::takePendingTag(const std::string& tag) {
+std::optional<PendingLogin> ChatState::takePendingTag(const std::string& tag) {
     std::scoped_lock lock(ChannelLock);
     for (std::size_t i = 0; i < PendingTags.size(); ++i) {
         if (PendingTags[i] != tag) continue;
+        PendingLogin login = std::move(m_pendingLogins[i]);
         removeAt(PendingTags, i);
         removeAt(m_pendingOrder, i);
-        return true;
+        removeAt(m_pendingLogins, i);
+        return login;
     }
-    return false;
+    return std::nullopt;
 }
 
 std::vector<std::string> ChatState::pendingTags() const {

@@ -89,6 +89,7 @@ struct EntryFacts {
     bool passwordAccepted = false;
     bool systemOp = false;
     bool roomOp = false;  // listed in the room's oplist
+    bool throttled = false;  // the address has spent its password budget: not checked
 };
 
 // Why a push stream was not admitted; the edge that owns the connection words it.
@@ -101,6 +102,7 @@ enum class EntryRefusal {
     NameInRoom,
     RoomFull,
     NoNewRooms,
+    TooManyAttempts,  // a password given while the address's budget is spent
     Failed,         // logged; closed without a word
 };
 
@@ -153,6 +155,16 @@ struct MoveOutcome {
     bool roomCreated = false;
     std::vector<std::shared_ptr<PushStream>> toFlush;
 };
+
+// What /login bound to a usertag it issued: the stream that uses the tag may log in with
+// it, so that the password need not travel in the page or the stream's address.
+struct PendingLogin {
+    std::string user;
+    std::string password;
+};
+
+// What a filter list change did.
+enum class FilterChange { Absent, Changed, Unchanged };
 
 // A chatter whose stream is found closed (ReduceArray).
 struct DeadChatter {
@@ -218,8 +230,8 @@ public:
     // chatter-made room and is now empty.
     std::optional<Departure> removeChatter(const std::string& channelName, const std::string& tag);
     // Queues the line on every live member of the first room of that name, in list
-    // order; the members found closed are reported, not removed.
-    Delivery deliver(const std::string& channelName, const PushLine& line);
+    // order; the members found closed are reported (unless asked not to), not removed.
+    Delivery deliver(const std::string& channelName, const PushLine& line, bool reportDead = true);
     std::optional<DeadChatter> firstDeadChatter() const;
     // The state half of a change of name, in one hold: the name must be free in every
     // room; a system operator's name enters every room's Ops; an operator's Ops entries
@@ -233,6 +245,15 @@ public:
                      const std::string& requestIp);
     // Replaces the filter list of the chatter with that tag; false when absent.
     bool setFilterList(const std::string& channelName, const std::string& tag, const std::string& filterList);
+    // The filter list changes of /filter and /unfilter, each a read-change-write in one
+    // hold, so two at once cannot lose one. The test is the list's: a plain substring.
+    // Appends filteredTag + "|" unless the tag occurs in the list already.
+    FilterChange addFilter(const std::string& channelName, const std::string& tag, const std::string& filteredTag);
+    // Removes every filteredTag + "|" when the tag occurs in the list.
+    FilterChange removeFilter(const std::string& channelName, const std::string& tag,
+                              const std::string& filteredTag);
+    // Whether some chatter of some room bears the name (streams live or not).
+    bool isNameInUse(const std::string& nickName) const;
 
     // --- operator lists ------------------------------------------------------------------
     void Addop(const std::string& channelName, const std::string& nickName);
@@ -269,13 +290,13 @@ public:
 
     // --- usertags --------------------------------------------------------------------------
     // Draws a tag (RandomTag(31)) equal to no pending and no live one and stores it as
-    // pending, in one step so no other log-in can draw the same.
-    std::string issueTag();
+    // pending with the log-in it carries, in one step so no other log-in can draw the same.
+    std::string issueTag(PendingLogin login = {});
     // Stores a tag as issued; never drops a waiting tag while fewer than MaxOnline wait,
     // else drops the oldest.
     void addPendingTag(const std::string& tag);
-    // Removes the first pending entry equal to tag; false when none.
-    bool takePendingTag(const std::string& tag);
+    // Removes the first pending entry equal to tag and gives its log-in; nothing when none.
+    std::optional<PendingLogin> takePendingTag(const std::string& tag);
     std::vector<std::string> pendingTags() const;
 
     // --- limits and settings ------------------------------------------------------------------
@@ -293,7 +314,7 @@ private:
     UserInfo* findEntry(const std::string& channelName, const std::string& tag);
     bool tagInUse(const std::string& tag) const;
     bool nickInUse(const std::string& nickName) const;
-    void storePendingTag(const std::string& tag);
+    void storePendingTag(const std::string& tag, PendingLogin login);
     void addOpLocked(const std::string& channelName, const std::string& nickName);
     void deleteOpLocked(const std::string& nickName);
     std::int32_t maxOnlineLocked() const;
@@ -305,6 +326,7 @@ private:
     mutable std::mutex ChannelLock;
     std::vector<Channel> Channels;
     std::vector<std::string> PendingTags;
+    std::vector<PendingLogin> m_pendingLogins;  // beside PendingTags, entry for entry
     store::ChatServerCfg ServerCfg;
     bool ServerRunning = false;
     base::DateTime StartTime = 0;

@@ -20,12 +20,19 @@ std::string requestedRoom(const ChatState& state, const EntryRequest& request) {
     return channel.empty() ? state.firstRoomName() : channel;
 }
 
-EntryFacts lookUpEntryFacts(store::ChatDatabase& db, const EntryRequest& request, const std::string& roomName) {
+EntryFacts lookUpEntryFacts(store::ChatDatabase& db, PasswordBudget& budget, const std::string& address,
+                            const EntryRequest& request, const std::string& roomName) {
     EntryFacts facts;
     const std::string user = acceptableOrEmpty(request.user);
     if (user.empty()) return facts;
     facts.registered = db.UserExists(user);
     if (!facts.registered || request.password.empty()) return facts;
+    // Each check costs a full hash: a flood of guesses is refused before it costs one.
+    const PasswordBudget::Permit permit = budget.tryAcquire(address);
+    if (!permit) {
+        facts.throttled = true;
+        return facts;
+    }
     // Rights from the database count only for a chatter who proved the name.
     facts.passwordAccepted = db.CheckPassword(user, request.password);
     if (!facts.passwordAccepted) return facts;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <set>
 #include <utility>
 
 #include "engine/engine_messages.h"
@@ -27,21 +26,16 @@ void Membership::BroadCasetMsg(const std::string& channelName, const std::string
 
 void Membership::BroadCasetMsg(const std::string& channelName, PushLine pushLine) {
     try {
-        std::vector<Leaving> dead;
-        deliverCollecting(channelName, pushLine, dead);
+        Delivery delivery = m_state.deliver(channelName, pushLine);
+        flush(std::move(delivery.toFlush));
         // The others have the line already: a dead member costs them nothing.
+        std::vector<Leaving> dead;
+        for (std::string& tag : delivery.deadTags) dead.push_back({channelName, std::move(tag), true});
         cull(std::move(dead));
     } catch (const std::exception& e) {
         m_view.addInfoLine(texts::kBroadcastFailedInfo + base::formatDateTime(base::now()));
         store::logFailure(texts::kBroadcastFailed, e);
     }
-}
-
-void Membership::deliverCollecting(const std::string& channelName, const PushLine& line,
-                                   std::vector<Leaving>& list) {
-    Delivery delivery = m_state.deliver(channelName, line);
-    flush(std::move(delivery.toFlush));
-    for (std::string& tag : delivery.deadTags) list.push_back({channelName, std::move(tag), true});
 }
 
 // The writes start in a few batches, about one per I/O thread, instead of one hand-off
@@ -72,14 +66,12 @@ void Membership::ForceQuit(const std::string& channelName, const std::string& ta
     }
 }
 
-// The cull list: each departure tells its room, and the dead members that telling
-// meets join the list instead of being removed from inside it. Each removal is its
-// own short hold of the state's lock.
+// The cull list: the members a broadcast found dead leave one by one, each through the
+// departure path with its own short hold of the state's lock, after the broadcast.
+// The "userleft" of each departure reports no dead members: those of the room are on
+// the list already, and one that dies meanwhile leaves through its own close.
 void Membership::cull(std::vector<Leaving> list) {
-    std::set<std::string> listed;
-    for (const Leaving& leaving : list) listed.insert(leaving.tag);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const Leaving leaving = list[i];
+    for (const Leaving& leaving : list) {
         if (leaving.foundDead) store::logLine(texts::kBroadcastDeadStream, "error");
         const std::optional<Departure> departure = m_state.removeChatter(leaving.channelName, leaving.tag);
         if (!departure) {
@@ -93,11 +85,8 @@ void Membership::cull(std::vector<Leaving> list) {
             m_slowWork([db = &m_database, nick = gone.NickName, joined = gone.JoinTime] { db->AddPoints(nick, joined); });
         }
         if (departure->roomRemoved) continue;
-        std::vector<Leaving> more;
-        deliverCollecting(gone.ChannelName, std::make_shared<const std::string>(MakePushLine(pushUserLeft(gone.UserTag))),
-                          more);
-        for (Leaving& next : more)
-            if (listed.insert(next.tag).second) list.push_back(std::move(next));
+        const PushLine left = std::make_shared<const std::string>(MakePushLine(pushUserLeft(gone.UserTag)));
+        flush(m_state.deliver(gone.ChannelName, left, false).toFlush);
     }
 }
 

@@ -44,8 +44,6 @@ private:
         bool foundDead = false;  // met by a broadcast, not asked for
     };
     void cull(std::vector<Leaving> list);
-    // Delivers and adds the dead members it meets to the cull list.
-    void deliverCollecting(const std::string& channelName, const PushLine& line, std::vector<Leaving>& list);
 
     ChatState& m_state;
     base::EngineView& m_view;

@@ -30,6 +30,17 @@ int defaultSlowThreads(int asked) {
     return std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+PasswordBudgetLimits budgetFor(const ServerOptions& options) {
+    PasswordBudgetLimits limits;
+    if (options.passwordRate > 0) {
+        limits.perSecond = options.passwordRate;
+        limits.burst = 2 * options.passwordRate;
+    }
+    // Enough to keep every hashing thread busy, few enough that a waiting hash is soon done.
+    limits.inFlight = static_cast<std::size_t>(std::max(16, 4 * defaultSlowThreads(options.slowThreads)));
+    return limits;
+}
+
 std::vector<OpStruct> standingOps(std::string_view oplist) {
     std::vector<OpStruct> ops;
     for (std::string& name : store::oplistNames(oplist)) ops.push_back({std::move(name), true});
@@ -50,6 +61,7 @@ Server::Server(ServerOptions options, base::EngineView& view, store::ChatDatabas
                    [this](std::function<void()> work) { asio::post(m_slow, std::move(work)); },
                    [this](std::function<void()> work) { asio::post(m_io, std::move(work)); },
                    defaultIoThreads(m_options.ioThreads)),
+      m_passwordBudget(budgetFor(m_options)),
       m_housekeepingTimer(m_io) {
     m_state.setMaxOnlineOverride(m_options.maxOnline);
     m_ioWork.emplace(m_io.get_executor());
@@ -129,6 +141,7 @@ bool Server::STARTCHATSERVER() {
         const std::size_t rooms = loaded.size();
         m_state.loadRooms(std::move(loaded));
 
+        m_stopLineOwed = true;
         try {
             openPorts(cfg.LsnPort, cfg.SndPort);
         } catch (const std::exception& e) {
@@ -187,7 +200,9 @@ void Server::StopServer() {
     m_view.setRunning(false);
     m_view.setLabel(base::StatusLabel::StartTime, "");
     m_view.setLabel(base::StatusLabel::Online, "0" + texts::kPeopleUnit);
-    if (logStop) store::logLine(texts::kServerStopped, "sysRun");
+    // One line per stop: a second StopServer (the signal, then the destructor) or one after
+    // a start that never began writes none.
+    if (m_stopLineOwed.exchange(false) && logStop) store::logLine(texts::kServerStopped, "sysRun");
 }
 
 void Server::halt() {

@@ -15,6 +15,7 @@
 #include "base/engine_view.h"
 #include "engine/chat_state.h"
 #include "engine/membership.h"
+#include "engine/password_budget.h"
 #include "store/chat_database.h"
 #include "store/settings.h"
 
@@ -28,6 +29,8 @@ struct ServerOptions {
     std::string bindAddress = "0.0.0.0";
     std::int32_t maxOnline = 0;       // 0: the fixed limit
     std::size_t streamQueueCap = 1 << 20;
+    // Password checks per second of one address (and twice that at once); 0: the default.
+    double passwordRate = 0;
 };
 
 // An accepted connection of one of the two ports, handed over by the acceptor.
@@ -80,6 +83,7 @@ public:
     // The bounded pool for password hashing and database work; nothing of a chat line
     // ever queues behind it.
     asio::thread_pool& slowPool() { return m_slow; }
+    PasswordBudget& passwordBudget() { return m_passwordBudget; }
 
 private:
     void openPorts(std::int32_t listenPort, std::int32_t sendPort);
@@ -103,11 +107,15 @@ private:
     asio::thread_pool m_slow;
     asio::thread_pool m_control{1};
     Membership m_membership;
+    PasswordBudget m_passwordBudget;
 
     ConnectionHandler m_onListen;
     ConnectionHandler m_onSend;
     std::shared_ptr<asio::ip::tcp::acceptor> m_listenAcceptor;
     std::shared_ptr<asio::ip::tcp::acceptor> m_sendAcceptor;
+    // Set once a start has got as far as opening the ports; the next StopServer owes the
+    // system-run log its one stop line.
+    std::atomic<bool> m_stopLineOwed{false};
     std::atomic<unsigned short> m_listenPort{0};
     std::atomic<unsigned short> m_sendPort{0};
     asio::steady_timer m_housekeepingTimer;

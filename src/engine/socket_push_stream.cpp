@@ -164,12 +164,9 @@ void SocketPushStream::abort(const std::string& reason) {
         m_queue.clear();
         m_queuedBytes = 0;
     }
-    if (!reason.empty()) try {
-        store::WriteLog("push stream " + m_ip + " closed: " + reason + " (" + std::to_string(dropped) +
-                            " bytes queued)",
-                        "error");
-    } catch (...) {
-    }
+    if (!reason.empty())
+        store::logLine("push stream " + m_ip + " closed: " + reason + " (" + std::to_string(dropped) + " bytes queued)",
+                       "error");
     asio::post(m_strand, [self = shared_from_this()] { self->closeOnStrand(); });
 }
 

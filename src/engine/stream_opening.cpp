@@ -8,13 +8,20 @@
 namespace engine {
 
 std::optional<EntryRefusal> StreamOpening::open(const std::shared_ptr<PushStream>& stream,
-                                                const EntryRequest& request) {
+                                                const EntryRequest& asked) {
     try {
-        if (request.tag.empty() || !m_state.takePendingTag(request.tag)) return EntryRefusal::LoginFirst;
+        if (asked.tag.empty()) return EntryRefusal::LoginFirst;
+        std::optional<PendingLogin> login = m_state.takePendingTag(asked.tag);
+        if (!login) return EntryRefusal::LoginFirst;
+        EntryRequest request = asked;
+        // The page no longer carries the password: the tag brings what /login was given,
+        // for the name it was given for. A client that sends a password still may.
+        if (request.password.empty() && request.user == login->user) request.password = std::move(login->password);
         if (!m_state.FindUserByTag("", request.tag).UserTag.empty()) return EntryRefusal::AlreadyOnline;
 
         const std::string roomName = requestedRoom(m_state, request);
-        const EntryFacts facts = lookUpEntryFacts(m_database, request, roomName);
+        const EntryFacts facts = lookUpEntryFacts(m_database, m_budget, stream->remoteIp(), request, roomName);
+        if (facts.throttled) return EntryRefusal::TooManyAttempts;
         // The browser may have gone while the database was asked: nothing to admit.
         if (!stream->isConnected()) return std::nullopt;
 

@@ -6,6 +6,7 @@
 
 #include "engine/chat_state.h"
 #include "engine/membership.h"
+#include "engine/password_budget.h"
 #include "engine/push_stream.h"
 #include "store/chat_database.h"
 
@@ -13,8 +14,8 @@ namespace engine {
 
 class StreamOpening {
 public:
-    StreamOpening(ChatState& state, Membership& membership, store::ChatDatabase& database)
-        : m_state(state), m_membership(membership), m_database(database) {}
+    StreamOpening(ChatState& state, Membership& membership, store::ChatDatabase& database, PasswordBudget& budget)
+        : m_state(state), m_membership(membership), m_database(database), m_budget(budget) {}
 
     // Admits the stream's chatter, or says why not; the caller words a refusal on the
     // connection and closes it. May wait on the database and hash a password: call it
@@ -25,6 +26,7 @@ private:
     ChatState& m_state;
     Membership& m_membership;
     store::ChatDatabase& m_database;
+    PasswordBudget& m_budget;
 };
 
 }  // namespace engine

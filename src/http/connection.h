@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/file_source.h"
+
 namespace http {
 
 class Connection {
@@ -11,6 +13,9 @@ public:
     virtual ~Connection() = default;
     // Writes all the bytes, or fails; after a failure every later write fails too.
     virtual bool write(std::string_view bytes) = 0;
+    // Writes what is left of the file, chunk by chunk. A socket may finish it later,
+    // without the calling thread; true then means handed over, not yet sent.
+    virtual bool writeFile(FileSource file);
     virtual std::string remoteIp() const = 0;
     // Idempotent; writes fail afterwards.
     virtual void close() = 0;

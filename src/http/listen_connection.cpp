@@ -24,13 +24,7 @@ namespace {
 constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr std::size_t kLingerBytes = 1 << 20;
 
-void logEscapedFailure(std::string_view message) noexcept {
-    try {
-        store::WriteLog(texts::kConnectionLastError + message, "Error");
-    } catch (...) {
-        // The error log itself failed; there is nowhere left to report to.
-    }
-}
+void logEscapedFailure(std::string_view message) noexcept { store::logFailure(texts::kConnectionLastError, message); }
 
 std::string_view refusalFor(RequestReader::Status status) {
     switch (status) {
@@ -177,8 +171,11 @@ void ServeConnection(Connection& connection, std::string_view request, const Req
             SendErrorPage(connection, texts::kUnsupportedMethod);
         else
             handler(connection, params);
-    } catch (...) {
+    } catch (const std::exception& e) {
         // A failed request costs its own connection and nothing else.
+        logEscapedFailure(e.what());
+    } catch (...) {
+        logEscapedFailure("unknown exception");
     }
     connection.close();
 }

@@ -1,14 +1,10 @@
 #include "http/responses.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <string>
 
 #include "base/gbk.h"
+#include "http/file_source.h"
 
 namespace http {
 namespace {
@@ -32,34 +28,6 @@ const base::GbkText kErrorPageEnd{
 
 const std::string kErrorPageHead = MakeHeader("text/html", "") + kErrorPageTexts.str();
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// Reads up to `want` bytes; fewer only at the end of the file. -1 on a read error.
-ssize_t readChunk(int fd, char* into, std::size_t want) {
-    std::size_t got = 0;
-    while (got < want) {
-        const ssize_t n = ::read(fd, into + got, want - got);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
 
 }  // namespace
 
@@ -92,37 +60,15 @@ void SendErrorPage(Connection& connection, std::string_view message) {
 }
 
 void SendFile(Connection& connection, const std::filesystem::path& path, std::string_view contentType) {
-    // Non-blocking open, so that a FIFO put in the folder cannot hold the thread.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    std::optional<FileSource> file = FileSource::open(path);
+    if (!file) {
         connection.close();
         return;
     }
-    const auto size = static_cast<std::size_t>(info.st_size);
-
     // The header goes out with the first chunk: a small file leaves in one segment.
-    std::string out = MakeHeader(contentType, std::to_string(size));
-    const std::size_t headerSize = out.size();
-    std::size_t left = size;
-    out.resize(headerSize + std::min(left, kFileChunkBytes));
-    ssize_t got = readChunk(file.get(), out.data() + headerSize, out.size() - headerSize);
-    if (got < 0) {
-        connection.close();
-        return;
-    }
-    out.resize(headerSize + static_cast<std::size_t>(got));
-    bool ok = connection.write(out);
-    left -= static_cast<std::size_t>(got);
-
-    while (ok && left > 0 && got > 0) {
-        out.resize(std::min(left, kFileChunkBytes));
-        got = readChunk(file.get(), out.data(), out.size());
-        if (got <= 0) break;
-        out.resize(static_cast<std::size_t>(got));
-        ok = connection.write(out);
-        left -= static_cast<std::size_t>(got);
-    }
+    std::string out = MakeHeader(contentType, std::to_string(file->size()));
+    const bool whole = file->next(out, kFileChunkBytes);
+    if (connection.write(out) && whole && file->left() > 0) connection.writeFile(std::move(*file));
     connection.close();
 }
 

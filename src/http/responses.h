@@ -23,7 +23,6 @@ void SendErrorPage(Connection& connection, std::string_view message);
 // The file is streamed in chunks of kFileChunkBytes, so memory stays bounded whatever
 // its size; the length is the size when the file was opened, and no more than that is
 // sent. A file that cannot be opened or read ends the answer silently.
-constexpr std::size_t kFileChunkBytes = 64 * 1024;
 void SendFile(Connection& connection, const std::filesystem::path& path, std::string_view contentType);
 
 }  // namespace http

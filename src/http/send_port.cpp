@@ -65,6 +65,7 @@ void refuseStream(const std::shared_ptr<engine::PushStream>& stream, engine::Ent
         case EntryRefusal::NameInRoom: asErrorPage(texts::kNameInRoom.str()); break;
         case EntryRefusal::RoomFull: asItStands(texts::kRoomFull.str()); break;
         case EntryRefusal::NoNewRooms: asItStands(texts::kNoNewRooms.str()); break;
+        case EntryRefusal::TooManyAttempts: asErrorPage(texts::kTooManyAttempts.str()); break;
         case EntryRefusal::Failed: break;
     }
     stream->close();
@@ -72,7 +73,7 @@ void refuseStream(const std::shared_ptr<engine::PushStream>& stream, engine::Ent
 
 SendPort::SendPort(engine::Server& server, std::chrono::milliseconds readDeadline)
     : m_server(server),
-      m_opening(server.state(), server.membership(), server.database()),
+      m_opening(server.state(), server.membership(), server.database(), server.passwordBudget()),
       m_readDeadline(readDeadline) {}
 
 std::shared_ptr<engine::SocketPushStream> SendPort::makeStream(asio::ip::tcp::socket socket) {

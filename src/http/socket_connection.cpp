@@ -9,17 +9,9 @@
 namespace http {
 namespace {
 
-// Waits until the socket can take bytes; false on time-out or error.
-bool waitWritable(int fd, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd entry{fd, POLLOUT, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-        if (ready > 0) return (entry.revents & (POLLERR | POLLNVAL)) == 0;
-        if (ready < 0 && errno != EINTR) return false;
-    }
-}
+// The most an answer may hold for a slow peer besides the file it streams: far more
+// than any page, and a bound on what a peer that never reads can cost.
+constexpr std::size_t kTailCap = 1 << 20;
 
 }  // namespace
 
@@ -44,22 +36,40 @@ std::string SocketConnection::remoteIp() const {
 }
 
 bool SocketConnection::write(std::string_view bytes) {
-    if (m_failed || !m_socket.is_open()) return false;
+    if (m_failed) return false;
+    if (m_tail) return m_tail->append(bytes) || fail();
+    if (!m_socket.is_open()) return false;
     // A second small write must not wait for the peer to acknowledge the first.
     if (++m_writes == 2) {
         asio::error_code ec;
         m_socket.set_option(asio::ip::tcp::no_delay(true), ec);
     }
-    // Each send is non-blocking and waits in poll(), so that a peer that stops reading
-    // cannot hold the thread past the time-out.
+    return sendOrHandOver(bytes);
+}
+
+bool SocketConnection::writeFile(FileSource file) {
+    if (m_failed) return false;
+    std::string chunk;
+    while (!m_tail && file.left() > 0) {
+        chunk.clear();
+        const bool whole = file.next(chunk, kFileChunkBytes);
+        if (!write(chunk)) return false;
+        if (!whole) return fail();
+    }
+    if (file.left() == 0) return true;
+    return m_tail->appendFile(std::move(file)) || fail();
+}
+
+bool SocketConnection::sendOrHandOver(std::string_view bytes) {
     const int fd = m_socket.native_handle();
-    const auto deadline = std::chrono::steady_clock::now() + m_writeTimeout;
     while (!bytes.empty()) {
         const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent >= 0) {
             bytes.remove_prefix(static_cast<std::size_t>(sent));
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!waitWritable(fd, deadline)) return fail();
+            remoteIp();  // asked later, when the tail owns the socket
+            m_tail = std::make_shared<AsyncTail>(std::move(m_socket), m_writeTimeout, kTailCap);
+            return m_tail->append(bytes) || fail();
         } else if (errno != EINTR) {
             return fail();
         }
@@ -68,6 +78,12 @@ bool SocketConnection::write(std::string_view bytes) {
 }
 
 void SocketConnection::close() {
+    if (m_tail) {
+        m_tail->finish();
+        m_tail.reset();
+        m_failed = true;  // writes after the close fail, as they always did
+        return;
+    }
     if (!m_socket.is_open()) return;
     // Unread input would turn the close into a reset that can destroy the answer in flight.
     const int fd = m_socket.native_handle();

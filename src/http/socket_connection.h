@@ -1,11 +1,15 @@
-// A listen-port connection answered with blocking writes, each bounded by a time-out.
+// A listen-port connection. Writes go straight to the socket while it takes them; once
+// the peer falls behind, the rest of the answer is handed to an AsyncTail, so the
+// answering thread never waits for a slow reader.
 #pragma once
 
 #include <asio.hpp>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
+#include "http/async_tail.h"
 #include "http/connection.h"
 
 namespace http {
@@ -19,20 +23,24 @@ public:
     SocketConnection(const SocketConnection&) = delete;
     SocketConnection& operator=(const SocketConnection&) = delete;
 
-    // Fails when the peer has not taken all the bytes within the time-out of one call.
+    // The peer has the idle time-out to take each piece; a failure shows in a later call.
     bool write(std::string_view bytes) override;
+    bool writeFile(FileSource file) override;
     std::string remoteIp() const override;
     void close() override;
-    bool isOpen() const override { return m_socket.is_open(); }
+    bool isOpen() const override { return !m_failed && (m_tail || m_socket.is_open()); }
 
 private:
     bool fail();
+    // Sends what the socket takes now; hands the rest to the tail. False on an error.
+    bool sendOrHandOver(std::string_view bytes);
 
     asio::ip::tcp::socket m_socket;
     std::chrono::milliseconds m_writeTimeout;
     mutable std::string m_remoteIp;  // looked up when first asked
     int m_writes = 0;
     bool m_failed = false;
+    std::shared_ptr<AsyncTail> m_tail;
 };
 
 // The peer's address as text; an IPv4 peer of a dual-stack socket reads as IPv4.

@@ -30,5 +30,9 @@ inline const GbkText kRoomFull{
 inline const GbkText kNoNewRooms{
     "<script language=\"javascript\">alert(\"此系统不准建立新房间！\\n\\n或者房间已经达到最大数目！\\n\\n"
     "请选择其他房间进入！\");history.back(1);</script>"};
+// A password given while the address has spent its budget of checks.
+inline const GbkText kTooManyAttempts{
+    "<script language=\"javascript\">alert(\"登录尝试过于频繁，请稍后再试！\");top.close();"
+    "top.location.href=\"about:blank\";</script>"};
 
 }  // namespace http::texts

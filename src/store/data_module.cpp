@@ -148,6 +148,18 @@ void TDataMdl::report(const char* operation, const std::string& message) const {
     if (m_reportError) m_reportError(std::string(operation) + db_texts::kFailedSuffix + fromDb(message));
 }
 
+namespace {
+
+// SOCI ends its message with the values bound to the statement; one of them may be a
+// password or its hash, so the log keeps the reason and the statement, not the values.
+std::string withoutBoundValues(std::string message) {
+    const std::size_t values = message.rfind("\" with :");
+    if (values != std::string::npos) message.erase(values + 1);
+    return message;
+}
+
+}  // namespace
+
 template <class Result, class Fn>
 Result TDataMdl::guarded(const char* operation, Result onFailure, Fn&& fn) const {
     try {
@@ -155,7 +167,7 @@ Result TDataMdl::guarded(const char* operation, Result onFailure, Fn&& fn) const
     } catch (const UnconvertibleText&) {
         // Not a fault of the database: such a text simply matches nothing.
     } catch (const std::exception& e) {
-        report(operation, e.what());
+        report(operation, withoutBoundValues(e.what()));
     } catch (...) {
         report(operation, "unknown failure");
     }

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -22,6 +24,11 @@ const base::GbkText kTimeMarker{"　时间:"};
 // in one piece each, and a clear never cuts a line in half.
 std::mutex g_logMutex;
 std::filesystem::path g_logDirectory;
+
+std::mutex g_reportMutex;
+std::set<std::string> g_failingFiles;
+LogFailureReporter g_reporter;
+std::atomic<bool> g_anyFailing{false};
 
 std::string lowerAscii(std::string_view text) {
     std::string out(text);
@@ -79,14 +86,55 @@ void WriteLog(std::string_view text, std::string_view kind) {
     writeLine(logPathLocked(kind), line);
 }
 
+namespace {
+
+// A file that cannot be written is reported once, not once per line, until a line
+// reaches it again.
+void reportLogFailure(std::string_view kind, const std::string& reason) noexcept {
+    try {
+        const std::string file(logFileFor(kind));
+        LogFailureReporter reporter;
+        {
+            std::scoped_lock lock(g_reportMutex);
+            if (!g_failingFiles.insert(file).second) return;
+            g_anyFailing = true;
+            reporter = g_reporter;
+        }
+        if (reporter)
+            reporter(reason);
+        else
+            std::fprintf(stderr, "%s\n", reason.c_str());
+    } catch (...) {
+        std::fprintf(stderr, "a log file cannot be written\n");
+    }
+}
+
+void logWorked(std::string_view kind) noexcept {
+    if (!g_anyFailing.load(std::memory_order_relaxed)) return;
+    try {
+        std::scoped_lock lock(g_reportMutex);
+        g_failingFiles.erase(std::string(logFileFor(kind)));
+        g_anyFailing = !g_failingFiles.empty();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void setLogFailureReporter(LogFailureReporter reporter) {
+    std::scoped_lock lock(g_reportMutex);
+    g_reporter = std::move(reporter);
+}
+
 void logLine(std::string_view text, std::string_view kind) noexcept {
     try {
         WriteLog(text, kind);
+        logWorked(kind);
     } catch (const std::exception& e) {
-        // Nowhere else is left to tell; the operator's terminal or the journal keeps it.
-        std::fprintf(stderr, "%.*s [%s]\n", static_cast<int>(text.size()), text.data(), e.what());
+        // The step that logs goes on: a log never decides an entry or a departure.
+        reportLogFailure(kind, e.what());
     } catch (...) {
-        std::fprintf(stderr, "%.*s [log line lost]\n", static_cast<int>(text.size()), text.data());
+        reportLogFailure(kind, std::string(logFileFor(kind)) + ": log line lost");
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace store {
@@ -11,12 +13,17 @@ namespace store {
 // word selects. Safe from many threads; every line reaches the file whole.
 // Throws std::runtime_error when the file cannot be written.
 void WriteLog(std::string_view text, std::string_view kind);
-// WriteLog for callers that must go on whatever happens (removals, error handlers):
-// never throws; a line that cannot be written goes to stderr with the reason.
+// WriteLog for callers that must go on whatever happens (entries, removals, error
+// handlers): never throws. A file that cannot be written is reported once (to the
+// reporter, else stderr) until a line reaches it again.
 void logLine(std::string_view text, std::string_view kind) noexcept;
 // A caught failure: what + the exception's message, to the error log, never throwing.
 void logFailure(std::string_view what, const std::exception& failure) noexcept;
 void logFailure(std::string_view what, std::string_view reason) noexcept;
+// Who hears that a log file cannot be written (the window's information box, stderr
+// headless). The text says which file and why.
+using LogFailureReporter = std::function<void(const std::string& reason)>;
+void setLogFailureReporter(LogFailureReporter reporter);
 // Truncates (or creates empty) the file the kind word selects. Throws on failure.
 void ClearLog(std::string_view kind);
 

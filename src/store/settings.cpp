@@ -15,6 +15,7 @@
 #include "base/gbk.h"
 #include "base/paths.h"
 #include "store/link_string_cipher.h"
+#include "store/log.h"
 
 namespace store {
 namespace {
@@ -45,8 +46,9 @@ ChatServerCfg ReadConfig(const SettingsStore& settings, base::EngineView& view) 
     try {
         std::scoped_lock lock(g_firstRunMutex);
         if (!settings.keyExists()) InitConfig(settings, view);
-    } catch (...) {
+    } catch (const std::exception& e) {
         // First run is best effort; what it managed to store is read below.
+        logFailure("InitConfig: ", e);
     }
     try {
         ChatServerCfgBytes bytes{};
@@ -55,7 +57,8 @@ ChatServerCfg ReadConfig(const SettingsStore& settings, base::EngineView& view) 
                 std::copy(value->begin(), value->end(), bytes.begin());
         }
         return decodeChatServerCfg(bytes);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        logFailure("ReadConfig: ", e);
         return ChatServerCfg{};
     }
 }
@@ -65,7 +68,8 @@ bool WriteConfig(const SettingsStore& settings, const ChatServerCfg& cfg) {
         if (!settings.openKey(true)) return false;
         const ChatServerCfgBytes bytes = encodeChatServerCfg(cfg);
         return settings.writeBinary(kCfgValue, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-    } catch (...) {
+    } catch (const std::exception& e) {
+        logFailure("WriteConfig: ", e);
         return false;
     }
 }
@@ -76,7 +80,8 @@ std::string ReadRegString(const SettingsStore& settings, const std::string& name
         if (!stored) return {};
         if (isLinkString(name) && isSealed(*stored)) return openLinkString(settings, *stored).value_or("");
         return *stored;
-    } catch (...) {
+    } catch (const std::exception& e) {
+        logFailure("ReadRegString " + name + ": ", e);
         return {};
     }
 }
@@ -87,7 +92,8 @@ bool WriteRegString(const SettingsStore& settings, const std::string& name, cons
         if (!isLinkString(name)) return settings.writeString(name, text);
         auto sealed = sealLinkString(settings, text);
         return sealed && settings.writeString(name, *sealed);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        logFailure("WriteRegString " + name + ": ", e);
         return false;
     }
 }

@@ -326,6 +326,25 @@ TEST_P(DataModuleTest, FailingStatementsAnswerFalse) {
     EXPECT_EQ(count("userdata"), 0) << "the tables are intact";
 }
 
+// A failed statement is logged with its reason, never with the values bound to it:
+// one of them may be a password or its hash.
+TEST_P(DataModuleTest, AFailedInsertLogsNoBoundValues) {
+    m_db->ExecSql("ALTER TABLE userdata RENAME COLUMN ip TO gone");  // changes no row: answers false
+    {
+        std::scoped_lock lock(m_errorMutex);
+        m_errors.clear();
+    }
+    EXPECT_FALSE(m_db->AddUser("eve", "secret-pass", "10.9.8.7"));
+    std::scoped_lock lock(m_errorMutex);
+    ASSERT_FALSE(m_errors.empty());
+    for (const std::string& line : m_errors) {
+        EXPECT_EQ(line.find("argon2"), std::string::npos) << line;
+        EXPECT_EQ(line.find("secret-pass"), std::string::npos) << line;
+        EXPECT_EQ(line.find("10.9.8.7"), std::string::npos) << line;
+        EXPECT_NE(line.find("AddUser"), std::string::npos) << line;
+    }
+}
+
 TEST_P(DataModuleTest, OpenQueryGivesNamedColumnsAndNulls) {
     addPlainUser("hank", "pw");
     const auto result = m_db->OpenQuery("SELECT nickname, pwd, isop, ip, point FROM userdata WHERE nickname = :n",

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "support/live_server.h"
 #include "support/push_client.h"
@@ -41,6 +42,36 @@ TEST(FrontDoor, LogInsGetDifferentTagsThatOpenStreams) {
     ASSERT_TRUE(stream.waitForLines(3));
     EXPECT_EQ(stream.messages()[0].rfind("init|ann|", 0), 0u);
     EXPECT_EQ(server.state().OnlineCount(), 1);
+}
+
+// The password of a log-in never reaches the page or the stream's address: the tag
+// carries it, for the name it was given with, and only once.
+TEST(FrontDoor, ThePasswordTravelsWithTheTagNotInThePage) {
+    LiveServer server;
+    ASSERT_TRUE(server.database().AddUser("ann", "s3cret", "127.0.0.1"));
+    struct Case {
+        const char* name;
+        std::string streamUser;
+        std::string streamPassword;
+        const char* init;
+    };
+    const Case cases[] = {
+        {"the tag alone enters verified", "ann", "", "init|ann|yes|"},
+        {"another name does not borrow it", "bob", "", "init|bob|no|"},
+        {"a page that still sends the password", "ann", "s3cret", "init|ann|yes|"},
+    };
+    for (const Case& c : cases) {
+        const std::string page = post(server, "action=/login&user=ann&password=s3cret&channel=&sex=");
+        EXPECT_EQ(page.find("s3cret"), std::string::npos) << c.name;
+        EXPECT_NE(page.find("var password=\"\";"), std::string::npos) << c.name;
+        PushClient stream(server.listenPort());
+        stream.open(streamQuery(tagIn(page), "", c.streamUser, c.streamPassword), "/push");
+        ASSERT_TRUE(stream.waitForLines(1)) << c.name;
+        EXPECT_EQ(stream.messages()[0].rfind(c.init, 0), 0u) << c.name << ": " << stream.messages()[0];
+        stream.closeNow();
+        for (int i = 0; i < 50 && server.state().OnlineCount() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 TEST(FrontDoor, ValuesThatCouldEndTheScriptStayInsideTheirString) {

@@ -3,6 +3,9 @@
 
 #include <asio.hpp>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -76,6 +79,7 @@ protected:
     }
 
     std::unique_ptr<http::ListenPort> m_listen;
+    std::filesystem::path m_folder;
 
 private:
     void acceptNext() {
@@ -87,7 +91,6 @@ private:
     }
 
     testing_support::TempDir m_root;
-    std::filesystem::path m_folder;
     asio::io_context m_io;
     asio::thread_pool m_workers{4};
     std::unique_ptr<asio::ip::tcp::acceptor> m_acceptor;
@@ -290,6 +293,64 @@ TEST_F(ListenPortTest, ConcurrentClientsEachGetTheirOwnAnswer) {
         replies.push_back(std::async(std::launch::async, [port, path] { return splitReply(get(port, path)).body; }));
     }
     for (std::size_t i = 0; i < replies.size(); ++i) EXPECT_EQ(replies[i].get(), i % 2 ? kStyle : kLogin) << i;
+}
+
+// A connection to the port with a small receive buffer that asks for a file.
+int requestWithSmallWindow(unsigned short port, const std::string& path) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+std::string bigFile() {
+    std::string bytes(5 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+    return bytes;
+}
+
+// Readers that stop reading a large file hold no worker: the answers of everybody
+// else go on (before, each held a worker for its write time-out, and 64 of them kept
+// four workers busy for over a minute).
+TEST_F(ListenPortTest, StalledReadersOfALargeFileHoldNoWorker) {
+    write(m_folder / "big.css", bigFile());
+    const auto port = start();
+    std::vector<int> stalled;
+    for (int i = 0; i < 64; ++i) stalled.push_back(requestWithSmallWindow(port, "/big.css"));
+    std::this_thread::sleep_for(200ms);  // let their answers start
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(splitReply(get(port, "/style.css")).body, kStyle) << i;
+    for (const int fd : stalled) ::close(fd);
+}
+
+// What the port hands to the I/O threads still arrives whole and in order.
+TEST_F(ListenPortTest, ASlowReaderGetsALargeFileWhole) {
+    const std::string bytes = bigFile();
+    write(m_folder / "big.css", bytes);
+    const auto port = start();
+    const int fd = requestWithSmallWindow(port, "/big.css");
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(300ms);  // the peer falls behind first
+    std::string got;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const auto reply = splitReply(got);
+    EXPECT_NE(reply.header.find("Content-Length:" + std::to_string(bytes.size())), std::string::npos) << reply.header;
+    EXPECT_TRUE(reply.body == bytes) << reply.body.size();
 }
 
 TEST_F(ListenPortTest, SilentClientIsClosedAfterSixSecondsByDefault) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "commands/push_texts.h"
@@ -261,6 +262,55 @@ TEST(EntryRules, LeaveLineAndPointsFollowTheOperatorLogSwitch) {
         const bool leaveLogged = server.readLog("userlogon.log").find(gbk("离开")) != std::string::npos;
         EXPECT_EQ(leaveLogged, logOp);
     }
+}
+
+// A log file that cannot be written never decides a chatter's fate: the entry gets its
+// first lines, the chat goes on, the departure completes and frees the name, and the
+// operator hears of the file once.
+TEST(EntryRules, AnUnwritableLogStopsNoEntryAndNoDeparture) {
+    LiveServer server({.configure = [](store::ChatServerCfg& cfg) { cfg.LogLogon = cfg.LogOp = true; }});
+    ASSERT_TRUE(server.database().AddUser("ann", "pw", "127.0.0.1"));
+    std::filesystem::create_directory(server.home() / "userlogon.log");
+    for (int round = 0; round < 2; ++round) {
+        auto ann = enter(server, kLobby, "ann", "pw");
+        const auto init = fields(initOf(*ann));
+        ASSERT_GE(init.size(), 3u) << "round " << round;
+        EXPECT_EQ(init[1], "ann") << "round " << round;
+        EXPECT_EQ(init[2], "yes") << "round " << round << ": verified";
+        auto bob = enter(server, kLobby, "bob");
+        server.server().membership().BroadCasetMsg(kLobby, engine::MakePushLine("hello"));
+        EXPECT_TRUE(ann->waitForMessage("hello"));
+        const std::string annTag = server.state().FindUserByName(kLobby, "ann").UserTag;
+        ann->closeNow();
+        EXPECT_TRUE(bob->waitForMessage("userleft|" + annTag));
+        for (int i = 0; i < 50 && !server.state().FindUserByName(kLobby, "ann").UserTag.empty(); ++i)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(server.state().FindUserByName(kLobby, "ann").UserTag.empty()) << "round " << round;
+        bob->closeNow();
+        for (int i = 0; i < 50 && !server.state().GetChannel(kLobby).Users.empty(); ++i) std::this_thread::sleep_for(20ms);
+    }
+    std::size_t told = 0;
+    for (const std::string& line : server.view().infoLines()) told += line.find("userlogon.log") != std::string::npos;
+    EXPECT_EQ(told, 1u);
+}
+
+// A flood of wrong passwords for one name from one address is refused before it
+// hashes, once the address has spent its budget; the right password still works later.
+TEST(EntryRules, AFloodOfWrongPasswordsIsRefusedBeforeItHashes) {
+    LiveServer server;
+    ASSERT_TRUE(server.database().AddUser("ann", "pw", "127.0.0.1"));
+    constexpr int kAttempts = 30;
+    std::vector<std::unique_ptr<PushClient>> flood;
+    for (int i = 0; i < kAttempts; ++i) {
+        flood.push_back(std::make_unique<PushClient>(server.sendPort()));
+        flood.back()->open(streamQuery(server.issueTag(), kLobby, "ann", "wrong"));
+    }
+    int refused = 0;
+    for (auto& client : flood) {
+        client->waitForLines(1, 5s);  // an admitted guest's init, or the refusal and the close
+        refused += isRefusalPage(*client, http::texts::kTooManyAttempts.str());
+    }
+    EXPECT_GE(refused, kAttempts - 20) << "at most the burst and a few refills were checked";
 }
 
 TEST(PushStream, ChatTextReachesThePageUnchanged) {

@@ -17,10 +17,19 @@ constexpr std::string_view kLineStart = "<script language=\"javascript\">top.pra
 
 }  // namespace
 
-PushClient::PushClient(unsigned short port, int receiveBuffer) {
+PushClient::PushClient(unsigned short port, int receiveBuffer, const char* sourceAddress) {
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (m_fd < 0) throw std::runtime_error("socket failed");
     if (receiveBuffer > 0) ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (sourceAddress) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, sourceAddress, &source.sin_addr) != 1 ||
+            ::bind(m_fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            ::close(m_fd);
+            throw std::runtime_error(std::string("cannot bind to ") + sourceAddress);
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -10,8 +10,9 @@ namespace testing_support {
 class PushClient {
 public:
     // Connects to 127.0.0.1:port. With a small receive buffer the client can play a
-    // reader that stops reading. Throws std::runtime_error when it cannot connect.
-    explicit PushClient(unsigned short port, int receiveBuffer = 0);
+    // reader that stops reading. A source address of 127.0.0.0/8 other than 127.0.0.1
+    // plays a second machine. Throws std::runtime_error when it cannot connect.
+    explicit PushClient(unsigned short port, int receiveBuffer = 0, const char* sourceAddress = nullptr);
     ~PushClient();
     PushClient(const PushClient&) = delete;
     PushClient& operator=(const PushClient&) = delete;

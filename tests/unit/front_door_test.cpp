@@ -92,6 +92,23 @@ TEST(Register, FailedInsertGetsTheFailureScript) {
     EXPECT_EQ(pageMessage(connection), gbk("<script language=javascript>alert(\"注册失败\");history.back(1);</script>"));
 }
 
+// Storing a password costs a hash: an address past its budget is refused before it.
+TEST(Register, AnAddressPastItsPasswordBudgetIsRefused) {
+    CommandWorld world;
+    engine::PasswordBudget budget({.perSecond = 0.001, .burst = 2, .inFlight = 10});
+    commands::ServerParts parts = world.parts();
+    parts.passwordBudget = &budget;
+    std::vector<std::string> answers;
+    for (const char* name : {"ann", "bob", "cid"}) {
+        testing_support::RecordingConnection connection("10.1.1.1");
+        commands::PraseAction(parts, connection, formParams({{"action", std::string("/register ") + name + " pw"}}));
+        answers.push_back(pageMessage(connection));
+    }
+    EXPECT_EQ(answers[2], gbk("<script language=javascript>alert(\"登录尝试过于频繁，请稍后再试！\");history.back(1);</script>"));
+    EXPECT_EQ(world.db.users.count("cid"), 0u);
+    EXPECT_EQ(world.db.users.count("bob"), 1u);
+}
+
 TEST(UserList, PassesTheRoomsListToThePageScript) {
     CommandWorld world;
     world.addRoom("lobby");
@@ -134,7 +151,7 @@ TEST_F(LoginFixture, SendsTheChatPageWithTheVariablesAtTheMarker) {
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0], http::MakeHeader("text/html", ""));
     const std::string tag = tagOf(writes[1]);
-    EXPECT_EQ(writes[1], "<html><script>\r" + commands::initInfoBlock(tag, "alice", "pw", "lobby", "girl", 8010) +
+    EXPECT_EQ(writes[1], "<html><script>\r" + commands::initInfoBlock(tag, "alice", "", "lobby", "girl", 8010) +
                              "\rstart();</script></html>\r");
     EXPECT_FALSE(connection->isOpen());
 }

@@ -2,6 +2,7 @@
 
 #include <asio.hpp>
 #include <fstream>
+#include <functional>
 
 #include "base/gbk.h"
 #include "base/paths.h"
@@ -190,6 +191,69 @@ TEST_F(ServerFixture, StartAndStopWriteTheSystemRunLog) {
     std::string log((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(log.find(gbk("启动服务器　时间:")), 0u);
     EXPECT_NE(log.find(gbk("\r\n关闭服务器　时间:")), std::string::npos);
+}
+
+// One stop line per stop, whoever stops, and none for a start that never began.
+TEST(ServerStopLine, OnePerStop) {
+    struct Case {
+        const char* name;
+        std::function<void(engine::Server&, testing_support::FakeDatabase&)> run;
+        std::size_t stopLines;
+    };
+    const std::vector<Case> cases = {
+        {"stop, then the destructor stops again",
+         [](engine::Server& s, testing_support::FakeDatabase&) { ASSERT_TRUE(s.STARTCHATSERVER()); s.StopServer(); }, 1},
+        {"two starts by the start button",
+         [](engine::Server& s, testing_support::FakeDatabase&) {
+             s.startButton();
+             s.startButton();
+             s.waitControlIdle();
+         },
+         2},
+        {"a start that fails at the database",
+         [](engine::Server& s, testing_support::FakeDatabase& db) {
+             db.connectOk = false;
+             EXPECT_FALSE(s.STARTCHATSERVER());
+         },
+         0},
+        {"a start that finds no rooms",
+         [](engine::Server& s, testing_support::FakeDatabase& db) {
+             db.channels.clear();
+             EXPECT_FALSE(s.STARTCHATSERVER());
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        testing_support::TempDir home;
+        testing_support::TempDir config;
+        testing_support::RecordingView view;
+        testing_support::FakeDatabase db;
+        base::setProgramDir(home.path());
+        store::setLogDirectory(home.path());
+        store::SettingsStore settings(config.path() / "velorin");
+        store::ChatServerCfg cfg = store::ReadConfig(settings, view);
+        cfg.LsnPort = 0;
+        cfg.SndPort = 0;
+        cfg.LogSysRun = true;
+        store::WriteConfig(settings, cfg);
+        db.channels = {testing_support::systemRoom("lobby")};
+        engine::ServerOptions options;
+        options.ioThreads = 2;
+        options.workerThreads = 2;
+        options.bindAddress = "127.0.0.1";
+        {
+            engine::Server server(options, view, db, settings);
+            c.run(server, db);
+        }
+        std::ifstream in(home.path() / "sysRun.log", std::ios::binary);
+        const std::string log((std::istreambuf_iterator<char>(in)), {});
+        std::size_t lines = 0;
+        for (std::size_t at = log.find(gbk("关闭服务器")); at != std::string::npos; at = log.find(gbk("关闭服务器"), at + 1))
+            ++lines;
+        EXPECT_EQ(lines, c.stopLines) << c.name;
+        base::setProgramDir({});
+        store::setLogDirectory(".");
+    }
 }
 
 }  // namespace

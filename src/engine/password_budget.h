@@ -1,0 +1,66 @@
+// How many password checks an address may cost: a token bucket per address and a bound
+// on hashes in flight, so that a flood of wrong passwords is refused before it hashes.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace engine {
+
+struct PasswordBudgetLimits {
+    double perSecond = 5;          // refill rate of one address
+    double burst = 10;             // what an address may spend at once
+    std::size_t inFlight = 16;     // hashes running or waiting, all addresses together
+};
+
+class PasswordBudget {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    explicit PasswordBudget(PasswordBudgetLimits limits = {}, Clock clock = std::chrono::steady_clock::now);
+
+    // A permit for one check; empty when the address has spent its budget or too many
+    // checks are under way. Release it when the hash is done.
+    class Permit {
+    public:
+        Permit() = default;
+        Permit(Permit&& other) noexcept : m_owner(std::exchange(other.m_owner, nullptr)) {}
+        Permit& operator=(Permit&& other) noexcept {
+            release();
+            m_owner = std::exchange(other.m_owner, nullptr);
+            return *this;
+        }
+        ~Permit() { release(); }
+        explicit operator bool() const { return m_owner != nullptr; }
+
+    private:
+        friend class PasswordBudget;
+        explicit Permit(PasswordBudget* owner) : m_owner(owner) {}
+        void release();
+        PasswordBudget* m_owner = nullptr;
+    };
+
+    Permit tryAcquire(const std::string& address);
+    std::size_t trackedAddresses() const;
+
+private:
+    struct Bucket {
+        double tokens = 0;
+        std::chrono::steady_clock::time_point refilled;
+    };
+    void refill(Bucket& bucket, std::chrono::steady_clock::time_point now) const;
+    void sweep(std::chrono::steady_clock::time_point now);
+
+    PasswordBudgetLimits m_limits;
+    Clock m_clock;
+    mutable std::mutex m_mutex;
+    std::unordered_map<std::string, Bucket> m_buckets;
+    std::size_t m_inFlight = 0;
+};
+
+}  // namespace engine

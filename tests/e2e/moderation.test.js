@@ -1,0 +1,123 @@
+// An operator keeping order from the chat page, through a real server: the user list's
+// operator menu kicks and bans, the removed chatter's page says why and goes offline,
+// the others see the warning and the list without that chatter, and a banned chatter's
+// next log-in to the room is refused.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { findChromium, launchChromium } from './lib/browser.js';
+import { startServer } from './lib/running-server.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const htmlDir = path.resolve(here, '../../html');
+const serverBin = process.env.VELORIN_SERVER_BIN;
+const chromiumPath = findChromium();
+const skip = !serverBin ? 'VELORIN_SERVER_BIN is not set'
+  : !chromiumPath ? 'no chromium on PATH or in VELORIN_CHROMIUM' : false;
+
+describe('moderation from the chat page', { timeout: 120_000 }, () => {
+  let server;
+  let browser;
+
+  before(async () => {
+    if (skip) return;
+    server = await startServer({ serverBin, htmlDir });
+    browser = await launchChromium(chromiumPath);
+  });
+
+  after(async () => {
+    await browser?.close().catch(() => {});
+    await server?.stop();
+  });
+
+  async function openPage() {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 760 } });
+    const page = await context.newPage();
+    page.setDefaultTimeout(10_000);
+    const dialogs = [];
+    page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.accept().catch(() => {}); });
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    return { context, page, dialogs, errors };
+  }
+
+  async function logIn(session, user, room) {
+    await session.page.goto(server.base + '/');
+    await session.page.fill('#userBox', user);
+    await session.page.fill('#passwordBox', '');
+    await session.page.fill('#roomBox', room);
+    await session.page.click('button[type=submit]');
+  }
+
+  async function enter(user, room) {
+    const session = await openPage();
+    await logIn(session, user, room);
+    await session.page.waitForFunction((u) =>
+      [...document.querySelectorAll('#userList li.self .uname')].some((n) => n.textContent === u), user);
+    return session;
+  }
+
+  const listHas = (page, name, present = true) => page.waitForFunction(
+    ([n, p]) => [...document.querySelectorAll('#userList li .uname')].some((x) => x.textContent === n) === p,
+    [name, present]);
+  const noteWith = (page, text) => page.waitForFunction(
+    (t) => [...document.querySelectorAll('#log .line .note')].some((n) => n.textContent.includes(t)), text);
+
+  async function fromMenu(page, name, item) {
+    await page.click(`#userList li:has(.uname:text-is("${name}"))`, { button: 'right' });
+    await page.waitForSelector('#opMenu', { state: 'visible' });
+    assert.equal(await page.textContent('#opMenuTitle'), name);
+    await page.click(`#opMenu button:text-is("${item}")`);
+    await page.waitForSelector('#opMenu', { state: 'hidden' });
+  }
+
+  test('an operator kicks and bans from the user list', { skip }, async () => {
+    const room = '管理测试';
+    const owner = await enter('房主', room);  // made the room, so operates it
+    const black = await enter('小黑', room);
+    const white = await enter('小白', room);
+    for (const { page } of [owner, black, white]) {
+      for (const name of ['房主', '小黑', '小白']) await listHas(page, name);
+    }
+    await owner.page.waitForFunction(() => document.body.classList.contains('is-op'));
+
+    // A chatter who is no operator gets no menu.
+    await black.page.click('#userList li:has(.uname:text-is("小白"))', { button: 'right' });
+    assert.equal(await black.page.isVisible('#opMenu'), false);
+
+    await fromMenu(owner.page, '小黑', '踢出房间');
+    await noteWith(black.page, '你被管理员 房主 踢出了房间');
+    await black.page.waitForSelector('#offlineBanner', { state: 'visible' });
+    assert.match(await black.page.textContent('#offlineBanner'), /踢出了房间/);
+    assert.equal(await black.page.isDisabled('#sendBtn'), true);
+    for (const { page } of [owner, white]) {
+      await noteWith(page, '警告：小黑由于违反了聊天规则，被管理员房主踢出房间!');
+      await listHas(page, '小黑', false);
+    }
+
+    await fromMenu(owner.page, '小白', '封锁IP并踢出');
+    await noteWith(white.page, '封锁了你的IP地址');
+    await white.page.waitForSelector('#offlineBanner', { state: 'visible' });
+    assert.match(await white.page.textContent('#offlineBanner'), /封锁了你的IP地址/);
+    await noteWith(owner.page, '封锁：小白由于违反了聊天规则，IP地址被房主封锁!将不能进入本房间！');
+    await listHas(owner.page, '小白', false);
+
+    // Every page here comes from 127.0.0.1, the address just banned from this room.
+    const again = await openPage();
+    await logIn(again, '小白', room);
+    await again.page.waitForFunction(() => true);
+    const until = Date.now() + 10_000;
+    while (!again.dialogs.some((d) => d.includes('你的IP地址被封锁')) && Date.now() < until) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.ok(again.dialogs.some((d) => d.includes('你的IP地址被封锁')), JSON.stringify(again.dialogs));
+    assert.deepEqual(await owner.page.$$eval('#userList li .uname', (n) => n.map((x) => x.textContent)), ['房主']);
+
+    for (const session of [owner, black, white, again]) {
+      assert.deepEqual(session.errors, []);
+      await session.context.close();
+    }
+    assert.deepEqual(owner.dialogs, []);
+  });
+});

@@ -1,0 +1,87 @@
+#include "support/socket_world.h"
+
+#include <stdexcept>
+
+#include "base/gbk.h"
+#include "engine/push_line.h"
+#include "support/command_world.h"
+
+namespace testing_support {
+
+std::string systemNotice(const char* utf8) { return "system|" + base::utf8ToGbk(utf8); }
+
+SocketWorld::SocketWorld(LiveServerOptions options) : m_server(std::move(options)) {}
+
+bool SocketWorld::enter(const std::string& nick, const std::string& room, const std::string& password,
+                        const char* sourceAddress) {
+    Chatter chatter;
+    chatter.tag = m_server.issueTag();
+    chatter.room = room;
+    chatter.stream = std::make_unique<PushClient>(m_server.sendPort(), 0, sourceAddress);
+    chatter.stream->open(streamQuery(chatter.tag, room, nick, password));
+    const bool admitted = chatter.stream->waitForLines(3) && !chatter.stream->messages().empty() &&
+                          chatter.stream->messages()[0].rfind("init|" + nick + "|", 0) == 0;
+    chatter.seen = chatter.stream->lineCount();
+    m_chatters[nick] = std::move(chatter);
+    return admitted;
+}
+
+bool SocketWorld::enterRegistered(const std::string& nick, const std::string& room, bool systemOp) {
+    auto& db = m_server.database();
+    if (!db.AddUser(nick, "pw-" + nick, "127.0.0.1")) return false;
+    if (systemOp && !db.SetSysOp(nick, true)) return false;
+    return enter(nick, room, "pw-" + nick);
+}
+
+const std::string& SocketWorld::tagOf(const std::string& nick) const { return m_chatters.at(nick).tag; }
+
+PushClient& SocketWorld::streamOf(const std::string& nick) { return *m_chatters.at(nick).stream; }
+
+const std::string& SocketWorld::roomOf(const std::string& nick) const { return m_chatters.at(nick).room; }
+
+std::string SocketWorld::post(const std::vector<std::pair<std::string, std::string>>& values) {
+    const std::string body = formParams(values);
+    PushClient client(m_server.listenPort());
+    client.sendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    if (!client.waitForClose()) throw std::runtime_error("the listen port did not close the request");
+    return client.bytes();
+}
+
+std::string SocketWorld::command(const std::string& nick, const std::string& action,
+                                 std::optional<std::string> channel) {
+    const auto it = m_chatters.find(nick);
+    const std::string tag = it == m_chatters.end() ? std::string("nosuchtag") : it->second.tag;
+    const std::string room = channel ? *channel : it == m_chatters.end() ? std::string() : it->second.room;
+    return post({{"action", action}, {"usertag", tag}, {"channel", room}});
+}
+
+std::map<std::string, std::vector<std::string>> SocketWorld::heard() {
+    const std::string mark = "mark|" + std::to_string(++m_mark);
+    for (const engine::RoomSummary& room : m_server.state().roomList())
+        m_server.server().membership().BroadCasetMsg(room.ChannelName, engine::MakePushLine(mark));
+    std::map<std::string, std::vector<std::string>> out;
+    for (auto& [nick, chatter] : m_chatters) {
+        PushClient& stream = *chatter.stream;
+        if (!stream.closed()) stream.waitForMessage(mark);
+        std::vector<std::string>& lines = out[nick];
+        const auto& messages = stream.messages();
+        for (; chatter.seen < messages.size(); ++chatter.seen) {
+            const std::string& m = messages[chatter.seen];
+            if (m.rfind("mark|", 0) == 0 || m == "Nop|Nop") continue;
+            lines.push_back(m);
+        }
+    }
+    return out;
+}
+
+std::string SocketWorld::withTags(std::string text) const {
+    for (const auto& [nick, chatter] : m_chatters) {
+        const std::string key = "{" + nick + "}";
+        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + chatter.tag.size()))
+            text.replace(at, key.size(), chatter.tag);
+    }
+    return text;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,62 @@
+// Chatters on a live server over real sockets: each enters through its own push stream,
+// sends commands as form posts on the listen port, and the test reads what each heard.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/live_server.h"
+#include "support/push_client.h"
+
+namespace testing_support {
+
+class SocketWorld {
+public:
+    explicit SocketWorld(LiveServerOptions options = {});
+
+    LiveServer& live() { return m_server; }
+    engine::ChatState& state() { return m_server.state(); }
+
+    // Opens a stream for the chatter and waits for its first lines; false when the
+    // entry was refused (the stream's bytes say why). `as` names the chatter in the
+    // test when the server gave it another name (a guest name).
+    bool enter(const std::string& nick, const std::string& room, const std::string& password = "",
+               const char* sourceAddress = nullptr);
+    // A registered user (with a password) who enters verified.
+    bool enterRegistered(const std::string& nick, const std::string& room, bool systemOp = false);
+    const std::string& tagOf(const std::string& nick) const;
+    PushClient& streamOf(const std::string& nick);
+    const std::string& roomOf(const std::string& nick) const;
+
+    // The listen port's whole answer to a form post with these (unencoded) values.
+    std::string post(const std::vector<std::pair<std::string, std::string>>& values);
+    // The chatter's command, in its own room unless a channel is given.
+    std::string command(const std::string& nick, const std::string& action,
+                        std::optional<std::string> channel = std::nullopt);
+
+    // What every chatter received since the last call, up to a mark broadcast into
+    // every room now (keep-alives left out); a chatter whose stream the server closed
+    // is waited for until the close.
+    std::map<std::string, std::vector<std::string>> heard();
+    // "{nick}" in a text replaced by the chatter's tag.
+    std::string withTags(std::string text) const;
+
+private:
+    struct Chatter {
+        std::unique_ptr<PushClient> stream;
+        std::string tag;
+        std::string room;
+        std::size_t seen = 0;
+    };
+    LiveServer m_server;
+    std::map<std::string, Chatter> m_chatters;
+    int m_mark = 0;
+};
+
+// "system|" + the GBK form of the UTF-8 notice.
+std::string systemNotice(const char* utf8);
+
+}  // namespace testing_support
