@@ -4,6 +4,13 @@
 
 namespace engine {
 
+namespace {
+
+// Enough writes per turn to be worth a thread's wake-up, few enough to keep a turn short.
+constexpr std::size_t kStreamsPerTurn = 64;
+
+}  // namespace
+
 WriteTurns::WriteTurns(asio::io_context& io, int shards) {
     for (int i = 0; i < std::max(1, shards); ++i) m_shards.push_back(std::make_unique<Shard>(io));
 }
@@ -14,19 +21,25 @@ void WriteTurns::owe(std::shared_ptr<PushStream> stream) {
     owe(std::move(one));
 }
 
+// Any shard may write a stream: it is on at most one list at a time (its write is
+// owed once), and its own queue keeps its lines in order.
 void WriteTurns::owe(std::vector<std::shared_ptr<PushStream>> streams) {
     if (streams.empty()) return;
-    if (m_shards.size() == 1) {
-        add(*m_shards.front(), streams);
+    const std::size_t shards = m_shards.size();
+    const std::size_t parts = std::min(shards, (streams.size() + kStreamsPerTurn - 1) / kStreamsPerTurn);
+    const std::size_t first = m_next.fetch_add(parts, std::memory_order_relaxed);
+    if (parts == 1) {
+        add(*m_shards[first % shards], streams);
         return;
     }
-    std::vector<std::vector<std::shared_ptr<PushStream>>> byShard(m_shards.size());
-    for (auto& stream : streams) {
-        const std::size_t index = stream->handle() % m_shards.size();
-        byShard[index].push_back(std::move(stream));
+    const std::size_t each = (streams.size() + parts - 1) / parts;
+    for (std::size_t p = 0; p < parts; ++p) {
+        const auto begin = streams.begin() + static_cast<std::ptrdiff_t>(std::min(streams.size(), p * each));
+        const auto end = streams.begin() + static_cast<std::ptrdiff_t>(std::min(streams.size(), (p + 1) * each));
+        if (begin == end) break;
+        std::vector<std::shared_ptr<PushStream>> part(std::make_move_iterator(begin), std::make_move_iterator(end));
+        add(*m_shards[(first + p) % shards], part);
     }
-    for (std::size_t i = 0; i < m_shards.size(); ++i)
-        if (!byShard[i].empty()) add(*m_shards[i], byShard[i]);
 }
 
 void WriteTurns::add(Shard& shard, std::vector<std::shared_ptr<PushStream>>& streams) {

@@ -7,6 +7,7 @@
 
 #include <asio.hpp>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -21,7 +22,9 @@ public:
     WriteTurns(const WriteTurns&) = delete;
     WriteTurns& operator=(const WriteTurns&) = delete;
 
-    // Each stream owes one flush (its enqueue said so); taken one lock per shard.
+    // Each stream owes one flush (its enqueue said so). A broadcast's streams go to as
+    // few shards as keep each turn short, one lock and at most one task per shard: a
+    // small room wakes one thread, not one per shard.
     void owe(std::vector<std::shared_ptr<PushStream>> streams);
     void owe(std::shared_ptr<PushStream> stream);
 
@@ -38,6 +41,7 @@ private:
     void turn(Shard& shard);
 
     std::vector<std::unique_ptr<Shard>> m_shards;
+    std::atomic<std::size_t> m_next{0};  // the shard the next owed writes start at
 };
 
 }  // namespace engine
