@@ -8,11 +8,11 @@
 #include <QApplication>
 #include <QSystemTrayIcon>
 
-#include "app/allocator_tuning.h"
 #include "admin/admin_texts.h"
 #include "admin/desktop.h"
 #include "admin/instance_lock.h"
 #include "admin/prompter.h"
+#include "app/allocator_tuning.h"
 #include "app/chat_service.h"
 #include "base/paths.h"
 
