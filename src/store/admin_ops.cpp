@@ -75,6 +75,8 @@ AdminOps::AdminOps(TDataMdl& database) : m_db(database) {}
 
 bool AdminOps::ensureConnected() { return m_db.backend() || m_db.ConnectDb(); }
 
+bool AdminOps::reconnect() { return m_db.ConnectDb(); }
+
 std::string AdminOps::ordered(const char* table) const {
     // The order of insertion, as the server loads its rooms.
     const auto backend = m_db.backend();

@@ -89,6 +89,8 @@ public:
 
     // Connects the module when it is not connected yet (its own boxes say why not).
     bool ensureConnected();
+    // Connects afresh, to the database the stored settings name now.
+    bool reconnect();
 
     // Lists: nothing when the select failed (the module has shown its box).
     std::optional<std::vector<std::string>> roomNames();
