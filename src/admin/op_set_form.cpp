@@ -46,6 +46,8 @@ QWidget* TOpSetForm::makeListPage() {
     m_name = display("Edit1");
     m_registered = named(new QLineEdit, "Edit2");
     m_lastLogon = named(new QLineEdit, "Edit3");
+    // Wide enough for a whole date and time.
+    for (QLineEdit* box : {m_name, m_registered, m_lastLogon}) box->setMinimumWidth(180);
     form->addRow(QStringLiteral("姓名："), m_name);
     form->addRow(QStringLiteral("注册时间："), m_registered);
     form->addRow(QStringLiteral("最后登录："), m_lastLogon);
