@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { findChromium, launchChromium } from './lib/browser.js';
-import { startServer } from './lib/server-run.js';
+import { startServer } from './lib/running-server.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const htmlDir = path.resolve(here, '../../html');
@@ -37,7 +37,7 @@ describe('rooms and names through a running server', { timeout: 180_000 }, () =>
       try {
         await body();
       } catch (error) {
-        error.message += `\n--- server ${server.exit ? 'ended ' + JSON.stringify(server.exit) : 'running'}; stderr:\n${server.log.slice(-4000)}`;
+        error.message += `\n--- server ${server.exited() ? 'ended ' + JSON.stringify(server.exited()) : 'running'}; stderr:\n${server.log().slice(-4000)}`;
         throw error;
       }
     };
