@@ -5,6 +5,7 @@
 #include <future>
 
 #include "base/paths.h"
+#include "base/usable_cores.h"
 #include "engine/engine_messages.h"
 #include "engine/engine_texts.h"
 #include "engine/push_line.h"
@@ -16,18 +17,18 @@ namespace {
 
 int defaultIoThreads(int asked) {
     if (asked > 0) return asked;
-    return std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    return std::max(2, base::usableCores());
 }
 
 int defaultWorkerThreads(int asked) {
     if (asked > 0) return asked;
-    return std::max(8, 4 * static_cast<int>(std::thread::hardware_concurrency()));
+    return std::max(8, 4 * base::usableCores());
 }
 
 // Hashing is CPU work: more threads than cores only make every hash slower.
 int defaultSlowThreads(int asked) {
     if (asked > 0) return asked;
-    return std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    return std::max(2, base::usableCores());
 }
 
 PasswordBudgetLimits budgetFor(const ServerOptions& options) {
