@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -23,6 +24,9 @@ std::vector<char*> argvOf(std::vector<std::string>& args) {
     argv.push_back(nullptr);
     return argv;
 }
+
+// The server's port-taken message on stderr (UTF-8).
+constexpr std::string_view kPortTaken = "端口被占用";
 
 }  // namespace
 
@@ -87,6 +91,17 @@ ServerProcess::ServerProcess(ServerProcessOptions options) : m_binary(std::move(
     if (options.prepareHome) options.prepareHome(m_home.path());
     std::string out;
     if (runTool({"initdb"}, &out) != 0) throw std::runtime_error("initdb failed: " + out);
+    // A free port can be taken by a parallel test before the server binds it: the server
+    // then ends with its port-taken message, and the start goes again on new ports.
+    for (int attempt = 1;; ++attempt) {
+        if (launch(extraArgs)) return;
+        if (stderrText().find(kPortTaken) == std::string::npos || attempt == 3)
+            throw std::runtime_error("the server ended at start: " + stderrText());
+    }
+}
+
+bool ServerProcess::launch(const std::vector<std::string>& extraArgs) {
+    std::string out;
     m_listenPort = freeLoopbackPort();
     do m_sendPort = freeLoopbackPort();
     while (m_sendPort == m_listenPort);
@@ -94,6 +109,9 @@ ServerProcess::ServerProcess(ServerProcessOptions options) : m_binary(std::move(
         runTool({"config", "set", "SndPort", std::to_string(m_sendPort)}, &out) != 0)
         throw std::runtime_error("config set failed: " + out);
 
+    if (m_stderr >= 0) ::close(m_stderr);
+    m_stderr = -1;
+    m_stderrText.clear();
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> argv = {m_binary, "--home", m_home.path().string(), "--bind", "127.0.0.1"};
@@ -117,11 +135,13 @@ ServerProcess::ServerProcess(ServerProcessOptions options) : m_binary(std::move(
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
-            throw std::runtime_error("the server ended at start: " + stderrText());
+            stderrText();
+            return false;
         }
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the server did not start");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return true;
 }
 
 std::string ServerProcess::stderrText() {

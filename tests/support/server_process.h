@@ -46,6 +46,8 @@ public:
 
 private:
     std::vector<std::string> environment() const;
+    // Picks ports, starts the server, waits until it listens; false when it ended first.
+    bool launch(const std::vector<std::string>& extraArgs);
 
     std::string m_binary;
     TempDir m_home;
