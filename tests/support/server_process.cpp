@@ -11,6 +11,7 @@
 
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -76,7 +77,7 @@ int ServerProcess::runTool(const std::vector<std::string>& args, std::string* ou
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-ServerProcess::ServerProcess(std::vector<std::string> extraArgs) {
+ServerProcess::ServerProcess(std::vector<std::string> extraArgs) : m_extraArgs(std::move(extraArgs)) {
     std::filesystem::copy(std::filesystem::path(VELORIN_SOURCE_DIR) / "html", m_home.path() / "html",
                           std::filesystem::copy_options::recursive);
     std::string out;
@@ -87,11 +88,18 @@ ServerProcess::ServerProcess(std::vector<std::string> extraArgs) {
     if (runTool({"config", "set", "LsnPort", std::to_string(m_listenPort)}, &out) != 0 ||
         runTool({"config", "set", "SndPort", std::to_string(m_sendPort)}, &out) != 0)
         throw std::runtime_error("config set failed: " + out);
+    start();
+}
 
+void ServerProcess::start() {
+    if (m_pid >= 0) throw std::logic_error("the server is running");
+    if (m_stderr >= 0) ::close(m_stderr);
+    m_stderr = -1;
+    m_stderrText.clear();
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> argv = {VELORIN_SERVER_BIN, "--home", m_home.path().string(), "--bind", "127.0.0.1"};
-    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    argv.insert(argv.end(), m_extraArgs.begin(), m_extraArgs.end());
     std::vector<std::string> env = environment();
     m_pid = ::fork();
     if (m_pid == 0) {
@@ -148,6 +156,15 @@ int ServerProcess::stop(std::chrono::milliseconds timeout) {
     m_pid = -1;
     stderrText();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ServerProcess::kill() {
+    if (m_pid < 0) return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    stderrText();
 }
 
 ServerProcess::~ServerProcess() {
