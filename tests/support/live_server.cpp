@@ -37,6 +37,7 @@ LiveServer::LiveServer(LiveServerOptions options) {
     serverOptions.workerThreads = options.workerThreads;
     serverOptions.maxOnline = options.maxOnline;
     serverOptions.streamQueueCap = options.streamQueueCap;
+    serverOptions.passwordRate = options.passwordRate;
     m_service = std::make_unique<app::ChatService>(serverOptions, m_view, settings);
     server().startButton();
     server().waitControlIdle();
