@@ -7,8 +7,12 @@
 #include "base/paths.h"
 #include "commands/command_table.h"
 #include "commands/prase_action.h"
+#include "commands/request_metrics.h"
+#include "engine/refusal_metrics.h"
 #include "engine/server.h"
 #include "http/listen_connection.h"
+#include "http/metrics_port.h"
+#include "http/metrics_text.h"
 #include "http/send_port.h"
 #include "store/data_module.h"
 #include "store/log.h"
@@ -29,6 +33,9 @@ public:
           m_sendPort(m_server) {
         // A command word routed twice stops the program here, not at the first request.
         commands::commandTable();
+        // Every label a scrape shows is there from the start, at zero.
+        commands::registerRequestWords();
+        engine::registerRefusalNames();
         // What the database refused goes to the error log, so a failed start can be explained.
         m_database.setErrorReporter([](const std::string& message) { store::logLine(message, "error"); });
         store::setLogFailureReporter([&view](const std::string& reason) { view.addInfoLine(reason); });
@@ -50,12 +57,28 @@ public:
     engine::Server& server() { return m_server; }
     store::TDataMdl& database() { return m_database; }
 
+    // The figures and the health answer on an address of their own; off until called.
+    // Throws std::runtime_error when that address cannot be had.
+    void openMetrics(const asio::ip::tcp::endpoint& endpoint) {
+        http::MetricsHandlers handlers;
+        handlers.metrics = [this] { return http::renderMetrics(base::metrics(), http::liveFiguresOf(m_server)); };
+        handlers.healthy = [this] {
+            return m_server.state().isRunning() && m_server.listenPort() != 0 && m_server.sendPort() != 0 &&
+                   m_database.HasRows("SELECT 1");
+        };
+        handlers.slowWork = [this](std::function<void()> work) { asio::post(m_server.slowPool(), std::move(work)); };
+        m_metrics = std::make_unique<http::MetricsPort>(m_server.io(), std::move(handlers));
+        m_metrics->open(endpoint);
+    }
+    unsigned short metricsPort() const { return m_metrics ? m_metrics->port() : 0; }
+
 private:
     store::SettingsStore m_settings;
     store::TDataMdl m_database;
     engine::Server m_server;
     http::ListenPort m_listenPort;
     http::SendPort m_sendPort;
+    std::unique_ptr<http::MetricsPort> m_metrics;  // closes before the server stops
 };
 
 }  // namespace app

@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <charconv>
+#include <optional>
+#include <stdexcept>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -12,13 +14,15 @@
 #include "app/chat_service.h"
 #include "app/stderr_view.h"
 #include "base/paths.h"
+#include "http/metrics_port.h"
 #include "store/config_cli.h"
 #include "store/initdb.h"
 
 namespace {
 
 void usage(std::ostream& out) {
-    out << "usage: velorin-server [--home DIR] [--max-online N] [--bind ADDRESS] [--queue-cap BYTES] [--password-rate N]\n"
+    out << "usage: velorin-server [--home DIR] [--max-online N] [--bind ADDRESS] [--queue-cap BYTES]\n"
+           "                     [--password-rate N] [--metrics ADDRESS:PORT]\n"
            "       velorin-server [--home DIR] config show | set FIELD VALUE | set-link-string TEXT\n"
            "       velorin-server [--home DIR] initdb [--force] | initdb --link-string TEXT\n";
 }
@@ -36,6 +40,7 @@ int main(int argc, char** argv) {
     mallopt(M_ARENA_MAX, 2);
     std::vector<std::string> args(argv + 1, argv + argc);
     engine::ServerOptions options;
+    std::optional<asio::ip::tcp::endpoint> metricsAddress;
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -57,6 +62,12 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--bind" && hasValue) {
             options.bindAddress = args[++i];
+        } else if (arg == "--metrics" && hasValue) {
+            metricsAddress = http::parseMetricsAddress(args[++i]);
+            if (!metricsAddress) {
+                std::cerr << "velorin-server: --metrics wants ADDRESS:PORT, such as 127.0.0.1:9108\n";
+                return 2;
+            }
         } else if (arg == "--help" || arg == "-h") {
             usage(std::cout);
             return 0;
@@ -90,6 +101,22 @@ int main(int argc, char** argv) {
     if (!server.state().isRunning()) {
         view.print("velorin-server: the server did not start");
         return 1;
+    }
+    if (metricsAddress) {
+        const unsigned short port = metricsAddress->port();
+        try {
+            // The chat ports face the world; the figures are for the operator only.
+            if (port == server.listenPort() || port == server.sendPort())
+                throw std::runtime_error("the metrics port must not be a chat port");
+            service.openMetrics(*metricsAddress);
+        } catch (const std::exception& e) {
+            view.print(std::string("velorin-server: ") + e.what());
+            server.postControl([&server] { server.StopServer(); });
+            server.waitControlIdle();
+            return 1;
+        }
+        view.print("velorin-server: metrics on " + metricsAddress->address().to_string() + ":" +
+                   std::to_string(service.metricsPort()));
     }
     view.print("velorin-server: listening on port " + std::to_string(server.listenPort()) + ", push streams on port " +
                std::to_string(server.sendPort()) + " (program folder " + base::programDir().string() + ")");

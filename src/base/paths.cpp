@@ -4,6 +4,11 @@
 #include <mutex>
 #include <system_error>
 
+// Where the installed pages lie, seen from the installed program file.
+#ifndef VELORIN_INSTALLED_HTML
+#define VELORIN_INSTALLED_HTML "../share/velorin/html"
+#endif
+
 namespace base {
 namespace {
 
@@ -18,16 +23,30 @@ std::filesystem::path fromEnv(const char* name) {
 
 }  // namespace
 
+std::filesystem::path executableDir() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) return exe.parent_path();
+    return std::filesystem::current_path(ec);
+}
+
+std::filesystem::path templateFolder() {
+    std::error_code ec;
+    const std::filesystem::path own = programDir() / "html";
+    // The page "/" serves: an empty html/ (left by a first run) must not hide the installed pages.
+    if (std::filesystem::is_regular_file(own / "login.htm", ec)) return own;
+    const std::filesystem::path installed = (executableDir() / VELORIN_INSTALLED_HTML).lexically_normal();
+    if (std::filesystem::is_directory(installed, ec)) return installed;
+    return own;
+}
+
 std::filesystem::path programDir() {
     {
         std::scoped_lock lock(g_mutex);
         if (!g_programDir.empty()) return g_programDir;
     }
     if (auto home = fromEnv("VELORIN_HOME"); !home.empty()) return std::filesystem::absolute(home);
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) return exe.parent_path();
-    return std::filesystem::current_path(ec);
+    return executableDir();
 }
 
 void setProgramDir(const std::filesystem::path& dir) {

@@ -20,6 +20,10 @@ public:
     // The row whose name is exactly the word (case-sensitive), or nullptr.
     const CommandRow* find(std::string_view word) const;
     std::size_t size() const { return m_rows.size(); }
+    template <class Fn>
+    void forEachWord(Fn&& fn) const {
+        for (const auto& entry : m_rows) fn(entry.first);
+    }
 
 private:
     std::map<std::string_view, const CommandRow*, std::less<>> m_rows;

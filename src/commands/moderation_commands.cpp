@@ -17,7 +17,7 @@
 namespace commands {
 namespace {
 
-void senderGone(CommandContext& c) { http::SendErrorPage(c.connection, page::kModerationSenderGone); }
+void senderGone(CommandContext& c) { http::SendErrorPage(c.connection, page::kSenderGoneLogInAgain); }
 
 // A chatter whose stream has closed, and who is not removed yet, is gone already.
 engine::UserInfo live(engine::UserInfo user) {
@@ -49,10 +49,10 @@ void broadcastNotice(const CommandContext& c, const std::string& room, std::stri
     c.broadcast(room, pushSystem(notice));
 }
 
-// The last step of a command that logs: a failure to write reaches the dispatcher's
-// backstop, after everything else is done.
+// The last step of a command that logs; a log that cannot be written is reported once
+// and changes nothing the command did.
 void logOperator(const CommandContext& c, std::string_view text) {
-    if (c.server.state.config().LogOp) store::WriteLog(text, "op");
+    if (c.server.state.config().LogOp) store::logLine(text, "op");
 }
 
 std::string senderAt(const CommandContext& c) { return c.sender.NickName + "[" + addressOf(c.sender); }

@@ -5,6 +5,7 @@
 #include "base/date_time.h"
 #include "commands/info_commands.h"
 #include "commands/moderation_commands.h"
+#include "commands/request_metrics.h"
 #include "commands/room_commands.h"
 #include "commands/talk_commands.h"
 #include "engine/server.h"
@@ -49,6 +50,7 @@ void dispatch(const ServerParts& server, const CommandTable* table, http::Connec
         context.sender = withLiveStream(server.state.FindUserByTag(context.channel, context.userTag));
         context.target = withLiveStream(server.state.FindUserByTag(context.channel, context.toUserTag));
 
+        countRequest(context.words.front());
         const CommandRow* row = table->find(context.words.front());
         if (!row) {
             wrongCommand(context);

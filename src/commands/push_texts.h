@@ -121,6 +121,8 @@ inline const base::GbkText kRenameOff{"沃岑提示:现在系统禁止改名称�
 inline const base::GbkText kRenameNoName{"沃岑提示：改名字失败，请输入您的名称！"};
 inline const OnePieceNotice nameInUse{"<font color=green>沃岑提示：系统目前已经有此名称:", "</font>"};
 // The password typed is not repeated.
+// A password given while the address has spent its budget of checks.
+inline const base::GbkText kTooManyAttempts{"沃岑提示：登录尝试过于频繁，请稍后再试！"};
 inline const base::GbkText kWrongPassword{
     "<font color=green>沃岑提示：你输入的密码不对!,请重新输入密码，格式为/nick 名称 密码</font>"};
 inline const OnePieceNotice nameRegistered{
@@ -204,7 +206,9 @@ inline const base::GbkText kJoinTooManyRooms{"已经达到系统最大房间数�
 inline const base::GbkText kJoinRoomFull{"此房间人数已经达到满员，不能登录！"};
 inline const base::GbkText kJoinLocked{"沃岑提示：这个房间被锁定，不能进入！"};
 // Worded after the refusal at log-in, which is an alert page there.
-inline const base::GbkText kJoinBanned{"沃岑提示：你的IP地址被封锁！不能进入此房间！"};
+inline const base::GbkText kJoinBanned{"沃岑提示：你的IP地址被此房间封锁，不能进入！"};
+// A new name or room name that could split fields or carry markup (/nick, /join).
+inline const base::GbkText kNameSpecialCharacters{"沃岑提示：名称不能包含特殊字符！"};
 inline const base::GbkText kWhoisNoName{"查找的聊友不能为空！"};
 inline const base::GbkText kInviteNoName{"邀请的聊友不能为空！"};
 inline const OnePieceNotice inviteSent{"成功向:<font color=red>", "</font>发出邀请！请等候回音！"};  // name given

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/gbk.h"
+#include "base/metrics.h"
 #include "engine/engine_messages.h"
 #include "engine/random_tag.h"
 
@@ -208,13 +209,17 @@ Delivery ChatState::deliver(const std::string& channelName, const PushLine& line
     std::scoped_lock lock(ChannelLock);
     const int index = indexOfChannel(channelName);
     if (index < 0) return delivery;
+    std::uint64_t delivered = 0;
     for (const UserInfo& user : Channels[static_cast<std::size_t>(index)].Users) {
         if (user.Socket && user.Socket->isConnected()) {
             if (user.Socket->enqueue(line)) delivery.toFlush.push_back(user.Socket);
+            ++delivered;
         } else if (reportDead) {
             delivery.deadTags.push_back(user.UserTag);
         }
     }
+    base::metrics().linesBroadcast.add();
+    base::metrics().deliveries.add(delivered);
     return delivery;
 }
 

@@ -163,6 +163,9 @@ struct PendingLogin {
     std::string password;
 };
 
+// What a filter list change did.
+enum class FilterChange { Absent, Changed, Unchanged };
+
 // A chatter whose stream is found closed (ReduceArray).
 struct DeadChatter {
     std::string channelName;
@@ -242,6 +245,15 @@ public:
                      const std::string& requestIp);
     // Replaces the filter list of the chatter with that tag; false when absent.
     bool setFilterList(const std::string& channelName, const std::string& tag, const std::string& filterList);
+    // The filter list changes of /filter and /unfilter, each a read-change-write in one
+    // hold, so two at once cannot lose one. The test is the list's: a plain substring.
+    // Appends filteredTag + "|" unless the tag occurs in the list already.
+    FilterChange addFilter(const std::string& channelName, const std::string& tag, const std::string& filteredTag);
+    // Removes every filteredTag + "|" when the tag occurs in the list.
+    FilterChange removeFilter(const std::string& channelName, const std::string& tag,
+                              const std::string& filteredTag);
+    // Whether some chatter of some room bears the name (streams live or not).
+    bool isNameInUse(const std::string& nickName) const;
 
     // --- operator lists ------------------------------------------------------------------
     void Addop(const std::string& channelName, const std::string& nickName);

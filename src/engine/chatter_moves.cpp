@@ -19,10 +19,12 @@ RenameOutcome ChatState::rename(const RenameRequest& request) {
     const std::string oldName = entry->NickName;
     const bool wasOp = entry->IsOp;
     bool isOp = wasOp;
-    if (request.systemOp) {
+    // An operator list names a chatter only for one who proved the name: a guest could
+    // otherwise take an unregistered name that stands in a room's oplist.
+    if (request.verified && request.systemOp) {
         for (const Channel& room : Channels) addOpLocked(room.ChannelName, request.newName);
         isOp = true;
-    } else if (!isOp) {
+    } else if (request.verified && !isOp) {
         if (const Channel* room = findRoom(request.channelName))
             for (const OpStruct& op : room->Ops)
                 if (op.NickName == request.newName) isOp = true;
@@ -97,6 +99,8 @@ MoveOutcome ChatState::move(const std::string& channelName, const std::string& t
         bool mayEnter = !room->Locked;
         for (const OpStruct& op : room->Ops) {
             if (op.NickName != moved.NickName) continue;
+            // A standing entry comes from the database: it names only a verified chatter.
+            if (op.IsSysOp && !moved.Verified) continue;
             mayEnter = true;
             moved.IsOp = true;
         }

@@ -131,7 +131,7 @@ bool Server::STARTCHATSERVER() {
         const auto rows = m_database.OpenChannels();
         if (!rows) return false;
 
-        cfg.HtmlPath = base::cutShort((base::programDir() / "html").string());
+        cfg.HtmlPath = base::cutShort(base::templateFolder().string());
         m_state.setConfig(cfg);
         std::vector<Channel> loaded = roomsOf(*rows);
         if (loaded.empty()) {

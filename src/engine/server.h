@@ -64,6 +64,8 @@ public:
     void StopServer();
     void halt();
     void housekeeping();
+    // The three status figures as the housekeeping sets them (the window's status refresh).
+    void refreshStatus();
 
     // Actual ports after a start (useful when the settings ask for port 0 in tests).
     unsigned short listenPort() const { return m_listenPort.load(); }
@@ -88,7 +90,6 @@ private:
     void closePorts();
     void accept(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, const ConnectionHandler* handler);
     void scheduleHousekeeping();
-    void refreshStatus();
     static std::vector<Channel> roomsOf(const std::vector<store::ChannelRow>& rows);
 
     ServerOptions m_options;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/metrics.h"
 #include "store/log.h"
 
 namespace engine {
@@ -24,6 +25,11 @@ SocketPushStream::SocketPushStream(asio::ip::tcp::socket socket, std::size_t que
                    : address.to_string();
     }
     m_handle = static_cast<std::uint64_t>(m_socket.native_handle());
+    base::metrics().pushStreamsOpen.add();
+}
+
+SocketPushStream::~SocketPushStream() {
+    if (!m_finished) base::metrics().pushStreamsOpen.sub();
 }
 
 void SocketPushStream::startReading() {
@@ -64,7 +70,10 @@ bool SocketPushStream::enqueue(PushLine line) {
             if (!m_writing) idle = m_writing = true;
         }
     }
-    if (overflow) abort("slow consumer");
+    if (overflow) {
+        base::metrics().slowConsumersClosed.add();
+        abort("slow consumer");
+    }
     return idle;
 }
 
@@ -122,6 +131,7 @@ void SocketPushStream::flush() {
             return;
         }
         auto left = static_cast<std::size_t>(sent);
+        base::metrics().bytesWritten.add(left);
         while (left > 0) {
             const std::size_t rest = m_queue.front()->size() - m_frontWritten;
             if (left < rest) {
@@ -184,6 +194,7 @@ std::size_t SocketPushStream::queuedBytes() const {
 void SocketPushStream::finish() {
     if (m_finished) return;
     m_finished = true;
+    base::metrics().pushStreamsOpen.sub();
     asio::error_code ignored;
     m_socket.close(ignored);
     if (m_onClosed) m_onClosed(*this);

@@ -23,6 +23,7 @@ public:
     using DataHandler = std::function<void(SocketPushStream&, std::string bytes)>;
 
     SocketPushStream(asio::ip::tcp::socket socket, std::size_t queueCap);
+    ~SocketPushStream() override;
 
     void setClosedHandler(ClosedHandler handler) { m_onClosed = std::move(handler); }
     void setDataHandler(DataHandler handler) { m_onData = std::move(handler); }

@@ -2,6 +2,7 @@
 
 #include "engine/engine_texts.h"
 #include "engine/entry_rules.h"
+#include "engine/refusal_metrics.h"
 #include "engine/stream_texts.h"
 #include "store/log.h"
 
@@ -9,6 +10,13 @@ namespace engine {
 
 std::optional<EntryRefusal> StreamOpening::open(const std::shared_ptr<PushStream>& stream,
                                                 const EntryRequest& asked) {
+    const std::optional<EntryRefusal> refusal = admit(stream, asked);
+    if (refusal) countRefusal(*refusal);
+    return refusal;
+}
+
+std::optional<EntryRefusal> StreamOpening::admit(const std::shared_ptr<PushStream>& stream,
+                                                 const EntryRequest& asked) {
     try {
         if (asked.tag.empty()) return EntryRefusal::LoginFirst;
         std::optional<PendingLogin> login = m_state.takePendingTag(asked.tag);

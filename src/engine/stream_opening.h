@@ -23,6 +23,8 @@ public:
     std::optional<EntryRefusal> open(const std::shared_ptr<PushStream>& stream, const EntryRequest& request);
 
 private:
+    std::optional<EntryRefusal> admit(const std::shared_ptr<PushStream>& stream, const EntryRequest& request);
+
     ChatState& m_state;
     Membership& m_membership;
     store::ChatDatabase& m_database;

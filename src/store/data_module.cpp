@@ -3,12 +3,14 @@
 #include <soci/soci.h>
 
 #include <array>
+#include <chrono>
 #include <deque>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "base/gbk.h"
+#include "base/metrics.h"
 #include "store/db_session.h"
 #include "store/db_texts.h"
 #include "store/db_time.h"
@@ -34,6 +36,23 @@ std::string toDb(std::string_view gbk) {
 }
 
 std::string fromDb(std::string_view utf8) { return base::utf8ToGbk(utf8); }
+
+// Counts one password check and its time, however the check ends.
+class PasswordCheckTimer {
+public:
+    PasswordCheckTimer() = default;
+    PasswordCheckTimer(const PasswordCheckTimer&) = delete;
+    PasswordCheckTimer& operator=(const PasswordCheckTimer&) = delete;
+    ~PasswordCheckTimer() {
+        const auto spent = std::chrono::steady_clock::now() - m_started;
+        base::metrics().passwordChecks.add();
+        base::metrics().passwordCheckMicros.add(
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(spent).count()));
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+};
 
 // Owns the values a statement reads through its use() bindings; must outlive the statement.
 class BoundValues {
@@ -151,6 +170,7 @@ std::optional<DbBackend> TDataMdl::backend() const {
 }
 
 void TDataMdl::report(const char* operation, const std::string& message) const {
+    base::metrics().databaseErrors.add();
     if (m_reportError) m_reportError(std::string(operation) + db_texts::kFailedSuffix + fromDb(message));
 }
 
@@ -276,6 +296,7 @@ bool TDataMdl::UserExists(const std::string& nickname) {
 }
 
 bool TDataMdl::CheckPassword(const std::string& nickname, const std::string& password) {
+    const PasswordCheckTimer timer;
     return guarded("CheckPassword", false, [&] {
         std::string stored;
         {

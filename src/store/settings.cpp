@@ -103,7 +103,7 @@ void InitConfig(const SettingsStore& settings, base::EngineView& view) {
     cfg.Version = kVersionText;
     cfg.Description = kDescriptionText;
 
-    const std::filesystem::path htmlDir = base::programDir() / "html";
+    const std::filesystem::path htmlDir = base::templateFolder();
     std::error_code ec;
     if (!std::filesystem::is_directory(htmlDir, ec)) {
         // One level only, as a missing program folder means something else is wrong.

@@ -65,7 +65,7 @@ describe('moderation from the chat page', { timeout: 120_000 }, () => {
     (t) => [...document.querySelectorAll('#log .line .note')].some((n) => n.textContent.includes(t)), text);
 
   async function fromMenu(page, name, item) {
-    await page.click(`#userList li:has(.uname:text-is("${name}"))`);
+    await page.click(`#userList li:has(.uname:text-is("${name}"))`, { button: 'right' });
     await page.waitForSelector('#opMenu', { state: 'visible' });
     assert.equal(await page.textContent('#opMenuTitle'), name);
     await page.click(`#opMenu button:text-is("${item}")`);
@@ -83,7 +83,7 @@ describe('moderation from the chat page', { timeout: 120_000 }, () => {
     await owner.page.waitForFunction(() => document.body.classList.contains('is-op'));
 
     // A chatter who is no operator gets no menu.
-    await black.page.click('#userList li:has(.uname:text-is("小白"))');
+    await black.page.click('#userList li:has(.uname:text-is("小白"))', { button: 'right' });
     assert.equal(await black.page.isVisible('#opMenu'), false);
 
     await fromMenu(owner.page, '小黑', '踢出房间');

@@ -63,16 +63,21 @@ describe('operator menu', { skip: chromiumPath ? false : 'no chromium on PATH or
 
   test('only an operator gets it, with what applies to the chatter', async () => {
     const { context, page, errors, me, red } = await chatPage({ verified: false });
-    await page.click(redRow);
+    await page.click(redRow, { button: 'right' });
     assert.equal(await page.isVisible('#opMenu'), false, 'no menu for a chatter who is no operator');
+    await page.click(redRow);
+    assert.equal(await page.isVisible('#userActionsManage'), false, 'nor its button among the actions');
 
     await page.evaluate((t) => window.praseaction(`op|${t}`), me);
+    await page.click(redRow);  // a second click lets the chatter go, a third chooses it again
     await page.click(redRow);
+    assert.equal(await page.isVisible('#opMenu'), false, 'a plain click only chooses the chatter');
+    await page.click('#userActionsManage');
     assert.equal(await page.textContent('#opMenuTitle'), '小红');
     assert.deepEqual(await offered(page), ['/kick', '/ban', '/op']);
-    await page.click(redRow);
-    assert.equal(await page.isVisible('#opMenu'), false, 'a second click on the chatter closes it');
-    await page.click(redRow);
+    await page.click('#userActionsManage');
+    assert.equal(await page.isVisible('#opMenu'), false, 'a second press closes it');
+    await page.click('#userActionsManage');
     await page.keyboard.press('Escape');
     assert.equal(await page.isVisible('#opMenu'), false);
 

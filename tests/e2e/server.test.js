@@ -3,13 +3,11 @@
 // headless Chromium pages log in through the shipped pages.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
-import { cp, mkdir, mkdtemp, rm } from 'node:fs/promises';
-import net from 'node:net';
-import os from 'node:os';
+import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { findChromium, launchChromium } from './lib/browser.js';
+import { startServer } from './lib/running-server.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(here, '../..');
@@ -18,90 +16,22 @@ const chromiumPath = findChromium();
 const skip = !serverBin ? 'VELORIN_SERVER_BIN is not set'
   : !chromiumPath ? 'no chromium on PATH or in VELORIN_CHROMIUM' : false;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.on('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-function canConnect(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect({ host: '127.0.0.1', port });
-    socket.setTimeout(500);
-    socket.once('connect', () => { socket.destroy(); resolve(true); });
-    socket.once('timeout', () => { socket.destroy(); resolve(false); });
-    socket.once('error', () => resolve(false));
-  });
-}
-
 describe('chat through a running server', { timeout: 180_000 }, () => {
-  let work;
   let server;
-  let serverLog = '';
-  let serverExit = null;
   let browser;
   let base;
   const dialogs = [];
 
-  function runTool(args, env) {
-    return new Promise((resolve, reject) => {
-      execFile(serverBin, args, { env, cwd: work, timeout: 30_000 }, (error, stdout, stderr) => {
-        if (error) reject(new Error(`velorin-server ${args.join(' ')} failed: ${error.message}\n${stderr}`));
-        else resolve(stdout);
-      });
-    });
-  }
-
   before(async () => {
     if (skip) return;
-    work = await mkdtemp(path.join(os.tmpdir(), 'velorin-e2e-'));
-    const home = path.join(work, 'home');
-    const config = path.join(work, 'config');
-    await mkdir(home);
-    await mkdir(config, { mode: 0o700 });
-    await cp(path.join(repoRoot, 'html'), path.join(home, 'html'), { recursive: true });
-    // The settings folder must not exist yet, so that the first command runs the first-run set-up.
-    const env = { ...process.env, VELORIN_CONFIG_DIR: path.join(config, 'velorin') };
-    delete env.VELORIN_HOME;
-
-    const listenPort = await freePort();
-    let sendPort = await freePort();
-    while (sendPort === listenPort) sendPort = await freePort();
-    await runTool(['--home', home, 'initdb'], env);
-    await runTool(['--home', home, 'config', 'set', 'LsnPort', String(listenPort)], env);
-    await runTool(['--home', home, 'config', 'set', 'SndPort', String(sendPort)], env);
-
-    server = spawn(serverBin, ['--home', home], { cwd: work, env, stdio: ['ignore', 'ignore', 'pipe'] });
-    server.stderr.setEncoding('latin1');
-    server.stderr.on('data', (chunk) => { if (serverLog.length < 65536) serverLog += chunk; });
-    server.on('exit', (code, signal) => { serverExit = { code, signal }; });
-
-    const deadline = Date.now() + 15_000;
-    while (!(await canConnect(listenPort))) {
-      if (serverExit) throw new Error(`server ended at start (${JSON.stringify(serverExit)}):\n${serverLog}`);
-      if (Date.now() > deadline) throw new Error(`listen port ${listenPort} never accepted:\n${serverLog}`);
-      await sleep(100);
-    }
-    base = `http://127.0.0.1:${listenPort}`;
+    server = await startServer({ serverBin, htmlDir: path.join(repoRoot, 'html') });
+    base = server.base;
     browser = await launchChromium(chromiumPath);
   });
 
   after(async () => {
     await browser?.close().catch(() => {});
-    if (server && !serverExit) {
-      process.kill(server.pid, 'SIGTERM');
-      const deadline = Date.now() + 5000;
-      while (!serverExit && Date.now() < deadline) await sleep(50);
-      if (!serverExit) process.kill(server.pid, 'SIGKILL');
-    }
-    if (work) await rm(work, { recursive: true, force: true });
+    await server?.stop();
   });
 
   // A failure carries what the server printed, which usually says why.
@@ -110,7 +40,7 @@ describe('chat through a running server', { timeout: 180_000 }, () => {
       try {
         await body();
       } catch (error) {
-        error.message += `\n--- server ${serverExit ? 'ended ' + JSON.stringify(serverExit) : 'running'}; stderr:\n${serverLog.slice(-4000)}`;
+        error.message += `\n--- server ${server.exited() ? 'ended ' + JSON.stringify(server.exited()) : 'running'}; stderr:\n${server.log().slice(-4000)}`;
         throw error;
       }
     };

@@ -63,6 +63,7 @@ std::shared_ptr<FakeStream> CommandWorld::join(const std::string& room, const st
     user.NickName = nick;
     user.UserTag = tag;
     user.Sex = "male";
+    user.Ip = stream->remoteIp();
     user.Verified = verified;
     user.JoinTime = base::now();
     user.Socket = stream;

@@ -149,8 +149,17 @@ std::vector<std::string> FakeStream::lines() const {
     return m_lines;
 }
 std::vector<std::string> FakeStream::messages() const {
+    // One queued piece may hold several push lines (an entry's or a move's first lines);
+    // each ends with a single CR, which never occurs inside one.
     std::vector<std::string> out;
-    for (const auto& line : lines()) out.push_back(engine::decodePushLine(line));
+    for (const auto& chunk : lines()) {
+        for (std::size_t at = 0; at < chunk.size();) {
+            std::size_t end = chunk.find('\r', at);
+            end = end == std::string::npos ? chunk.size() : end + 1;
+            out.push_back(engine::decodePushLine(chunk.substr(at, end - at)));
+            at = end;
+        }
+    }
     return out;
 }
 

@@ -31,6 +31,7 @@ public:
     ~LiveServer();
 
     engine::Server& server() { return m_service->server(); }
+    app::ChatService& service() { return *m_service; }
     engine::ChatState& state() { return server().state(); }
     store::TDataMdl& database() { return m_service->database(); }
     RecordingView& view() { return m_view; }

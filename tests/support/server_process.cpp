@@ -54,7 +54,7 @@ std::vector<std::string> ServerProcess::environment() const {
 int ServerProcess::runTool(const std::vector<std::string>& args, std::string* output) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return -1;
-    std::vector<std::string> argv = {VELORIN_SERVER_BIN, "--home", m_home.path().string()};
+    std::vector<std::string> argv = {m_binary, "--home", m_home.path().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = environment();
     const pid_t pid = ::fork();
@@ -77,9 +77,15 @@ int ServerProcess::runTool(const std::vector<std::string>& args, std::string* ou
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-ServerProcess::ServerProcess(std::vector<std::string> extraArgs) : m_extraArgs(std::move(extraArgs)) {
-    std::filesystem::copy(std::filesystem::path(VELORIN_SOURCE_DIR) / "html", m_home.path() / "html",
-                          std::filesystem::copy_options::recursive);
+ServerProcess::ServerProcess(std::vector<std::string> extraArgs)
+    : ServerProcess(ServerProcessOptions{VELORIN_SERVER_BIN, true, std::move(extraArgs), {}}) {}
+
+ServerProcess::ServerProcess(ServerProcessOptions options)
+    : m_binary(std::move(options.binary)), m_extraArgs(std::move(options.extraArgs)) {
+    if (options.copyTemplates)
+        std::filesystem::copy(std::filesystem::path(VELORIN_SOURCE_DIR) / "html", m_home.path() / "html",
+                              std::filesystem::copy_options::recursive);
+    if (options.prepareHome) options.prepareHome(m_home.path());
     std::string out;
     if (runTool({"initdb"}, &out) != 0) throw std::runtime_error("initdb failed: " + out);
     m_listenPort = freeLoopbackPort();
@@ -98,7 +104,7 @@ void ServerProcess::start() {
     m_stderrText.clear();
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> argv = {VELORIN_SERVER_BIN, "--home", m_home.path().string(), "--bind", "127.0.0.1"};
+    std::vector<std::string> argv = {m_binary, "--home", m_home.path().string(), "--bind", "127.0.0.1"};
     argv.insert(argv.end(), m_extraArgs.begin(), m_extraArgs.end());
     std::vector<std::string> env = environment();
     m_pid = ::fork();

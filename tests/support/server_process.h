@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,19 @@
 
 namespace testing_support {
 
+struct ServerProcessOptions {
+    std::string binary = VELORIN_SERVER_BIN;
+    // Copy the source tree's html/ into the program folder; without it the server must
+    // find a template folder by itself.
+    bool copyTemplates = true;
+    std::vector<std::string> extraArgs;
+    // Runs on the program folder before the first command.
+    std::function<void(const std::filesystem::path&)> prepareHome{};
+};
+
 class ServerProcess {
 public:
+    explicit ServerProcess(ServerProcessOptions options);
     // Makes the program folder (html/ copied, orlu.asa by initdb), sets the ports, starts
     // the server and waits until it listens. Throws std::runtime_error when it does not.
     explicit ServerProcess(std::vector<std::string> extraArgs = {});
@@ -40,6 +52,7 @@ public:
 private:
     std::vector<std::string> environment() const;
 
+    std::string m_binary;
     std::vector<std::string> m_extraArgs;
     TempDir m_home;
     TempDir m_work;

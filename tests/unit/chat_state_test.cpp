@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <thread>
@@ -162,6 +163,7 @@ struct MoveWorld {
         lobby.Users[0].IsOp = true;
         lobby.Users[1].Ip = "10.0.0.9";
         lobby.Users[1].FilterList = "ta|";
+        lobby.Users[1].Verified = true;
         lobby.Ops = {{"ann", false}};
         Channel den = room("den");
         den.IsSystem = den.Locked = true;
@@ -218,6 +220,47 @@ TEST(ChatState, MoveKeepsTheChatterInExactlyOneRoom) {
     EXPECT_FALSE(nook.IsSystem);
 }
 
+// A standing operator entry comes from the database and names only a verified chatter;
+// an entry made in the chat (the opener of a room, /op) names whoever bears the name.
+TEST(ChatState, MoveHonoursAStandingEntryOnlyForAVerifiedMover) {
+    struct Case {
+        const char* name;
+        bool verified;
+        bool standing;
+        std::optional<engine::MoveRefusal> refusal;
+    };
+    const Case cases[] = {
+        {"verified, standing entry", true, true, std::nullopt},
+        {"guest, standing entry", false, true, engine::MoveRefusal::RoomLocked},
+        {"guest, entry made in the chat", false, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        MoveWorld w;
+        std::vector<Channel> rooms = w.state.snapshot();
+        for (Channel& r : rooms) {
+            if (r.ChannelName == "den") r.Ops = {{"bob", c.standing}};
+            if (r.ChannelName == "lobby") r.Users[1].Verified = c.verified;
+        }
+        w.state.loadRooms(rooms);
+        const engine::MoveOutcome out = w.state.move("lobby", "tb", "den", "x");
+        EXPECT_EQ(out.refusal, c.refusal) << c.name;
+        EXPECT_EQ(w.state.FindUserByTag("", "tb").ChannelName, c.refusal ? "lobby" : "den") << c.name;
+    }
+}
+
+TEST(ChatState, FilterListChangesAreOneStepEach) {
+    MoveWorld w;  // bob filters "ta|"
+    EXPECT_EQ(w.state.addFilter("lobby", "tb", "ta"), engine::FilterChange::Unchanged);
+    EXPECT_EQ(w.state.addFilter("lobby", "tb", "tc"), engine::FilterChange::Changed);
+    EXPECT_EQ(w.state.addFilter("lobby", "tb", "td"), engine::FilterChange::Changed);
+    EXPECT_EQ(w.state.FindUserByTag("", "tb").FilterList, "ta|tc|td|");
+    EXPECT_EQ(w.state.removeFilter("lobby", "tb", "tc"), engine::FilterChange::Changed);
+    EXPECT_EQ(w.state.FindUserByTag("", "tb").FilterList, "ta|td|") << "the middle one goes, the others stay";
+    EXPECT_EQ(w.state.removeFilter("lobby", "tb", "tc"), engine::FilterChange::Unchanged);
+    EXPECT_EQ(w.state.addFilter("den", "tb", "tc"), engine::FilterChange::Absent) << "not in that room";
+    EXPECT_EQ(w.state.removeFilter("", "nobody", "ta"), engine::FilterChange::Absent);
+}
+
 TEST(ChatState, RenameIsRefusedForANameInUseAndCarriesOperatorEntries) {
     MoveWorld w;
     EXPECT_TRUE(w.state.rename({"lobby", "tb", "cid"}).nameInUse);
@@ -227,6 +270,18 @@ TEST(ChatState, RenameIsRefusedForANameInUseAndCarriesOperatorEntries) {
     EXPECT_EQ(ann.renamed.NickName, "anna");
     EXPECT_TRUE(ann.renamed.IsOp) << "a rename never takes it away";
     EXPECT_EQ(w.state.GetChannel("lobby").Ops.at(0).NickName, "anna");
+
+    // Unverified, a name in the room's Ops or the system operators' list gives nothing.
+    w.state.Addop("lobby", "ops1");
+    const engine::RenameOutcome listed = w.state.rename({"lobby", "tb", "ops1", false, false});
+    EXPECT_FALSE(listed.renamed.IsOp) << "a guest taking a name that stands in Ops";
+    EXPECT_FALSE(w.state.rename({"lobby", "tb", "root0", false, true}).renamed.IsOp) << "unverified system operator";
+    EXPECT_EQ(w.state.GetChannel("den").Ops.size(), 1u);
+    const engine::RenameOutcome proved = w.state.rename({"lobby", "tb", "ops1x", true, false});
+    EXPECT_FALSE(proved.renamed.IsOp);
+    EXPECT_TRUE(proved.renamed.Verified);
+    w.state.Addop("lobby", "ops2");
+    EXPECT_TRUE(w.state.rename({"lobby", "tb", "ops2", true, false}).renamed.IsOp) << "verified, listed";
 
     const engine::RenameOutcome sys = w.state.rename({"lobby", "tb", "root", true, true});
     EXPECT_TRUE(sys.renamed.IsOp && sys.renamed.Verified);
@@ -328,6 +383,55 @@ TEST(ChatState, ConcurrentEntriesAndDeparturesLoseNothing) {
     for (auto& t : threads) t.join();
     const std::size_t expected = kThreads * (kPerThread - kPerThread / 4);
     EXPECT_EQ(state.GetChannel("lobby").Users.size() + state.GetChannel("den").Users.size(), expected);
+}
+
+// Moves between rooms while others enter, leave and hear broadcasts: every mover is in
+// exactly one room at every step and at the end.
+TEST(ChatState, ConcurrentMovesNeverLeaveAChatterInTwoRoomsOrNone) {
+    ChatState state;
+    std::vector<Channel> rooms = {room("lobby"), room("den"), room("hall")};
+    for (Channel& r : rooms) {
+        r.IsSystem = true;
+        r.MaxUserCount = 10000;
+    }
+    state.loadRooms(rooms);
+    constexpr int kMovers = 6;
+    constexpr int kMoves = 200;
+    for (int m = 0; m < kMovers; ++m) ASSERT_TRUE(state.addChatter(chatter("lobby", "m" + std::to_string(m), "tm" + std::to_string(m))));
+    std::atomic<bool> moving{true};
+    std::vector<std::thread> threads;
+    for (int m = 0; m < kMovers; ++m) {
+        threads.emplace_back([&, m] {
+            const char* order[] = {"den", "hall", "lobby"};
+            const std::string tag = "tm" + std::to_string(m);
+            for (int i = 0; i < kMoves; ++i) {
+                const engine::MoveOutcome out = state.move("", tag, order[i % 3], "x");
+                ASSERT_FALSE(out.refusal) << tag << " move " << i;
+                ASSERT_EQ(state.FindUserByTag("", tag).ChannelName, order[i % 3]);
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; moving; ++i) {
+            const std::string tag = "g" + std::to_string(i);
+            ASSERT_TRUE(state.addChatter(chatter(i % 2 ? "den" : "hall", "g" + std::to_string(i), tag)));
+            ASSERT_TRUE(state.removeChatter("", tag));
+        }
+    });
+    threads.emplace_back([&] {
+        const engine::PushLine line = std::make_shared<const std::string>("x");
+        while (moving)
+            for (const char* r : {"lobby", "den", "hall"}) state.deliver(r, line);
+    });
+    for (int m = 0; m < kMovers; ++m) threads[static_cast<std::size_t>(m)].join();
+    moving = false;
+    for (std::size_t t = kMovers; t < threads.size(); ++t) threads[t].join();
+    for (int m = 0; m < kMovers; ++m) {
+        int seen = 0;
+        for (const Channel& r : state.snapshot())
+            for (const UserInfo& u : r.Users) seen += u.UserTag == "tm" + std::to_string(m);
+        EXPECT_EQ(seen, 1) << m;
+    }
 }
 
 }  // namespace

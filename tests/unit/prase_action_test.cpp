@@ -124,7 +124,7 @@ TEST(Prologue, FailingCommandIsReportedAndCostsOnlyItsRequest) {
 
 TEST(WrongCommand, FoundSenderIsToldOnTheStreamAndTheRequestGetsNoByte) {
     const std::string page = base::utf8ToGbk("不能够识别的命令！");
-    for (const char* word : {"/MSG", "/nosuch", "/KICK", "/join", "/channellist", "/Restart"}) {
+    for (const char* word : {"/MSG", "/nosuch", "/KICK", "/Restart", "/JOIN"}) {
         CommandWorld world;
         world.addRoom("lobby");
         auto ann = world.join("lobby", "ann", "tann");

@@ -1,0 +1,66 @@
+// velorin: the chat server with its window.
+
+#include <malloc.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+
+#include "admin/admin_texts.h"
+#include "admin/desktop.h"
+#include "admin/instance_lock.h"
+#include "admin/prompter.h"
+#include "app/chat_service.h"
+#include "base/paths.h"
+
+namespace {
+
+bool hasDisplay() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != '\0') return true;  // the caller chose one (offscreen, say)
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // As velorin-server: a few malloc arenas cost nothing in speed and keep bursts from piling up.
+    mallopt(M_ARENA_MAX, 2);
+    if (!hasDisplay()) {
+        std::cerr << "velorin: no display to open a window on; without a desktop session run velorin-server\n";
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("velorin"));
+    QApplication::setApplicationDisplayName(QStringLiteral("velorin"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QStringList args = QApplication::arguments();
+    const qsizetype home = args.indexOf(QStringLiteral("--home"));
+    if (home >= 0 && home + 1 < args.size()) base::setProgramDir(args[home + 1].toStdString());
+
+    admin::QtPrompter prompter;
+    admin::InstanceLock lock(base::configDir());
+    if (!lock.held()) {
+        prompter.inform(nullptr, admin::BoxKind::Warning, admin::texts::kAlreadyRunning);
+        return 1;
+    }
+
+    const store::SettingsStore settings = store::userSettings();
+    admin::Desktop desktop(prompter, QSystemTrayIcon::isSystemTrayAvailable(), settings);
+    app::ChatService service(engine::ServerOptions{}, desktop.mainForm(), settings);
+    desktop.attach(service.server());
+    // exit, not quit: quit would first ask every window to close, and closing only hides.
+    QObject::connect(&desktop.mainForm(), &admin::TmainForm::quitRequested, &application,
+                     [] { QCoreApplication::exit(0); });
+    desktop.open();
+    return QApplication::exec();
+}

@@ -1,0 +1,65 @@
+// The process's operating figures, counted where things happen and read by a scrape.
+// Counting is one relaxed atomic add: no lock, no allocation, safe on any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace base {
+
+class Counter {
+public:
+    void add(std::uint64_t n = 1) { m_value.fetch_add(n, std::memory_order_relaxed); }
+    void sub(std::uint64_t n = 1) { m_value.fetch_sub(n, std::memory_order_relaxed); }
+    std::uint64_t value() const { return m_value.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::uint64_t> m_value{0};
+};
+
+// Counters told apart by one label (a command word, a refusal reason). Labels are
+// registered once, away from the hot path; counting afterwards goes by slot.
+class LabelledCounters {
+public:
+    explicit LabelledCounters(std::size_t capacity);
+
+    // The slot of label, registering it when new; the last slot takes every label
+    // beyond the capacity. Takes a lock: call it at start-up or cache the result.
+    std::size_t slot(std::string_view label);
+    void add(std::size_t slot, std::uint64_t n = 1) { m_counters[slot < m_capacity ? slot : m_capacity - 1].add(n); }
+
+    // Every registered label with its count, in registration order.
+    std::vector<std::pair<std::string, std::uint64_t>> read() const;
+
+private:
+    std::size_t m_capacity;
+    std::unique_ptr<Counter[]> m_counters;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_labels;
+};
+
+struct Metrics {
+    Counter linesBroadcast;        // lines handed to a room's broadcast
+    Counter deliveries;            // of those, lines queued on a member's stream
+    Counter bytesWritten;          // bytes the push streams' sockets took
+    Counter slowConsumersClosed;   // streams closed because their queue passed the cap
+    Counter pushStreamsOpen;       // a gauge: push-stream sockets not yet closed
+    Counter passwordChecks;
+    Counter passwordCheckMicros;   // time spent in password checks, database look-up included
+    Counter databaseErrors;
+    LabelledCounters refusedEntries{16};
+    LabelledCounters requests{128};  // by command word
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+// The one registry of the process.
+Metrics& metrics();
+
+}  // namespace base

@@ -1,0 +1,43 @@
+// ChatState's changes of a chatter's filter list and the name test of a rename.
+#include "engine/chat_state.h"
+
+namespace engine {
+
+FilterChange ChatState::addFilter(const std::string& channelName, const std::string& tag,
+                                  const std::string& filteredTag) {
+    std::scoped_lock lock(ChannelLock);
+    UserInfo* entry = findEntry(channelName, tag);
+    if (!entry) return FilterChange::Absent;
+    if (entry->FilterList.find(filteredTag) != std::string::npos) return FilterChange::Unchanged;
+    entry->FilterList += filteredTag;
+    entry->FilterList += '|';
+    return FilterChange::Changed;
+}
+
+FilterChange ChatState::removeFilter(const std::string& channelName, const std::string& tag,
+                                     const std::string& filteredTag) {
+    std::scoped_lock lock(ChannelLock);
+    UserInfo* entry = findEntry(channelName, tag);
+    if (!entry) return FilterChange::Absent;
+    std::string& list = entry->FilterList;
+    if (filteredTag.empty() || list.find(filteredTag) == std::string::npos) return FilterChange::Unchanged;
+    const std::string entryText = filteredTag + '|';
+    std::string kept;
+    kept.reserve(list.size());
+    for (std::size_t at = 0; at < list.size();) {
+        if (list.compare(at, entryText.size(), entryText) == 0) {
+            at += entryText.size();
+        } else {
+            kept += list[at++];
+        }
+    }
+    list = std::move(kept);
+    return FilterChange::Changed;
+}
+
+bool ChatState::isNameInUse(const std::string& nickName) const {
+    std::scoped_lock lock(ChannelLock);
+    return nickInUse(nickName);
+}
+
+}  // namespace engine

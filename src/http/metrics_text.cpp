@@ -1,0 +1,119 @@
+#include "http/metrics_text.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "engine/server.h"
+
+namespace http {
+namespace {
+
+class Writer {
+public:
+    void family(const char* name, const char* type, const char* help) {
+        m_text += "# HELP ";
+        m_text += name;
+        m_text += ' ';
+        m_text += help;
+        m_text += "\n# TYPE ";
+        m_text += name;
+        m_text += ' ';
+        m_text += type;
+        m_text += '\n';
+    }
+    void sample(const char* name, std::uint64_t value) { line(name, "", std::to_string(value)); }
+    void sample(const char* name, double value) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.6f", value);
+        line(name, "", buffer);
+    }
+    void labelled(const char* name, const char* label, const std::string& labelValue, std::uint64_t value) {
+        std::string labels = "{";
+        labels += label;
+        labels += "=\"";
+        labels += escaped(labelValue);
+        labels += "\"}";
+        line(name, labels, std::to_string(value));
+    }
+    std::string take() { return std::move(m_text); }
+
+private:
+    void line(const char* name, const std::string& labels, const std::string& value) {
+        m_text += name;
+        m_text += labels;
+        m_text += ' ';
+        m_text += value;
+        m_text += '\n';
+    }
+    static std::string escaped(const std::string& value) {
+        std::string out;
+        for (const char c : value) {
+            if (c == '\\' || c == '"') {
+                out += '\\';
+                out += c;
+            } else if (c == '\n') {
+                out += "\\n";
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    }
+
+    std::string m_text;
+};
+
+}  // namespace
+
+LiveFigures liveFiguresOf(engine::Server& server) {
+    LiveFigures live;
+    engine::ChatState& state = server.state();
+    live.running = state.isRunning();
+    live.chattersOnline = static_cast<std::uint64_t>(std::max(0, state.OnlineCount()));
+    live.pendingLogins = state.pendingTags().size();
+    live.rooms = state.roomCount();
+    return live;
+}
+
+std::string renderMetrics(const base::Metrics& m, const LiveFigures& live) {
+    Writer w;
+    w.family("velorin_up", "gauge", "1 while the chat server runs (both ports open).");
+    w.sample("velorin_up", std::uint64_t{live.running ? 1u : 0u});
+    w.family("velorin_chatters_online", "gauge", "Chatters present in a room.");
+    w.sample("velorin_chatters_online", live.chattersOnline);
+    w.family("velorin_push_streams_open", "gauge", "Push-stream connections not yet closed, admitted or not.");
+    w.sample("velorin_push_streams_open", m.pushStreamsOpen.value());
+    w.family("velorin_pending_logins", "gauge", "Log-ins whose push stream has not opened yet.");
+    w.sample("velorin_pending_logins", live.pendingLogins);
+    w.family("velorin_rooms", "gauge", "Rooms in the room table.");
+    w.sample("velorin_rooms", live.rooms);
+
+    w.family("velorin_lines_broadcast_total", "counter", "Push lines sent to a whole room.");
+    w.sample("velorin_lines_broadcast_total", m.linesBroadcast.value());
+    w.family("velorin_deliveries_total", "counter", "Broadcast lines queued on a member's push stream.");
+    w.sample("velorin_deliveries_total", m.deliveries.value());
+    w.family("velorin_push_bytes_written_total", "counter", "Bytes written to push streams.");
+    w.sample("velorin_push_bytes_written_total", m.bytesWritten.value());
+    w.family("velorin_slow_consumers_closed_total", "counter", "Push streams closed because their queue passed the cap.");
+    w.sample("velorin_slow_consumers_closed_total", m.slowConsumersClosed.value());
+
+    w.family("velorin_refused_entries_total", "counter", "Push-stream openings refused, by reason.");
+    for (const auto& [reason, count] : m.refusedEntries.read())
+        w.labelled("velorin_refused_entries_total", "reason", reason, count);
+    w.family("velorin_requests_total", "counter", "Listen-port requests, by command word.");
+    for (const auto& [word, count] : m.requests.read()) w.labelled("velorin_requests_total", "command", word, count);
+
+    w.family("velorin_password_checks_total", "counter", "Password checks against the database.");
+    w.sample("velorin_password_checks_total", m.passwordChecks.value());
+    w.family("velorin_password_check_seconds_total", "counter", "Time spent in password checks.");
+    w.sample("velorin_password_check_seconds_total", static_cast<double>(m.passwordCheckMicros.value()) / 1e6);
+    w.family("velorin_database_errors_total", "counter", "Database operations that failed.");
+    w.sample("velorin_database_errors_total", m.databaseErrors.value());
+
+    const std::chrono::duration<double> up = std::chrono::steady_clock::now() - m.started;
+    w.family("velorin_uptime_seconds", "gauge", "Seconds since the process started.");
+    w.sample("velorin_uptime_seconds", up.count());
+    return w.take();
+}
+
+}  // namespace http

@@ -1,0 +1,28 @@
+// The operating figures in the Prometheus text format (version 0.0.4).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/metrics.h"
+
+namespace engine {
+class Server;
+}
+
+namespace http {
+
+// What is read from the live state at scrape time rather than counted.
+struct LiveFigures {
+    std::uint64_t chattersOnline = 0;
+    std::uint64_t pendingLogins = 0;
+    std::uint64_t rooms = 0;
+    bool running = false;
+};
+
+LiveFigures liveFiguresOf(engine::Server& server);
+std::string renderMetrics(const base::Metrics& metrics, const LiveFigures& live);
+
+inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+}  // namespace http

@@ -1,0 +1,101 @@
+// Renders the main window (running, a chatter online) and every dialog to PNG files, so
+// that a person can look at them. Run on a real (virtual) display with a CJK font.
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <cstdio>
+#include <fstream>
+
+#include "admin/qt_text.h"
+#include "desktop_world.h"
+#include "support/push_client.h"
+
+namespace {
+
+bool save(QWidget& widget, const QDir& folder, const QString& name) {
+    widget.show();
+    widget.raise();
+    if (!QTest::qWaitForWindowExposed(&widget, 5000)) {
+        std::fprintf(stderr, "screenshots: %s was never shown\n", qPrintable(name));
+        return false;
+    }
+    QTest::qWait(150);  // the window manager's first paint
+    const QString file = folder.filePath(name);
+    if (!widget.grab().save(file)) {
+        std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(file));
+        return false;
+    }
+    std::printf("screenshots: %s\n", qPrintable(file));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("velorin"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: desktop_screenshots FOLDER\n");
+        return 2;
+    }
+    QDir folder;
+    if (!folder.mkpath(QString::fromLocal8Bit(argv[1])) || !folder.cd(QString::fromLocal8Bit(argv[1]))) return 2;
+
+    using desktop_tests::gbk;
+    desktop_tests::DesktopWorld world;
+    admin::TmainForm& form = world.form();
+    if (!world.start()) {
+        std::fprintf(stderr, "screenshots: the server did not start\n");
+        return 1;
+    }
+    testing_support::PushClient ann(world.server().sendPort());
+    ann.open(testing_support::streamQuery(world.server().state().issueTag(), gbk("大厅"), "ann"));
+    testing_support::PushClient bob(world.server().sendPort());
+    bob.open(testing_support::streamQuery(world.server().state().issueTag(), gbk("大厅"), gbk("小明")));
+    ann.waitForLines(3);
+    bob.waitForLines(3);
+    // What an operator's record holds; the running server keeps its test ports.
+    {
+        base::NullView quiet;
+        store::ChatServerCfg cfg = store::ReadConfig(world.settings(), quiet);
+        cfg.LsnPort = 8080;
+        cfg.SndPort = 8010;
+        store::WriteConfig(world.settings(), cfg);
+    }
+    form.addInfoLine(gbk("ReduceArray找到一个断开的连接！时间：2026-12-22 08:30:00名称为：过客12"));
+    form.addInfoLine(gbk("广播失败：大厅"));
+    QTest::qWait(1100);  // the clock's first tick, and a run time past the first moments
+    world.server().refreshStatus();
+    QTest::qWait(100);
+
+    bool ok = save(form, folder, QStringLiteral("desktop-main.png"));
+
+    // Log lines to read into the dialog.
+    {
+        std::ofstream(world.home() / "sysRun.log", std::ios::binary)
+            << gbk("启动服务器　时间:2026-12-22 08:00:00\r\n关闭服务器　时间:2026-12-22 08:20:00\r\n")
+            << gbk("启动服务器　时间:2026-12-22 08:21:00\r\n");
+    }
+    admin::TServerSetForm& settings = world.desktop().serverSettings();
+    settings.showPage(0);
+    ok = save(settings, folder, QStringLiteral("desktop-server-settings.png")) && ok;
+    settings.showPage(1);
+    ok = save(settings, folder, QStringLiteral("desktop-server-settings-link.png")) && ok;
+    settings.close();
+
+    admin::TlogSetForm& logs = world.desktop().logSettings();
+    logs.showPage(1);
+    QTest::mouseClick(logs.findChild<QPushButton*>(QStringLiteral("Button2")), Qt::LeftButton);
+    ok = save(logs, folder, QStringLiteral("desktop-log-settings.png")) && ok;
+    logs.close();
+
+    admin::TVersionInfoForm& about = world.desktop().about();
+    about.showPage(0);
+    ok = save(about, folder, QStringLiteral("desktop-about.png")) && ok;
+    about.close();
+    return ok ? 0 : 1;
+}

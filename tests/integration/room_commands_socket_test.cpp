@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/live_server.h"
+#include "support/push_client.h"
+
+namespace {
+
+using testing_support::gbk;
+using testing_support::LiveServer;
+using testing_support::LiveServerOptions;
+using testing_support::percentEncode;
+using testing_support::PushClient;
+using testing_support::streamQuery;
+using std::chrono::seconds;
+
+// One form post on the listen port, answered and closed.
+std::string post(LiveServer& server, const std::string& body) {
+    PushClient client(server.listenPort());
+    client.sendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    client.waitForClose();
+    return client.bytes();
+}
+
+// A chatter with its push stream open and its first lines read.
+struct Chatter {
+    std::string tag;
+    std::string room;
+    std::unique_ptr<PushClient> stream;
+
+    // The next message that holds text, after the ones seen so far.
+    std::string next(const std::string& text) {
+        const std::size_t from = seen;
+        for (;;) {
+            for (; seen < stream->messages().size(); ++seen)
+                if (stream->messages()[seen].find(text) != std::string::npos) return stream->messages()[seen++];
+            if (!stream->waitForLines(stream->lineCount() + 1, seconds(5))) break;
+        }
+        ADD_FAILURE() << "no message with " << text << " after message " << from;
+        return {};
+    }
+    std::size_t seen = 0;
+};
+
+Chatter enter(LiveServer& server, const std::string& room, const std::string& user, const std::string& password = "") {
+    Chatter c{server.issueTag(), room, std::make_unique<PushClient>(server.listenPort())};
+    c.stream->open(streamQuery(c.tag, room, user, password), "/push");
+    if (!c.stream->waitForLines(2)) throw std::runtime_error("no first lines for " + user);
+    c.next("showuserlist");
+    return c;
+}
+
+std::string command(LiveServer& server, const Chatter& from, const std::string& action, const std::string& to = "") {
+    return post(server, "action=" + percentEncode(action) + "&usertag=" + from.tag + "&channel=" +
+                            percentEncode(from.room) + "&tousertag=" + to);
+}
+
+std::string system(const char* utf8) { return "system|" + gbk(utf8); }
+
+LiveServerOptions creatingRooms() {
+    LiveServerOptions options;
+    options.configure = [](store::ChatServerCfg& cfg) { cfg.AllowCreateChannel = true; };
+    return options;
+}
+
+TEST(NickOverSockets, RegisteredNamesPasswordsAndOperators) {
+    LiveServer server(creatingRooms());
+    const std::string lobby = gbk("大厅");
+    server.addSystemRoom("hall");
+    ASSERT_TRUE(server.database().AddUser("reg", "pw1", "127.0.0.1"));
+    ASSERT_TRUE(server.database().AddUser("root", "rootpw", "127.0.0.1"));
+    ASSERT_TRUE(server.database().SetSysOp("root", true));
+    Chatter ann = enter(server, lobby, "ann");
+    Chatter bob = enter(server, lobby, "bob");
+
+    struct Case {
+        const char* name;
+        std::string action;
+        std::string annHears;  // the start of the message ann gets next
+    };
+    const Case cases[] = {
+        {"one's own name is in use", "/nick ann", system("<font color=green>沃岑提示：系统目前已经有此名称:ann</font>")},
+        {"registered, no password", "/nick reg", system("<font color=green>沃岑提示：名称:reg已经被注册！")},
+        {"registered, wrong password", "/nick reg wrongpw", system("<font color=green>沃岑提示：你输入的密码不对!")},
+        {"registered, right password", "/nick reg pw1", "changename|" + ann.tag + "|reg|no|yes"},
+        {"a system operator's name", "/nick root rootpw", "changename|" + ann.tag + "|root|yes|yes"},
+    };
+    for (const Case& c : cases) {
+        command(server, ann, c.action);
+        const std::string heard = ann.next(c.annHears.substr(0, 12));
+        EXPECT_EQ(heard.rfind(c.annHears, 0), 0u) << c.name << ": " << heard;
+        EXPECT_EQ(heard.find("wrongpw"), std::string::npos) << c.name << ": the password is not repeated";
+    }
+    EXPECT_EQ(bob.next("changename|" + ann.tag + "|root"), "changename|" + ann.tag + "|root|yes|yes");
+    for (const engine::Channel& room : server.state().snapshot()) {
+        bool listed = false;
+        for (const engine::OpStruct& op : room.Ops) listed = listed || (op.NickName == "root" && op.IsSysOp);
+        EXPECT_TRUE(listed) << room.ChannelName;
+    }
+
+    // An operator keeps IsOp, and the entries of the old name follow; a verified chatter
+    // renaming to a free name becomes a guest and is muted where guests are.
+    command(server, ann, "/nick free1");
+    EXPECT_EQ(ann.next("changename|"), "changename|" + ann.tag + "|free1|yes|no");
+    for (const engine::Channel& room : server.state().snapshot())
+        for (const engine::OpStruct& op : room.Ops) EXPECT_NE(op.NickName, "root") << room.ChannelName;
+    EXPECT_EQ(server.state().GetChannel("hall").Ops.at(0).NickName, "free1");
+    server.changeRoom(lobby, [](engine::Channel& room) { room.Flags.PmtGuestSay = false; });
+    command(server, ann, "/msg hello");
+    EXPECT_EQ(ann.next("system|").find(gbk("系统禁止游客发言")), std::string("system|<font color=Red>").size());
+
+    // With PmtChgName off nobody renames, operator or not.
+    server.changeRoom(lobby, [](engine::Channel& room) { room.Flags.PmtChgName = false; });
+    for (Chatter* who : {&ann, &bob}) {
+        command(server, *who, "/nick other");
+        EXPECT_EQ(who->next("system|"), system("沃岑提示:现在系统禁止改名称！"));
+    }
+}
+
+TEST(JoinOverSockets, OpeningEnteringAndRefusals) {
+    LiveServer server(creatingRooms());
+    const std::string lobby = gbk("大厅");
+    server.addSystemRoom("vip");
+    server.changeRoom("vip", [](engine::Channel& room) {
+        room.Locked = true;
+        room.MaxUserCount = 1;
+        room.Ops = {{"boss", false}};
+    });
+    Chatter ann = enter(server, lobby, "ann");
+    Chatter bob = enter(server, lobby, "bob");
+    Chatter boss = enter(server, lobby, "boss");
+    command(server, ann, "/filter", bob.tag);
+    ann.next("system|");
+    command(server, bob, "/filter", ann.tag);
+    bob.next("system|");
+
+    // A new room: the opener owns it, is its first operator, and "init" says "no".
+    command(server, bob, "/join nook");
+    const engine::Channel nook = server.state().GetChannel("nook");
+    EXPECT_EQ(bob.next("init|"), "init|bob|no|no|127.0.0.1|nook|bob" + gbk("的温馨小屋　　由") + "bob" +
+                                     gbk("创建于") + base::formatShortDate(nook.CreateTime) + gbk("日."));
+    EXPECT_EQ(bob.next("showuserlist|"), "showuserlist|bob|" + bob.tag + "|none|yes|no");
+    EXPECT_EQ(ann.next("leftchannel|"), "leftchannel|" + bob.tag + "|nook");
+    bob.room = "nook";
+    EXPECT_EQ(nook.Owner, "bob");
+    ASSERT_EQ(nook.Ops.size(), 1u);
+    EXPECT_EQ(nook.Ops[0].NickName, "bob");
+    EXPECT_TRUE(server.state().FindUserByTag("", bob.tag).FilterList.empty()) << "the mover's list is emptied";
+    EXPECT_EQ(server.state().FindUserByTag("", ann.tag).FilterList, bob.tag + "|") << "others keep theirs";
+
+    // Listed in Ops, boss enters the locked room; then it is full for others, and
+    // locked anyway.
+    command(server, boss, "/join vip");
+    EXPECT_EQ(boss.next("init|"), "init|boss|no|yes|127.0.0.1|vip|topic of vip");
+    boss.room = "vip";
+    command(server, ann, "/join vip");
+    EXPECT_EQ(ann.next("system|"), system("此房间人数已经达到满员，不能登录！"));
+    EXPECT_EQ(server.state().FindUserByTag("", ann.tag).ChannelName, lobby);
+
+    // Back from nook: the old room is left empty and goes at the next sweep.
+    command(server, bob, "/join " + lobby);
+    EXPECT_EQ(bob.next("init|"), "init|bob|no|no|127.0.0.1|" + lobby + "|" + gbk("欢迎来到大厅"));
+    EXPECT_EQ(ann.next("addchannel|"), "addchannel|bob|" + bob.tag + "|none|no|no");
+    ASSERT_TRUE(server.state().roomSummary("nook"));
+    server.server().housekeeping();
+    EXPECT_FALSE(server.state().roomSummary("nook"));
+}
+
+TEST(JoinOverSockets, NoNewRoomsWhenCreatingIsOff) {
+    LiveServerOptions options;
+    options.configure = [](store::ChatServerCfg& cfg) { cfg.AllowCreateChannel = false; };
+    LiveServer server(options);
+    Chatter ann = enter(server, gbk("大厅"), "ann");
+    command(server, ann, "/join nook");
+    EXPECT_EQ(ann.next("system|"), system("系统现在不容许创建新房间！"));
+}
+
+TEST(RoomCommandsOverSockets, WhoisAndChannelListNeedNoLogIn) {
+    LiveServer server;
+    Chatter ann = enter(server, gbk("大厅"), "ann");
+    const std::string whois = post(server, "action=" + percentEncode("/whois ann"));
+    EXPECT_NE(whois.find("top.praseaction('whois|ann|yes|"), std::string::npos) << whois;
+    EXPECT_NE(whois.find("|127.0.0.*|"), std::string::npos) << "masked for a stranger: " << whois;
+    const std::string rooms = post(server, "action=/channellist");
+    EXPECT_NE(rooms.find("parent.listchannel('" + gbk("大厅") + "|1|" + gbk("欢迎来到大厅") + "|');"), std::string::npos)
+        << rooms;
+}
+
+// Moves, entries, departures and broadcasts at once: at the end every chatter is in
+// exactly one room, and every stream holds whole lines only.
+TEST(JoinOverSockets, ConcurrentMovesKeepEveryChatterInOneRoom) {
+    LiveServer server(creatingRooms());
+    const std::string lobby = gbk("大厅");
+    server.addSystemRoom("hall");
+    constexpr int kMovers = 4;
+    constexpr int kMoves = 12;
+    std::vector<Chatter> movers;
+    for (int i = 0; i < kMovers; ++i) movers.push_back(enter(server, lobby, "m" + std::to_string(i)));
+
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kMovers; ++i) {
+        threads.emplace_back([&, i] {
+            const std::string rooms[] = {"hall", "nook" + std::to_string(i % 2), lobby};
+            Chatter& me = movers[static_cast<std::size_t>(i)];
+            for (int m = 0; m < kMoves; ++m) {
+                const std::string& to = rooms[m % 3];
+                command(server, me, "/join " + to);
+                me.room = to;
+                command(server, me, "/msg m" + std::to_string(m));
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < 8; ++i) {
+            Chatter guest = enter(server, i % 2 ? "hall" : lobby, "g" + std::to_string(i));
+            command(server, guest, "/msg hi");
+            guest.stream->closeNow();
+        }
+    });
+    for (auto& t : threads) t.join();
+
+    for (const Chatter& m : movers) {
+        int seen = 0;
+        for (const engine::Channel& room : server.state().snapshot())
+            for (const engine::UserInfo& user : room.Users)
+                if (user.UserTag == m.tag) {
+                    ++seen;
+                    EXPECT_EQ(room.ChannelName, m.room);
+                }
+        EXPECT_EQ(seen, 1) << m.tag;
+    }
+    // A last line to every room marks the end; what came before it must be whole lines.
+    for (Chatter& m : movers) {
+        command(server, m, "/msg last");
+        m.next("|last<font");
+        const std::string& bytes = m.stream->bytes();
+        const std::size_t lastEnd = bytes.rfind("</script>\r");
+        ASSERT_NE(lastEnd, std::string::npos);
+        EXPECT_EQ(lastEnd + 10, bytes.size()) << "nothing partial after the last whole line";
+        std::size_t lines = 0;
+        for (std::size_t at = bytes.find("</script>\r"); at != std::string::npos; at = bytes.find("</script>\r", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, m.stream->lineCount());
+    }
+}
+
+}  // namespace
