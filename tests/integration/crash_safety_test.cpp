@@ -37,7 +37,7 @@ std::string answerTo(unsigned short port, const std::string& request) {
 
 TEST(CrashSafety, RegistrationsAnsweredBeforeAKillSurviveIt) {
     // A high password rate: the burst must reach the database, not the budget's refusal.
-    ServerProcess server({"--password-rate", "100000"});
+    ServerProcess server(std::vector<std::string>{"--password-rate", "100000"});
     const std::string registered = base::utf8ToGbk("成功注册用户");
     const std::string taken = base::utf8ToGbk("已经被注册");
 
