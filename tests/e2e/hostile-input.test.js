@@ -66,11 +66,15 @@ const ROOM = 'javascript:top.__ran=1;${top.__ran=1}' + backslashTrail + '\\' + b
 const REFUSED_ROOMS = ['<img src=x onerror=alert(1)>', "x');alert(1);//", 'a|b', '&#60;b&#62;'];
 const acceptable = (text) => !/[<>&"'|\u0000-\u001f\u007f]/.test(text);
 
-// Commands with an argument other than /msg. reaches: whose page shows the argument.
-// A row per command word; the room commands join this table as they come.
+// Commands with an argument other than /msg: the words before the text, whose page shows
+// the text (if any), the pushed kind that carries it as one field (count fields, the text
+// at `at`), and a post that puts things back afterwards. One row per command word.
 const COMMANDS = [
   { word: '/topic', reaches: 'receiver' },
   { word: '/broadcast', reaches: 'receiver' },
+  { word: '/invite 乙方', reaches: 'receiver', kind: 'invite', count: 3, at: 2 },
+  { word: '/invite', reaches: null },
+  { word: '/whois', reaches: 'sender' },
   { word: '/unban', reaches: 'sender' },
   { word: '/kick', reaches: null },
   { word: '/ban', reaches: null },
@@ -79,6 +83,16 @@ const COMMANDS = [
   { word: '/setop', reaches: null },
   { word: '/setsysop', reaches: null },
   { word: '/restart', reaches: null },
+  { word: '/filter', reaches: null },
+  { word: '/unfilter', reaches: null },
+  { word: '/filterlist', reaches: null },
+  { word: '/list', reaches: null },
+  { word: '/channellist', reaches: null },
+  // An acceptable name opens a room and moves the sender there: back by a post that names
+  // no room (the sender is looked for in every room).
+  { word: '/join', reaches: null, restore: { action: '/join ' + ROOM, channel: '' } },
+  // Last: a name taken here must not be the target of the rows above.
+  { word: '/nick', reaches: null, restore: { action: '/nick 甲方' } },
 ];
 
 // Records every push message as it comes, before the page's handler reads it.
@@ -169,10 +183,12 @@ describe('hostile input in the chat page', { timeout: 240_000 }, () => {
   }
 
   // A form post as the sender's page makes it, with raw bytes where a field holds them.
+  // Read to its end: the answer's header comes before the command runs, its close after.
   async function post(session, fields) {
     const body = form({ usertag: session.tag, channel: session.room, ...fields });
     await session.page.evaluate(async (b) => {
-      await fetch('/', { method: 'POST', headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: b });
+      const answer = await fetch('/', { method: 'POST', headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: b });
+      await answer.arrayBuffer();
     }, body);
   }
 
@@ -275,17 +291,23 @@ describe('hostile input in the chat page', { timeout: 240_000 }, () => {
   });
 
   test('the arguments of every other command', { skip }, async () => {
-    for (const { word, reaches } of COMMANDS) {
+    for (const { word, reaches, kind, count, at, restore } of COMMANDS) {
       for (const p of PAYLOADS) {
         const label = `${word}: ${p.name}`;
         const page = reaches === 'sender' ? sender.page : receiver.page;
         const linesBefore = await page.$$eval('#log .line', (n) => n.length);
         await post(sender, { action: [...gbk(word + ' '), ...asWord(bytesOf(p))] });
+        if (restore) await post(sender, restore);
         await settle(sender, receiver);
         const shown = asWordText(shownOf(p));
         if (reaches && shown !== null) {
           const added = await page.$$eval('#log .line', (n, from) => n.slice(from).map((x) => x.textContent).join('\n'), linesBefore);
           assert.ok(added.includes(shown), `${label}: ${JSON.stringify(shown)} not in ${JSON.stringify(added)}`);
+        }
+        if (kind && shown !== null) {
+          const got = await lastPush(receiver, kind);
+          assert.equal(got?.length, count, `${label}: ${JSON.stringify(got)}`);
+          assert.equal(got[at], shown, label);
         }
         await assertNothingRan(receiver);
         await assertNothingRan(sender);
@@ -294,5 +316,6 @@ describe('hostile input in the chat page', { timeout: 240_000 }, () => {
     // Both are still there: no argument named either of them.
     const listed = await receiver.page.$$eval('#userList li .uname', (n) => n.map((x) => x.textContent));
     assert.ok(listed.includes('甲方') && listed.includes('乙方'), JSON.stringify(listed));
+    for (const s of [sender, receiver]) assert.equal(await s.page.textContent('#roomName'), ROOM);
   });
 });
