@@ -115,8 +115,17 @@ void checkWhole(World& w) {
             check(w.world.state.FindUserByTag(room.ChannelName, user.UserTag).NickName == user.NickName);
         }
     }
+    // One queued piece may hold several push lines (a move's "init" and user list); each
+    // ends with the one CR, which never occurs inside a line.
     for (const auto& stream : w.streams) {
-        for (const auto& line : stream->lines()) check(wholePushLine(line));
+        for (const auto& piece : stream->lines()) {
+            check(!piece.empty() && piece.back() == '\r');
+            for (std::size_t start = 0; start < piece.size();) {
+                const std::size_t end = piece.find('\r', start) + 1;
+                check(wholePushLine(std::string_view(piece).substr(start, end - start)));
+                start = end;
+            }
+        }
     }
 }
 
