@@ -25,4 +25,30 @@ inline const QString kStoreFailed = QStringLiteral("写注册表失败，请检�
 inline const QString kGuestName = QStringLiteral("过客");
 inline const QString kPortHint = QStringLiteral("[注意：侦听端口默认为80可选择其他端口以避免与当前服务器冲突]");
 
+// Room, user and operator dialogs.
+inline const QString kPickRoomToChange = QStringLiteral("先选择要更改的频道！");
+inline const QString kPickRoom = QStringLiteral("先选择频道！");
+inline const QString kRoomFieldsRequired = QStringLiteral("频道名称和主题和管理员不能为空!");
+inline const QString kTooManyRoomUsers =
+    QStringLiteral("单位房间用户数量不能超过系统最大支持数目！\r\r此版本单位房间支持最大在线人数为");
+inline const QString kAskDeleteRoom = QStringLiteral("确定删除这个频道?");
+inline const QString kRoomExists = QStringLiteral("频道已经存在！");
+inline const QString kNoSuchRoom = QStringLiteral("没有这个频道！");
+inline const QString kUserExists = QStringLiteral("用户已经存在！");
+inline const QString kNoSuchUser = QStringLiteral("没有这个用户");
+inline const QString kUserFieldsRequired = QStringLiteral("用户名称和密码不能为空!");
+inline const QString kUserNameRequired = QStringLiteral("用户名称不能为空!");
+inline const QString kPasswordChanged = QStringLiteral("成功修改用户信息!");
+inline const QString kPickUser = QStringLiteral("先选择用户！");
+inline const QString kAskDeleteUser = QStringLiteral("确定删除这个用户的信息吗?");
+inline const QString kFindWhat = QStringLiteral("请先填写要查找的人的名称！");
+inline const QString kNotFound = QStringLiteral("没有发现这个用户!");
+inline const QString kUserAdded = QStringLiteral("成功将用户加入数据库!");
+inline const QString kOperatorAdded = QStringLiteral("成功将管理员加入数据库!");
+inline const QString kWithdrawn = QStringLiteral("成功取消");
+inline const QString kWithdrawnEnd = QStringLiteral("管理员权限!");
+// Our own: a name no chatter could use, and a change the database refused.
+inline const QString kBadName = QStringLiteral("名称不能含有控制字符，也不能含有 < > & \" ' | 这些字符！");
+inline const QString kDatabaseFailed = QStringLiteral("数据库操作失败，没有做任何更改，原因见错误日志！");
+
 }  // namespace admin::texts

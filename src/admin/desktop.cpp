@@ -1,17 +1,47 @@
 #include "admin/desktop.h"
 
+#include "base/paths.h"
 #include "engine/server.h"
+#include "store/log.h"
 
 namespace admin {
+
+// The database module's boxes, shown by the main window; a missing database file is told,
+// but does not end the program when a dialog finds it.
+class Desktop::DialogView : public base::NullView {
+public:
+    explicit DialogView(TmainForm& main) : m_main(main) {}
+    void messageBox(base::MessageKind kind, const std::string& text) override { m_main.messageBox(kind, text); }
+
+private:
+    TmainForm& m_main;
+};
 
 Desktop::Desktop(Prompter& prompter, bool trayAvailable, const store::SettingsStore& settings)
     : m_settings(settings), m_main(std::make_unique<TmainForm>(prompter, trayAvailable)) {
     m_serverSettings = new TServerSetForm(settings, *m_main, prompter, m_main.get());
     m_logSettings = new TlogSetForm(settings, *m_main, prompter, m_main.get());
     m_about = new TVersionInfoForm(m_main.get());
+    m_dialogView = std::make_unique<DialogView>(*m_main);
+    m_database = std::make_unique<store::TDataMdl>(
+        *m_dialogView, [this] { return store::ReadConfig(m_settings, *m_main); },
+        [this] { return store::ReadRegString(m_settings, "linkString"); }, [] { return base::programDir(); });
+    m_database->setErrorReporter([](const std::string& message) { store::logLine(message, "error"); });
+    m_adminOps = std::make_unique<store::AdminOps>(*m_database);
+    m_channels = new TChannelSetForm(*m_adminOps, settings, *m_main, prompter, m_main.get());
+    m_users = new TUserSetForm(*m_adminOps, prompter, m_main.get());
+    m_operators = new TOpSetForm(*m_adminOps, prompter, m_main.get());
+    m_main->setDialog(Dialog::Channels, [this](int page) { m_channels->showPage(page); });
+    m_main->setDialog(Dialog::Users, [this](int page) { m_users->showPage(page); });
+    m_main->setDialog(Dialog::Operators, [this](int page) { m_operators->showPage(page); });
     m_main->setDialog(Dialog::ServerSettings, [this](int page) { m_serverSettings->showPage(page); });
     m_main->setDialog(Dialog::LogSettings, [this](int page) { m_logSettings->showPage(page); });
     m_main->setDialog(Dialog::About, [this](int page) { m_about->showPage(page); });
+}
+
+Desktop::~Desktop() {
+    // The dialogs go with the main window, before the database they work on.
+    m_main.reset();
 }
 
 void Desktop::attach(engine::Server& server) {

@@ -17,6 +17,11 @@ bool QtPrompter::confirm(QWidget* parent, const QString& text) {
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
+bool QtPrompter::confirmOkCancel(QWidget* parent, const QString& text) {
+    return QMessageBox::question(parent, QApplication::applicationName(), boxText(text),
+                                 QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
 void QtPrompter::inform(QWidget* parent, BoxKind kind, const QString& text) {
     const QString title = QApplication::applicationName();
     switch (kind) {

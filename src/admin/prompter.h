@@ -15,6 +15,8 @@ public:
     virtual ~Prompter() = default;
     // A question with Yes and No; true for Yes.
     virtual bool confirm(QWidget* parent, const QString& text) = 0;
+    // A confirmation with OK and Cancel; true for OK.
+    virtual bool confirmOkCancel(QWidget* parent, const QString& text) { return confirm(parent, text); }
     virtual void inform(QWidget* parent, BoxKind kind, const QString& text) = 0;
 };
 
@@ -22,6 +24,7 @@ public:
 class QtPrompter : public Prompter {
 public:
     bool confirm(QWidget* parent, const QString& text) override;
+    bool confirmOkCancel(QWidget* parent, const QString& text) override;
     void inform(QWidget* parent, BoxKind kind, const QString& text) override;
 };
 

@@ -15,6 +15,7 @@
 #include "app/stderr_view.h"
 #include "base/paths.h"
 #include "http/metrics_port.h"
+#include "store/admin_cli.h"
 #include "store/config_cli.h"
 #include "store/initdb.h"
 
@@ -24,7 +25,11 @@ void usage(std::ostream& out) {
     out << "usage: velorin-server [--home DIR] [--max-online N] [--bind ADDRESS] [--queue-cap BYTES]\n"
            "                     [--password-rate N] [--metrics ADDRESS:PORT]\n"
            "       velorin-server [--home DIR] config show | set FIELD VALUE | set-link-string TEXT\n"
-           "       velorin-server [--home DIR] initdb [--force] | initdb --link-string TEXT\n";
+           "       velorin-server [--home DIR] initdb [--force] | initdb --link-string TEXT\n"
+           "       velorin-server [--home DIR] room list | show NAME | add NAME --topic T [--ops \"a#b#\"]\n"
+           "                                   | set NAME FIELD VALUE | delete NAME\n"
+           "       velorin-server [--home DIR] user list | show NAME | add NAME [--sysop] | passwd NAME | delete NAME\n"
+           "       velorin-server [--home DIR] sysop list | add NAME | remove NAME\n";
 }
 
 bool parseInt(const std::string& text, int& value) {
@@ -79,6 +84,8 @@ int main(int argc, char** argv) {
     if (!rest.empty() && rest[0] == "config")
         return store::runConfigCommand({rest.begin() + 1, rest.end()}, std::cin, std::cout, std::cerr);
     if (!rest.empty() && rest[0] == "initdb") return store::runInitDb({rest.begin() + 1, rest.end()}, std::cout, std::cerr);
+    if (!rest.empty() && store::isAdminCommand(rest[0]))
+        return store::runAdminCommand(rest, std::cin, std::cout, std::cerr);
     if (!rest.empty()) {
         std::cerr << "velorin-server: unknown argument: " << rest[0] << "\n";
         usage(std::cerr);

@@ -13,30 +13,11 @@
 #include "base/gbk.h"
 #include "base/engine_view.h"
 #include "store/chat_server_cfg.h"
+#include "store/command_view.h"
 #include "store/settings.h"
 
 namespace store {
 namespace {
-
-// Shows what a window would, on the command's error stream.
-class CommandView : public base::EngineView {
-public:
-    explicit CommandView(std::ostream& err) : m_err(err) {}
-    void messageBox(base::MessageKind kind, const std::string& text) override {
-        const char* label = kind == base::MessageKind::Error     ? "error"
-                            : kind == base::MessageKind::Warning ? "warning"
-                                                                   : "information";
-        m_err << label << ": " << base::gbkToUtf8(text) << '\n';
-    }
-    void addInfoLine(const std::string& text) override { m_err << base::gbkToUtf8(text) << '\n'; }
-    void clearInfo() override {}
-    void setRunning(bool) override {}
-    void setLabel(base::StatusLabel, const std::string&) override {}
-    void requestQuit() override {}
-
-private:
-    std::ostream& m_err;
-};
 
 using Member = std::variant<std::string ChatServerCfg::*, bool ChatServerCfg::*, std::int32_t ChatServerCfg::*,
                             base::DateTime ChatServerCfg::*>;

@@ -19,6 +19,8 @@ namespace {
 // The database holds UTF-8, and so does this file.
 constexpr std::string_view kRoomName = "大厅";
 constexpr std::string_view kRoomTopic = "欢迎来到大厅";
+// As a room the administrator adds; an empty owner reads "由创建于…" in the room's description.
+constexpr std::string_view kRoomOwner = "系统管理员";
 constexpr int kRoomMaxUsers = 1000;
 constexpr const char* kDatabaseFile = "orlu.asa";
 
@@ -100,12 +102,13 @@ bool addSystemRoom(soci::session& sql) {
     if (existing > 0) return false;
 
     const std::string topic(kRoomTopic);
+    const std::string owner(kRoomOwner);
     const std::string nobody;
     const int yes = 1;
     sql << "INSERT INTO channeldata (channelname, topic, owner, oplist, pmtchgtopic, PmtLock, PmtKick, PmtBan, "
            "PmtOpOther, PmtGuestSay, PmtPubSay, PmtMoreIpInto, PmtChgName, MaxUserCount) "
            "VALUES (:name, :topic, :owner, :oplist, :p1, :p2, :p3, :p4, :p5, :p6, :p7, :p8, :p9, :maxusers)",
-        soci::use(name), soci::use(topic), soci::use(nobody), soci::use(nobody), soci::use(yes), soci::use(yes),
+        soci::use(name), soci::use(topic), soci::use(owner), soci::use(nobody), soci::use(yes), soci::use(yes),
         soci::use(yes), soci::use(yes), soci::use(yes), soci::use(yes), soci::use(yes), soci::use(yes),
         soci::use(yes), soci::use(kRoomMaxUsers);
     return true;

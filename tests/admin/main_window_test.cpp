@@ -278,14 +278,15 @@ private slots:
 
     // Their dialogs belong to other parts of the program; until they are given, nothing opens.
     void controlsOfDialogsNotGivenAreDisabled() {
-        DesktopWorld world;
+        RecordingPrompter prompter;
+        admin::TmainForm form(prompter, true);
         for (const char* name : {"SpeedButton3", "SpeedButton4", "SpeedButton5"})
-            QVERIFY(!button(world.form(), name)->isEnabled());
+            QVERIFY(!button(form, name)->isEnabled());
         for (const char* name : {"C1", "I1", "L1", "A1", "C2", "A2"})
-            QVERIFY(!world.form().findChild<QAction*>(QString::fromLatin1(name))->isEnabled());
-        world.form().setDialog(admin::Dialog::Channels, [](int) {});
-        QVERIFY(button(world.form(), "SpeedButton3")->isEnabled());
-        QVERIFY(world.form().findChild<QAction*>(QStringLiteral("I1"))->isEnabled());
+            QVERIFY(!form.findChild<QAction*>(QString::fromLatin1(name))->isEnabled());
+        form.setDialog(admin::Dialog::Channels, [](int) {});
+        QVERIFY(button(form, "SpeedButton3")->isEnabled());
+        QVERIFY(form.findChild<QAction*>(QStringLiteral("I1"))->isEnabled());
     }
 
     void theClockTicks() {

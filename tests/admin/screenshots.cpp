@@ -1,7 +1,11 @@
 // Renders the main window (running, a chatter online) and every dialog to PNG files, so
 // that a person can look at them. Run on a real (virtual) display with a CJK font.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -30,6 +34,12 @@ bool save(QWidget& widget, const QDir& folder, const QString& name) {
     }
     std::printf("screenshots: %s\n", qPrintable(file));
     return true;
+}
+
+// Lets the first showing and its activation pass, so that what is set next stays.
+void settle(QWidget& widget) {
+    if (!QTest::qWaitForWindowExposed(&widget, 5000)) std::fprintf(stderr, "screenshots: a dialog was never shown\n");
+    QTest::qWait(200);
 }
 
 }  // namespace
@@ -92,6 +102,47 @@ int main(int argc, char** argv) {
     QTest::mouseClick(logs.findChild<QPushButton*>(QStringLiteral("Button2")), Qt::LeftButton);
     ok = save(logs, folder, QStringLiteral("desktop-log-settings.png")) && ok;
     logs.close();
+
+    // Rooms, users and operators, with something in them to show.
+    {
+        admin::TUserSetForm& users = world.desktop().users();
+        users.showPage(1);
+        for (const char* name : {"小明", "ann", "管理员甲"}) {
+            users.findChild<QLineEdit*>(QStringLiteral("Edit1"))->setText(QString::fromUtf8(name));
+            users.findChild<QLineEdit*>(QStringLiteral("Edit4"))->setText(QStringLiteral("pw"));
+            users.findChild<QCheckBox*>(QStringLiteral("CheckBox1"))->setChecked(std::string(name) != "ann");
+            QTest::mouseClick(users.findChild<QPushButton*>(QStringLiteral("Button1")), Qt::LeftButton);
+        }
+        settle(users);  // its activation empties the boxes
+        users.findChild<QLineEdit*>(QStringLiteral("Edit1"))->setText(QStringLiteral("新用户"));
+        ok = save(users, folder, QStringLiteral("desktop-users-add.png")) && ok;
+        users.showPage(0);
+        users.findChild<QListWidget*>(QStringLiteral("ListBox1"))->setCurrentRow(0);
+        ok = save(users, folder, QStringLiteral("desktop-users.png")) && ok;
+        users.close();
+
+        admin::TOpSetForm& operators = world.desktop().operators();
+        operators.showPage(0);
+        settle(operators);
+        operators.findChild<QListWidget*>(QStringLiteral("listbox1"))->setCurrentRow(0);
+        ok = save(operators, folder, QStringLiteral("desktop-operators.png")) && ok;
+        operators.showPage(1);
+        ok = save(operators, folder, QStringLiteral("desktop-operators-add.png")) && ok;
+        operators.close();
+
+        admin::TChannelSetForm& channels = world.desktop().channels();
+        channels.showPage(1);
+        channels.findChild<QLineEdit*>(QStringLiteral("Edit2"))->setText(QStringLiteral("茶室"));
+        channels.findChild<QLineEdit*>(QStringLiteral("Edit4"))->setText(QStringLiteral("小明|管理员甲"));
+        channels.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->setPlainText(QStringLiteral("喝茶聊天的地方"));
+        ok = save(channels, folder, QStringLiteral("desktop-channels-add.png")) && ok;
+        QTest::mouseClick(channels.findChild<QPushButton*>(QStringLiteral("Button2")), Qt::LeftButton);
+        channels.showPage(0);
+        channels.findChild<QListWidget*>(QStringLiteral("ChannelList"))->setCurrentRow(1);
+        channels.findChild<QCheckBox*>(QStringLiteral("Kick"))->setChecked(false);
+        ok = save(channels, folder, QStringLiteral("desktop-channels.png")) && ok;
+        channels.close();
+    }
 
     admin::TVersionInfoForm& about = world.desktop().about();
     about.showPage(0);

@@ -45,7 +45,7 @@ protected:
         const store::ChannelRow& room = (*rows)[0];
         EXPECT_EQ(room.channelName, gbk("大厅"));
         EXPECT_FALSE(room.topic.empty());
-        EXPECT_EQ(room.owner, "");
+        EXPECT_EQ(room.owner, gbk("系统管理员"));
         EXPECT_EQ(room.oplist, "");
         EXPECT_EQ(room.flags, base::RoomFlags::allOn());
         EXPECT_EQ(room.MaxUserCount, 1000);

@@ -29,7 +29,9 @@ function canConnect(port) {
   });
 }
 
-export async function startServer({ serverBin, htmlDir }) {
+// prepare, when given, runs after initdb and before the start with
+// shell(args, input): one more command on this folder, input on its standard input.
+export async function startServer({ serverBin, htmlDir, prepare }) {
   const work = await mkdtemp(path.join(os.tmpdir(), 'velorin-e2e-'));
   const home = path.join(work, 'home');
   const config = path.join(work, 'config');
@@ -38,11 +40,12 @@ export async function startServer({ serverBin, htmlDir }) {
   await cp(htmlDir, path.join(home, 'html'), { recursive: true });
   const env = { ...process.env, VELORIN_CONFIG_DIR: path.join(config, 'velorin') };
   delete env.VELORIN_HOME;
-  const runTool = (args) => new Promise((resolve, reject) => {
-    execFile(serverBin, args, { env, cwd: work, timeout: 30_000 }, (error, stdout, stderr) => {
+  const runTool = (args, input) => new Promise((resolve, reject) => {
+    const tool = execFile(serverBin, args, { env, cwd: work, timeout: 30_000 }, (error, stdout, stderr) => {
       if (error) reject(new Error(`velorin-server ${args.join(' ')} failed: ${error.message}\n${stderr}`));
       else resolve(stdout);
     });
+    tool.stdin.end(input ?? '');
   });
 
   const listenPort = await freePort();
@@ -51,6 +54,7 @@ export async function startServer({ serverBin, htmlDir }) {
   await runTool(['--home', home, 'initdb']);
   await runTool(['--home', home, 'config', 'set', 'LsnPort', String(listenPort)]);
   await runTool(['--home', home, 'config', 'set', 'SndPort', String(sendPort)]);
+  if (prepare) await prepare((args, input) => runTool(['--home', home, ...args], input));
 
   const state = { log: '', exit: null };
   const child = spawn(serverBin, ['--home', home], { cwd: work, env, stdio: ['ignore', 'ignore', 'pipe'] });

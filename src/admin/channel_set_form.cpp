@@ -1,0 +1,279 @@
+#include "admin/channel_set_form.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "admin/qt_text.h"
+
+namespace admin {
+namespace {
+
+QCheckBox* check(const char* name, const QString& text) {
+    auto* box = named(new QCheckBox(text), name);
+    box->setChecked(true);
+    return box;
+}
+
+QPlainTextEdit* memo(const char* name) {
+    auto* box = named(new QPlainTextEdit, name);
+    box->setTabChangesFocus(true);
+    box->setFixedHeight(54);
+    return box;
+}
+
+}  // namespace
+
+TChannelSetForm::TChannelSetForm(store::AdminOps& ops, store::SettingsStore settings, base::EngineView& view,
+                                 Prompter& prompter, QWidget* parent)
+    : QDialog(parent),
+      m_ops(ops),
+      m_settings(std::move(settings)),
+      m_view(view),
+      m_prompter(prompter),
+      m_activation([this] {
+          if (!m_loadFailed) FormActivate();
+      }) {
+    setObjectName(QStringLiteral("ChannelSetForm"));
+    setWindowTitle(QStringLiteral("频道信息设置"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(4, 4, 4, 4);
+    m_pages = named(new QTabWidget(this), "PageControl1");
+    m_pages->addTab(makeListTab(), QStringLiteral("频道列表"));
+    m_pages->addTab(makeAddTab(), QStringLiteral("增加频道"));
+    column->addWidget(m_pages);
+    connect(m_pages, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index == 0) TabSheet1Enter();
+    });
+}
+
+QWidget* TChannelSetForm::makeListTab() {
+    auto* tab = named(new QWidget, "TabSheet1");
+    auto* row = new QHBoxLayout(tab);
+    m_list = named(new QListWidget, "ChannelList");
+    m_list->setFixedWidth(150);
+    row->addWidget(m_list);
+
+    auto* info = new QGroupBox(QStringLiteral("频道信息："));
+    auto* infoColumn = new QVBoxLayout(info);
+    auto* form = new QFormLayout;
+    m_name = named(new QLineEdit, "EdtChannelName");
+    m_owner = named(new QLineEdit, "Edit1");
+    m_operators = named(new QLineEdit, "EdtChannelOp");
+    m_topic = memo("MmChannelTipic");
+    m_maxUsers = named(new QLineEdit(QStringLiteral("250")), "edtmaxuser");
+    m_maxUsers->setToolTip(QStringLiteral("[达到房间最大人数后，此房间就禁止用户进入]"));
+    form->addRow(QStringLiteral("频道名："), m_name);
+    form->addRow(QStringLiteral("创建人："), m_owner);
+    form->addRow(QStringLiteral("管理员："), m_operators);
+    form->addRow(QStringLiteral("频道主题："), m_topic);
+    form->addRow(QStringLiteral("房间最大人数："), m_maxUsers);
+    infoColumn->addLayout(form);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* edit = pushButton("BtnCurEdit", QStringLiteral("更改(&E)"));
+    auto* remove = pushButton("BtnCurCancel", QStringLiteral("删除(&E)"));
+    buttons->addWidget(edit);
+    buttons->addWidget(remove);
+    infoColumn->addLayout(buttons);
+
+    auto* rights = new QGroupBox(QStringLiteral("频道权限设置"));
+    auto* grid = new QGridLayout(rights);
+    m_guestSay = check("GuestSay", QStringLiteral("容许游客发言"));
+    m_pubSay = check("PubSay", QStringLiteral("是否容许公聊"));
+    m_pubSay->setToolTip(QStringLiteral("[可以在人数较多的时候选择此项，以减小服务器压力]"));
+    m_chgName = check("ChgName", QStringLiteral("是否容许游客改名"));
+    m_moreIpInto = check("MoreIpInto", QStringLiteral("是否容许同一个IP地址多人进入"));
+    m_kick = check("Kick", QStringLiteral("是否容许踢人"));
+    m_ban = check("ban", QStringLiteral("是否容许封锁IP"));
+    m_opOther = check("OpOther", QStringLiteral("是否容许授权他人为管理员"));
+    m_lock = check("Lock", QStringLiteral("是否容许锁定房间"));
+    grid->addWidget(new QLabel(QStringLiteral("用户权限：")), 0, 0);
+    grid->addWidget(m_guestSay, 1, 0);
+    grid->addWidget(m_pubSay, 2, 0);
+    grid->addWidget(m_chgName, 3, 0);
+    grid->addWidget(m_moreIpInto, 4, 0);
+    grid->addWidget(new QLabel(QStringLiteral("管理员权限：")), 0, 1);
+    grid->addWidget(m_kick, 1, 1);
+    grid->addWidget(m_ban, 2, 1);
+    grid->addWidget(m_opOther, 3, 1);
+    grid->addWidget(m_lock, 4, 1);
+    auto* apply = pushButton("Button1", QStringLiteral("更改设置(&S)"));
+    grid->addWidget(apply, 5, 1, Qt::AlignRight);
+    infoColumn->addWidget(rights);
+    row->addWidget(info, 1);
+
+    connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0) ChannelListClick();
+    });
+    connect(edit, &QPushButton::clicked, this, &TChannelSetForm::BtnCurEditClick);
+    connect(remove, &QPushButton::clicked, this, &TChannelSetForm::BtnCurCancelClick);
+    connect(apply, &QPushButton::clicked, this, &TChannelSetForm::Button1Click);
+    return tab;
+}
+
+QWidget* TChannelSetForm::makeAddTab() {
+    auto* tab = named(new QWidget, "TabSheet2");
+    auto* column = new QVBoxLayout(tab);
+    auto* info = new QGroupBox(QStringLiteral("频道信息："));
+    auto* form = new QFormLayout(info);
+    m_newName = named(new QLineEdit, "Edit2");
+    m_newOps = named(new QLineEdit, "Edit4");
+    m_newTopic = memo("Memo1");
+    auto* opsRow = new QHBoxLayout;
+    opsRow->addWidget(m_newOps, 1);
+    opsRow->addWidget(new QLabel(QStringLiteral("(多个管理员之间用  |  号分隔开)")));
+    form->addRow(QStringLiteral("频道名称："), m_newName);
+    form->addRow(QStringLiteral("管理员："), opsRow);
+    form->addRow(QStringLiteral("频道主题："), m_newTopic);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* add = pushButton("Button2", QStringLiteral("增加(&A)"));
+    auto* cancel = pushButton("Button3", QStringLiteral("取消(&R)"));
+    buttons->addWidget(add);
+    buttons->addWidget(cancel);
+    form->addRow(buttons);
+    column->addWidget(info);
+    auto* note = new QLabel(QStringLiteral("关于管理权限的问题，请到修改界面设置，功能权限全部默认为容许"));
+    note->setWordWrap(true);
+    column->addWidget(note);
+    column->addStretch(1);
+    connect(add, &QPushButton::clicked, this, &TChannelSetForm::Button2Click);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::close);
+    return tab;
+}
+
+void TChannelSetForm::showPage(int page) {
+    showCentred(*this);
+    m_pages->setCurrentIndex(page);
+    // The settings dialog may have chosen another database since the last showing.
+    m_ops.reconnect();
+    m_loadFailed = false;
+    FormActivate();
+}
+
+bool TChannelSetForm::event(QEvent* event) {
+    m_activation.onEvent(event);
+    return QDialog::event(event);
+}
+
+void TChannelSetForm::FormActivate() {
+    m_cfg = store::ReadConfig(m_settings, m_view);
+    TabSheet1Enter();
+}
+
+void TChannelSetForm::TabSheet1Enter() {
+    m_list->clear();
+    const auto names = m_ops.roomNames();
+    m_loadFailed = !names;
+    if (names)
+        for (const std::string& name : *names) m_list->addItem(fromGbk(name));
+    for (QLineEdit* box : {m_name, m_operators, m_owner, m_maxUsers}) box->clear();
+    m_topic->clear();
+    for (QCheckBox* box : checks()) box->setChecked(false);
+}
+
+std::array<QCheckBox*, 8> TChannelSetForm::checks() const {
+    return {m_guestSay, m_pubSay, m_chgName, m_moreIpInto, m_kick, m_ban, m_opOther, m_lock};
+}
+
+bool TChannelSetForm::picked() const { return m_list->currentRow() >= 0; }
+QString TChannelSetForm::pickedName() const { return m_list->currentItem()->text(); }
+
+void TChannelSetForm::say(BoxKind kind, const QString& text) {
+    m_prompter.inform(this, kind, text);
+    FormActivate();
+}
+
+void TChannelSetForm::ChannelListClick() {
+    m_name->setText(pickedName());
+    const auto room = m_ops.room(toGbk(pickedName()));
+    if (!room) return;  // gone since the list was read
+    m_operators->setText(fromGbk(room->oplist));
+    m_owner->setText(fromGbk(room->owner));
+    m_topic->setPlainText(fromGbk(room->topic));
+    m_maxUsers->setText(QString::number(room->maxUsers));
+    const store::RoomPermissions& p = room->permissions;
+    const bool flags[8] = {p.PmtGuestSay, p.PmtPubSay, p.PmtChgName, p.PmtMoreIpInto,
+                           p.PmtKick,     p.PmtBan,    p.PmtOpOther, p.PmtLock};
+    const auto boxes = checks();
+    for (std::size_t i = 0; i < boxes.size(); ++i) boxes[i]->setChecked(flags[i]);
+}
+
+void TChannelSetForm::BtnCurEditClick() {
+    if (!picked()) return say(BoxKind::Plain, texts::kPickRoomToChange);
+    if (m_name->text().isEmpty() || m_owner->text().isEmpty() || m_topic->toPlainText().isEmpty() ||
+        m_operators->text().isEmpty())
+        return say(BoxKind::Error, texts::kRoomFieldsRequired);
+    const std::string max = toGbk(m_maxUsers->text());
+    switch (store::checkMaxUsers(max, m_cfg.MaxRoomUsers)) {
+    case store::AdminResult::NotANumber: return say(BoxKind::Error, texts::kNotANumber);
+    case store::AdminResult::TooMany:
+        say(BoxKind::Error, texts::kTooManyRoomUsers + QString::number(m_cfg.MaxRoomUsers) + texts::kTooManyRoomsEnd);
+        m_maxUsers->setText(QString::number(m_cfg.MaxRoomUsers));
+        m_maxUsers->setFocus();
+        return;
+    default: break;
+    }
+    if (m_name->text() != pickedName() && !fitsGbk(m_name->text())) return say(BoxKind::Error, texts::kBadName);
+    if (!m_operators->text().endsWith(QLatin1Char('#'))) m_operators->setText(m_operators->text() + QLatin1Char('#'));
+    const store::RoomEdit edit{toGbk(m_name->text()), toGbk(m_owner->text()), toGbk(m_operators->text()),
+                               toGbk(m_topic->toPlainText()), max};
+    const store::AdminResult result = m_ops.changeRoom(toGbk(pickedName()), edit, m_cfg.MaxRoomUsers);
+    if (result != store::AdminResult::Done)
+        return say(BoxKind::Error, refusalText(result, texts::kRoomExists, texts::kNoSuchRoom));
+    TabSheet1Enter();
+}
+
+void TChannelSetForm::BtnCurCancelClick() {
+    if (!picked()) return say(BoxKind::Plain, texts::kPickRoom);
+    const QString shown = m_name->text();
+    const bool ok = m_prompter.confirmOkCancel(this, texts::kAskDeleteRoom);
+    if (!ok) return FormActivate();
+    const store::AdminResult result = m_ops.deleteRoom(toGbk(shown));
+    if (result != store::AdminResult::Done)
+        return say(BoxKind::Error, refusalText(result, texts::kRoomExists, texts::kNoSuchRoom));
+    TabSheet1Enter();
+}
+
+void TChannelSetForm::Button1Click() {
+    if (!picked()) return say(BoxKind::Plain, texts::kPickRoomToChange);
+    store::RoomPermissions p;
+    p.PmtGuestSay = m_guestSay->isChecked();
+    p.PmtPubSay = m_pubSay->isChecked();
+    p.PmtChgName = m_chgName->isChecked();
+    p.PmtMoreIpInto = m_moreIpInto->isChecked();
+    p.PmtKick = m_kick->isChecked();
+    p.PmtBan = m_ban->isChecked();
+    p.PmtOpOther = m_opOther->isChecked();
+    p.PmtLock = m_lock->isChecked();
+    const store::AdminResult result = m_ops.setPermissions(toGbk(pickedName()), p);
+    if (result != store::AdminResult::Done)
+        return say(BoxKind::Error, refusalText(result, texts::kRoomExists, texts::kNoSuchRoom));
+    TabSheet1Enter();
+}
+
+void TChannelSetForm::Button2Click() {
+    if (m_newName->text().isEmpty() || m_newOps->text().isEmpty() || m_newTopic->toPlainText().isEmpty())
+        return say(BoxKind::Error, texts::kRoomFieldsRequired);
+    if (!fitsGbk(m_newName->text())) return say(BoxKind::Error, texts::kBadName);
+    m_newOps->setText(fromGbk(store::normalizeOplist(toGbk(m_newOps->text()))));
+    const store::AdminResult result = m_ops.addRoom(toGbk(m_newName->text()), toGbk(m_newTopic->toPlainText()),
+                                                    toGbk(m_newOps->text()), m_cfg.MaxRoomUsers);
+    if (result != store::AdminResult::Done)
+        return say(BoxKind::Error, refusalText(result, texts::kRoomExists, texts::kNoSuchRoom));
+    TabSheet1Enter();
+    m_newName->clear();
+    m_newOps->clear();
+    m_newTopic->clear();
+}
+
+}  // namespace admin

@@ -1,0 +1,155 @@
+#include "admin/op_set_form.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "admin/qt_text.h"
+
+namespace admin {
+
+TOpSetForm::TOpSetForm(store::AdminOps& ops, Prompter& prompter, QWidget* parent)
+    : QDialog(parent), m_ops(ops), m_prompter(prompter), m_activation([this] {
+          if (!m_loadFailed) FormActivate();
+      }) {
+    setObjectName(QStringLiteral("OpSetForm"));
+    setWindowTitle(QStringLiteral("管理员设置"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(4, 4, 4, 4);
+    m_pages = named(new QTabWidget(this), "PageControl1");
+    m_pages->addTab(makeListPage(), QStringLiteral("管理员列表"));
+    m_pages->addTab(makeAddPage(), QStringLiteral("增加管理员"));
+    column->addWidget(m_pages);
+    connect(m_pages, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index == 0) FormActivate();  // TabSheet1Enter does what the activation does
+    });
+}
+
+QWidget* TOpSetForm::makeListPage() {
+    auto* page = named(new QWidget, "TabSheet1");
+    auto* row = new QHBoxLayout(page);
+    auto* left = new QVBoxLayout;
+    left->addWidget(new QLabel(QStringLiteral("列表：")));
+    m_list = named(new QListWidget, "listbox1");
+    m_list->setFixedWidth(150);
+    left->addWidget(m_list, 1);
+    row->addLayout(left);
+
+    auto* right = new QVBoxLayout;
+    auto* group = new QGroupBox(QStringLiteral("管理员信息"));
+    auto* form = new QFormLayout(group);
+    m_name = display("Edit1");
+    m_registered = named(new QLineEdit, "Edit2");
+    m_lastLogon = named(new QLineEdit, "Edit3");
+    // Wide enough for a whole date and time.
+    for (QLineEdit* box : {m_name, m_registered, m_lastLogon}) box->setMinimumWidth(180);
+    form->addRow(QStringLiteral("姓名："), m_name);
+    form->addRow(QStringLiteral("注册时间："), m_registered);
+    form->addRow(QStringLiteral("最后登录："), m_lastLogon);
+    right->addWidget(group);
+    right->addStretch(1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* withdraw = pushButton("BtnEdit", QStringLiteral("取消管理员资格(&D)"));
+    auto* close = pushButton("BtnCancel", QStringLiteral("关闭(&C)"));
+    buttons->addWidget(withdraw);
+    buttons->addWidget(close);
+    right->addLayout(buttons);
+    row->addLayout(right, 1);
+
+    connect(m_list, &QListWidget::currentRowChanged, this, [this](int r) {
+        if (r >= 0) listbox1Click();
+    });
+    connect(withdraw, &QPushButton::clicked, this, &TOpSetForm::BtnEditClick);
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+    return page;
+}
+
+QWidget* TOpSetForm::makeAddPage() {
+    auto* page = named(new QWidget, "TabSheet2");
+    auto* column = new QVBoxLayout(page);
+    auto* group = new QGroupBox(QStringLiteral("管理员信息"));
+    auto* form = new QFormLayout(group);
+    form->addRow(named(new QLabel(QStringLiteral("[这里增加的用户将设置为系统管理员]")), "Label1"));
+    m_newName = named(new QLineEdit, "Edit5");
+    m_newPassword = named(new QLineEdit, "Edit6");
+    m_newPassword->setEchoMode(QLineEdit::Password);
+    form->addRow(QStringLiteral("姓名："), m_newName);
+    form->addRow(QStringLiteral("密码："), m_newPassword);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* add = pushButton("Button1", QStringLiteral("增加(&A)"));
+    auto* cancel = pushButton("Button3", QStringLiteral("取消(&C)"));
+    buttons->addWidget(add);
+    buttons->addWidget(cancel);
+    form->addRow(buttons);
+    column->addWidget(group);
+    column->addStretch(1);
+    connect(add, &QPushButton::clicked, this, &TOpSetForm::Button1Click);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::close);
+    return page;
+}
+
+void TOpSetForm::showPage(int page) {
+    showCentred(*this);
+    m_pages->setCurrentIndex(page);
+    // The settings dialog may have chosen another database since the last showing.
+    m_ops.reconnect();
+    FormActivate();
+}
+
+bool TOpSetForm::event(QEvent* event) {
+    m_activation.onEvent(event);
+    return QDialog::event(event);
+}
+
+void TOpSetForm::FormActivate() {
+    m_list->clear();
+    const auto names = m_ops.operatorNames();
+    m_loadFailed = !names;
+    if (names)
+        for (const std::string& name : *names) m_list->addItem(fromGbk(name));
+    for (QLineEdit* box : {m_name, m_registered, m_lastLogon}) box->clear();
+}
+
+void TOpSetForm::say(BoxKind kind, const QString& text) {
+    m_prompter.inform(this, kind, text);
+    FormActivate();
+}
+
+void TOpSetForm::listbox1Click() {
+    const QString name = m_list->currentItem()->text();
+    m_name->setText(name);
+    const auto user = m_ops.user(toGbk(name));
+    if (!user) return say(BoxKind::Error, texts::kNoSuchUser);
+    m_registered->setText(fromGbk(user->registered));
+    m_lastLogon->setText(fromGbk(user->lastLogon));
+}
+
+void TOpSetForm::BtnEditClick() {
+    const QString name = m_name->text();
+    if (name.isEmpty()) return say(BoxKind::Error, texts::kUserNameRequired);
+    const store::AdminResult result = m_ops.withdrawOperator(toGbk(name));
+    if (result == store::AdminResult::Done) return say(BoxKind::Information, texts::kWithdrawn + name + texts::kWithdrawnEnd);
+    say(BoxKind::Error, refusalText(result, texts::kUserExists, texts::kNoSuchUser));
+}
+
+void TOpSetForm::Button1Click() {
+    if (m_newName->text().isEmpty() || m_newPassword->text().isEmpty())
+        return say(BoxKind::Error, texts::kUserFieldsRequired);
+    const QString name = m_newName->text();
+    const QString password = m_newPassword->text();
+    m_newName->clear();
+    m_newPassword->clear();
+    if (!fitsGbk(name)) return say(BoxKind::Error, texts::kBadName);
+    const store::AdminResult result = m_ops.addUser(toGbk(name), toGbk(password), true);
+    if (result == store::AdminResult::Done) return say(BoxKind::Information, texts::kOperatorAdded);
+    say(BoxKind::Error, refusalText(result, texts::kUserExists, texts::kNoSuchUser));
+}
+
+}  // namespace admin
