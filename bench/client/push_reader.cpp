@@ -1,5 +1,7 @@
 #include "client/push_reader.h"
 
+#include <sys/socket.h>
+
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -152,6 +154,24 @@ void PushReader::drain(Worker& worker, StreamState& stream, char* buffer, std::s
         m_deliveries[p].fetch_add(delivered[p], std::memory_order_relaxed);
         raiseToAtLeast(m_lastArrival[p], last[p]);
     }
+}
+
+bool PushReader::streamInitSeen(std::size_t i) const {
+    std::scoped_lock lock(m_addMutex);
+    return m_streams[i]->initSeen.load();
+}
+
+bool PushReader::streamClosed(std::size_t i) const {
+    std::scoped_lock lock(m_addMutex);
+    return m_streams[i]->closed.load();
+}
+
+void PushReader::shutdownStream(std::size_t i) {
+    std::scoped_lock lock(m_addMutex);
+    // The descriptor stays this reader's: shut down, not closed, so its number is not reused
+    // while the reader may still be using it.
+    const StreamState& stream = *m_streams[i];
+    if (!stream.closed.load() && stream.fd >= 0) ::shutdown(stream.fd, SHUT_RDWR);
 }
 
 void PushReader::markClosed(StreamState& stream) {

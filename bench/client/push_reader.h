@@ -89,6 +89,12 @@ public:
     std::int64_t lastArrivalNs(int phase) const { return m_lastArrival[phase].load(); }
     void mergeLatencies(int phase, LatencyHistogram& into) const;
 
+    // One stream while the threads run (any thread).
+    bool streamInitSeen(std::size_t i) const;
+    bool streamClosed(std::size_t i) const;
+    // Ends the stream as a browser that goes away does; the reader closes it on the end.
+    void shutdownStream(std::size_t i);
+
     // Stops the threads; the streams stay open until closeAll or the destructor.
     void stop();
     void closeAll();
@@ -106,7 +112,7 @@ private:
     void markClosed(StreamState& stream);
 
     std::vector<std::unique_ptr<Worker>> m_workers;
-    std::mutex m_addMutex;
+    mutable std::mutex m_addMutex;
     std::vector<std::unique_ptr<StreamState>> m_streams;
     std::atomic<bool> m_stop{false};
     std::atomic<std::size_t> m_initCount{0};

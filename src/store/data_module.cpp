@@ -121,7 +121,13 @@ struct TDataMdl::Connection {
 class TDataMdl::Lease {
 public:
     explicit Lease(std::shared_ptr<Connection> connection)
-        : m_connection(std::move(connection)), sql(m_connection->pool) {}
+        : m_connection(std::move(connection)), sql(m_connection->pool) {
+        // A server that went away and came back leaves every pooled session dead; each
+        // is opened again when next used, so no restart is needed. (For PostgreSQL the
+        // check sends an empty command; SQLite is always connected.) A failed attempt
+        // throws, bounded by the connect time-out, and the operation fails as it would.
+        if (!sql.is_connected()) sql.reconnect();
+    }
     DbBackend backend() const { return m_connection->backend; }
 
 private:

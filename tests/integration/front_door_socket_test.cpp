@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "support/live_server.h"
 #include "support/push_client.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using testing_support::gbk;
 using testing_support::LiveServer;
 using testing_support::percentEncode;
@@ -116,6 +121,41 @@ TEST(FrontDoor, ChatLineReachesTheRoomEscapedOnce) {
                              "&lt;b&gt;&#39;x&#39;&lt;/b&gt;<font class=\"time\">(", 0),
               0u)
         << line;
+}
+
+// Readers that stop reading a large file hold no worker while their answers wait: with
+// 200 of them (on a server of four workers) log-ins, streams and chat lines still go
+// through. Before, each held a worker for its write time-out and everybody queued.
+TEST(FrontDoor, StalledReadersOfALargeFileLeaveLogInsAndChatAnswering) {
+    LiveServer server;
+    {
+        std::string bytes(5 << 20, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+        std::ofstream(server.home() / "html" / "big.css", std::ios::binary) << bytes;
+    }
+    std::vector<std::unique_ptr<PushClient>> stalled;
+    for (int i = 0; i < 200; ++i) {
+        stalled.push_back(std::make_unique<PushClient>(server.listenPort(), 4096));
+        stalled.back()->sendRaw("GET /big.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    }
+    std::this_thread::sleep_for(300ms);  // their answers have started and filled the windows
+
+    const std::string tagA = tagIn(post(server, "action=/login&user=ann&password=&channel=&sex="));
+    const std::string tagB = tagIn(post(server, "action=/login&user=bob&password=&channel=&sex="));
+    ASSERT_FALSE(tagA.empty());
+    ASSERT_FALSE(tagB.empty());
+    PushClient a(server.listenPort());
+    a.open(streamQuery(tagA, gbk("大厅"), "ann"), "/push");
+    ASSERT_TRUE(a.waitForLines(3));
+    PushClient b(server.listenPort());
+    b.open(streamQuery(tagB, gbk("大厅"), "bob"), "/push");
+    ASSERT_TRUE(b.waitForLines(3));
+    for (int i = 0; i < 5; ++i) {
+        const std::string mark = "stalled" + std::to_string(i);
+        post(server, "action=" + percentEncode("/msg " + mark) + "&usertag=" + tagA + "&channel=" +
+                         percentEncode(gbk("大厅")) + "&tousertag=&color=&act=&face=");
+        EXPECT_TRUE(b.waitForMessage(mark)) << mark;
+    }
 }
 
 }  // namespace

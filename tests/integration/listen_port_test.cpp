@@ -4,8 +4,10 @@
 #include <asio.hpp>
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -351,6 +353,29 @@ TEST_F(ListenPortTest, ASlowReaderGetsALargeFileWhole) {
     const auto reply = splitReply(got);
     EXPECT_NE(reply.header.find("Content-Length:" + std::to_string(bytes.size())), std::string::npos) << reply.header;
     EXPECT_TRUE(reply.body == bytes) << reply.body.size();
+}
+
+// A reader that takes nothing for the write time-out loses its answer: the connection
+// closes before the file is through, and no descriptor waits on it for ever.
+TEST_F(ListenPortTest, AStalledReaderIsClosedAtTheWriteTimeOut) {
+    const std::string bytes = bigFile();
+    write(m_folder / "big.css", bytes);
+    http::ListenOptions options = quick();
+    options.writeTimeout = 300ms;
+    const auto port = start(options);
+    const int fd = requestWithSmallWindow(port, "/big.css");
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(1500ms);
+    const timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::size_t got = 0;
+    char buffer[8192];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) got += static_cast<std::size_t>(n);
+    const int error = n < 0 ? errno : 0;
+    ::close(fd);
+    EXPECT_TRUE(n == 0 || error == ECONNRESET) << "recv ended with errno " << error;
+    EXPECT_LT(got, bytes.size());
 }
 
 TEST_F(ListenPortTest, SilentClientIsClosedAfterSixSecondsByDefault) {

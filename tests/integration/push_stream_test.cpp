@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "commands/push_texts.h"
 #include "engine/push_line.h"
@@ -87,6 +88,21 @@ TEST(PushStream, TagsThatWereNeverIssuedOrAreUsedGetTheLoginPage) {
         EXPECT_TRUE(isRefusalPage(client, gbk("请先登录再进入！"))) << query;
     }
     EXPECT_FALSE(first->closed());
+}
+
+// The operator's home page address goes into the page's script as a string literal:
+// on both stream paths, nothing in it can end the literal or the script.
+TEST(PushStream, TheLoginPageEscapesTheHomePageAddress) {
+    LiveServer server;
+    server.state().setHomePage("http://x/\"+alert(1)+\"</script><script>alert(2)//\\");
+    const std::string escaped = "top.location.href=\"http://x/\\\"+alert(1)+\\\"\\x3C/script>\\x3Cscript>alert(2)//\\\\\";";
+    for (const auto& [port, path] : {std::pair{server.sendPort(), "/"}, std::pair{server.listenPort(), "/push"}}) {
+        PushClient client(port);
+        client.open(streamQuery("nosuchtag"), path);
+        ASSERT_TRUE(client.waitForClose()) << path;
+        EXPECT_NE(client.bytes().find(escaped), std::string::npos) << path << ": " << client.bytes();
+        EXPECT_EQ(client.bytes().find("<script>alert"), std::string::npos) << path;
+    }
 }
 
 TEST(PushStream, SameTagPendingTwiceGivesAlreadyOnlineAndTheFirstStays) {

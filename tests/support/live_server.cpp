@@ -23,9 +23,15 @@ LiveServer::LiveServer(LiveServerOptions options) {
     std::ostringstream out;
     std::ostringstream err;
     if (store::runInitDb({}, out, err) != 0) throw std::runtime_error("initdb failed: " + err.str());
+    if (!options.postgresUrl.empty() && store::runInitDb({"--link-string", options.postgresUrl}, out, err) != 0)
+        throw std::runtime_error("initdb on PostgreSQL failed: " + err.str());
 
     store::SettingsStore settings(m_config.path() / "velorin");
     store::ChatServerCfg cfg = store::ReadConfig(settings, m_view);
+    if (!options.postgresUrl.empty()) {
+        cfg.UseAccess = false;
+        store::WriteRegString(settings, "linkString", options.postgresUrl);
+    }
     if (options.configure) options.configure(cfg);
     cfg.LsnPort = 0;
     cfg.SndPort = 0;
@@ -37,6 +43,7 @@ LiveServer::LiveServer(LiveServerOptions options) {
     serverOptions.workerThreads = options.workerThreads;
     serverOptions.maxOnline = options.maxOnline;
     serverOptions.streamQueueCap = options.streamQueueCap;
+    serverOptions.passwordRate = options.passwordRate;
     m_service = std::make_unique<app::ChatService>(serverOptions, m_view, settings);
     server().startButton();
     server().waitControlIdle();

@@ -16,6 +16,11 @@ struct LiveServerOptions {
     std::int32_t maxOnline = 0;
     std::size_t streamQueueCap = 1 << 20;
     int workerThreads = 4;
+    // A PostgreSQL database (a libpq URI) to use instead of the SQLite file; initdb
+    // makes its tables first.
+    std::string postgresUrl{};
+    // Password checks a second per address; 0 keeps the server's own budget.
+    double passwordRate = 0;
     // Changes to the stored settings record before the start (ports are set to 0 afterwards).
     std::function<void(store::ChatServerCfg&)> configure{};
 };

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -23,6 +25,9 @@ std::vector<char*> argvOf(std::vector<std::string>& args) {
     argv.push_back(nullptr);
     return argv;
 }
+
+// The server's port-taken message on stderr (UTF-8).
+constexpr std::string_view kPortTaken = "端口被占用";
 
 }  // namespace
 
@@ -79,25 +84,42 @@ int ServerProcess::runTool(const std::vector<std::string>& args, std::string* ou
 ServerProcess::ServerProcess(std::vector<std::string> extraArgs)
     : ServerProcess(ServerProcessOptions{VELORIN_SERVER_BIN, true, std::move(extraArgs), {}}) {}
 
-ServerProcess::ServerProcess(ServerProcessOptions options) : m_binary(std::move(options.binary)) {
-    std::vector<std::string>& extraArgs = options.extraArgs;
+ServerProcess::ServerProcess(ServerProcessOptions options)
+    : m_binary(std::move(options.binary)), m_extraArgs(std::move(options.extraArgs)) {
     if (options.copyTemplates)
         std::filesystem::copy(std::filesystem::path(VELORIN_SOURCE_DIR) / "html", m_home.path() / "html",
                               std::filesystem::copy_options::recursive);
     if (options.prepareHome) options.prepareHome(m_home.path());
     std::string out;
     if (runTool({"initdb"}, &out) != 0) throw std::runtime_error("initdb failed: " + out);
-    m_listenPort = freeLoopbackPort();
-    do m_sendPort = freeLoopbackPort();
-    while (m_sendPort == m_listenPort);
-    if (runTool({"config", "set", "LsnPort", std::to_string(m_listenPort)}, &out) != 0 ||
-        runTool({"config", "set", "SndPort", std::to_string(m_sendPort)}, &out) != 0)
-        throw std::runtime_error("config set failed: " + out);
+    // A free port can be taken by a parallel test before the server binds it: the server
+    // then ends with its port-taken message, and the start goes again on new ports.
+    for (int attempt = 1;; ++attempt) {
+        m_listenPort = freeLoopbackPort();
+        do m_sendPort = freeLoopbackPort();
+        while (m_sendPort == m_listenPort);
+        if (runTool({"config", "set", "LsnPort", std::to_string(m_listenPort)}, &out) != 0 ||
+            runTool({"config", "set", "SndPort", std::to_string(m_sendPort)}, &out) != 0)
+            throw std::runtime_error("config set failed: " + out);
+        if (launch()) return;
+        if (stderrText().find(kPortTaken) == std::string::npos || attempt == 3)
+            throw std::runtime_error("the server ended at start: " + stderrText());
+    }
+}
 
+void ServerProcess::start() {
+    if (m_pid >= 0) throw std::logic_error("the server is running");
+    if (!launch()) throw std::runtime_error("the server ended at start: " + stderrText());
+}
+
+bool ServerProcess::launch() {
+    if (m_stderr >= 0) ::close(m_stderr);
+    m_stderr = -1;
+    m_stderrText.clear();
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> argv = {m_binary, "--home", m_home.path().string(), "--bind", "127.0.0.1"};
-    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    argv.insert(argv.end(), m_extraArgs.begin(), m_extraArgs.end());
     std::vector<std::string> env = environment();
     m_pid = ::fork();
     if (m_pid == 0) {
@@ -117,11 +139,13 @@ ServerProcess::ServerProcess(ServerProcessOptions options) : m_binary(std::move(
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
-            throw std::runtime_error("the server ended at start: " + stderrText());
+            stderrText();
+            return false;
         }
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the server did not start");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return true;
 }
 
 std::string ServerProcess::stderrText() {
@@ -154,6 +178,15 @@ int ServerProcess::stop(std::chrono::milliseconds timeout) {
     m_pid = -1;
     stderrText();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ServerProcess::kill() {
+    if (m_pid < 0) return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    stderrText();
 }
 
 ServerProcess::~ServerProcess() {

@@ -40,14 +40,22 @@ public:
 
     // SIGTERM, then waits; returns the exit status (or -1 when it had to be killed).
     int stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // SIGKILL, as a crash or a power cut ends it, and waits for the child.
+    void kill();
+    // Starts the server again in the same folders on the same ports after stop or kill.
+    void start();
+    pid_t pid() const { return m_pid; }
     std::string stderrText();
     // Runs velorin-server with these arguments in the same folders and returns its exit code.
     int runTool(const std::vector<std::string>& args, std::string* output = nullptr);
 
 private:
     std::vector<std::string> environment() const;
+    // Starts the server on the set ports and waits until it listens; false when it ended first.
+    bool launch();
 
     std::string m_binary;
+    std::vector<std::string> m_extraArgs;
     TempDir m_home;
     TempDir m_work;
     TempDir m_config;

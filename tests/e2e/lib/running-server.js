@@ -29,6 +29,30 @@ function canConnect(port) {
   });
 }
 
+// stderr is read as latin1, so the server's UTF-8 text is matched in that form.
+const kPortTaken = Buffer.from('端口被占用', 'utf8').toString('latin1');
+
+function spawnServer(serverBin, home, work, env) {
+  const state = { log: '', exit: null };
+  const child = spawn(serverBin, ['--home', home], { cwd: work, env, stdio: ['ignore', 'ignore', 'pipe'] });
+  child.stderr.setEncoding('latin1');
+  child.stderr.on('data', (chunk) => { if (state.log.length < 65536) state.log += chunk; });
+  child.on('exit', (code, signal) => { state.exit = { code, signal }; });
+  return { child, state };
+}
+
+// True once the server says it listens and its port answers; false when it ended first.
+// The server's own line counts, not the connect alone: another program could hold the port.
+async function untilListening(state, listenPort) {
+  const deadline = Date.now() + 15_000;
+  while (!state.log.includes('listening on port') || !(await canConnect(listenPort))) {
+    if (state.exit) return false;
+    if (Date.now() > deadline) throw new Error(`listen port ${listenPort} never accepted:\n${state.log}`);
+    await sleep(100);
+  }
+  return true;
+}
+
 // prepare, when given, runs after initdb and before the start with
 // shell(args, input): one more command on this folder, input on its standard input.
 export async function startServer({ serverBin, htmlDir, prepare }) {
@@ -48,25 +72,26 @@ export async function startServer({ serverBin, htmlDir, prepare }) {
     tool.stdin.end(input ?? '');
   });
 
-  const listenPort = await freePort();
-  let sendPort = await freePort();
-  while (sendPort === listenPort) sendPort = await freePort();
   await runTool(['--home', home, 'initdb']);
-  await runTool(['--home', home, 'config', 'set', 'LsnPort', String(listenPort)]);
-  await runTool(['--home', home, 'config', 'set', 'SndPort', String(sendPort)]);
   if (prepare) await prepare((args, input) => runTool(['--home', home, ...args], input));
 
-  const state = { log: '', exit: null };
-  const child = spawn(serverBin, ['--home', home], { cwd: work, env, stdio: ['ignore', 'ignore', 'pipe'] });
-  child.stderr.setEncoding('latin1');
-  child.stderr.on('data', (chunk) => { if (state.log.length < 65536) state.log += chunk; });
-  child.on('exit', (code, signal) => { state.exit = { code, signal }; });
-
-  const deadline = Date.now() + 15_000;
-  while (!(await canConnect(listenPort))) {
-    if (state.exit) throw new Error(`server ended at start (${JSON.stringify(state.exit)}):\n${state.log}`);
-    if (Date.now() > deadline) throw new Error(`listen port ${listenPort} never accepted:\n${state.log}`);
-    await sleep(100);
+  // A free port can be taken by a parallel test before the server binds it: then the
+  // server ends with its port-taken message and the start goes again on new ports.
+  let listenPort;
+  let child;
+  let state;
+  for (let attempt = 1; ; ++attempt) {
+    listenPort = await freePort();
+    let sendPort = await freePort();
+    while (sendPort === listenPort) sendPort = await freePort();
+    await runTool(['--home', home, 'config', 'set', 'LsnPort', String(listenPort)]);
+    await runTool(['--home', home, 'config', 'set', 'SndPort', String(sendPort)]);
+    ({ child, state } = spawnServer(serverBin, home, work, env));
+    const started = await untilListening(state, listenPort);
+    if (started) break;
+    if (!state.log.includes(kPortTaken) || attempt === 3) {
+      throw new Error(`server ended at start (${JSON.stringify(state.exit)}):\n${state.log}`);
+    }
   }
 
   return {
