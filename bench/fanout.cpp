@@ -665,18 +665,32 @@ void report(const Options& options, const std::vector<TargetResult>& results) {
         return medianFull(r, [](const PhaseResult& p) { return p.deliveriesPerSecond(); });
     };
     const auto p99 = [](const TargetResult& r) { return medianRate(r, [](const PhaseResult& p) { return p.p99; }); };
+    const auto cpuPerDelivery = [](const TargetResult& r) {
+        return medianFull(r, [](const PhaseResult& p) { return p.cpuMicrosPerDelivery(); });
+    };
     const TargetResult& reference = results.front();
+    const TargetResult* coalescing = nullptr;
+    for (std::size_t t = 1; t < results.size(); ++t)
+        if (options.targets[t].label == "coalescing" && results[t].failure.empty()) coalescing = &results[t];
     for (std::size_t t = 1; t < results.size(); ++t) {
         const TargetResult& r = results[t];
-        if (!r.failure.empty()) continue;
+        if (!r.failure.empty() || options.targets[t].kind == Kind::Reference) continue;
         const char* who = options.targets[t].label.c_str();
+        if (coalescing) {
+            const double cpu = cpuPerDelivery(r), yardstick = cpuPerDelivery(*coalescing);
+            std::printf("target %s: server CPU per delivery at most the coalescing reference's: %s (%.3f us vs %.3f us)\n",
+                        who, cpu <= yardstick ? "met" : "MISSED", cpu, yardstick);
+            const double speed = deliveries(*coalescing) > 0 ? deliveries(r) / deliveries(*coalescing) : 0;
+            std::printf("target %s: full-speed deliveries/s >= 1.5x the coalescing reference: %s (%.2fx)\n", who,
+                        speed >= 1.5 ? "met" : "MISSED", speed);
+        }
         const double ratio = deliveries(reference) > 0 ? deliveries(r) / deliveries(reference) : 0;
         std::printf("target %s: full-speed deliveries/s >= 3x reference: %s (%.2fx)\n", who,
                     ratio >= 3 ? "met" : "MISSED", ratio);
         std::printf("target %s: p99 at %g lines/s under 5 ms: %s (%.3f ms)\n", who, options.rate,
                     p99(r) < 5 ? "met" : "MISSED", p99(r));
-        std::printf("target %s: memory per chatter under 8 KiB: %s (%.0f B)\n", who,
-                    r.rssPerChatter < 8192 ? "met" : "MISSED", r.rssPerChatter);
+        std::printf("target %s: memory per chatter under 4 KiB: %s (%.0f B)\n", who,
+                    r.rssPerChatter < 4096 ? "met" : "MISSED", r.rssPerChatter);
         std::printf("target %s: every chatter got every line, streams well-formed: %s\n", who,
                     lost(r) + badStreams(r) == 0 ? "yes" : "NO");
     }
@@ -694,9 +708,10 @@ std::vector<std::string> splitCommas(const std::string& text) {
 void usage() {
     std::cerr << "usage: fanout --n N [--room NAME] [--senders K] [--window W] [--seconds S] [--rate R]\n"
                  "              [--rate-seconds S] [--rounds R] [--threads T] [--addresses A] [--summary FILE]\n"
-                 "              --reference PORT,CONTROL,PID\n"
+                 "              --reference PORT,CONTROL,PID [--coalescing PORT,CONTROL,PID]\n"
                  "              [--velorin LISTENPORT,PID] [--harness LISTENPORT,CONTROL,PID]\n"
-                 "  The reference is measured first; every other target is reported beside it and as a ratio.\n";
+                 "  The reference is measured first; every other target is reported beside it and as a ratio.\n"
+                 "  --coalescing is the reference started with --coalesce: the yardstick for CPU per delivery.\n";
 }
 
 bool parse(int argc, char** argv, Options& options) {
@@ -715,7 +730,7 @@ bool parse(int argc, char** argv, Options& options) {
         else if (arg == "--rounds") options.rounds = std::clamp(std::stoi(value), 1, kMaxRounds);
         else if (arg == "--addresses") options.addresses = std::clamp(std::stoi(value), 1, 254);
         else if (arg == "--summary") options.summaryFile = value;
-        else if (arg == "--reference" || arg == "--velorin" || arg == "--harness") {
+        else if (arg == "--reference" || arg == "--coalescing" || arg == "--velorin" || arg == "--harness") {
             const auto parts = splitCommas(value);
             Target target;
             if (arg == "--velorin") {
@@ -726,19 +741,19 @@ bool parse(int argc, char** argv, Options& options) {
                 target.pid = std::stoi(parts[1]);
             } else {
                 if (parts.size() != 3) return false;
-                target.kind = arg == "--reference" ? Kind::Reference : Kind::Harness;
-                target.label = arg == "--reference" ? "reference" : "harness";
+                target.kind = arg == "--harness" ? Kind::Harness : Kind::Reference;
+                target.label = arg == "--harness" ? "harness" : arg == "--reference" ? "reference" : "coalescing";
                 target.streamPort = target.listenPort = static_cast<unsigned short>(std::stoi(parts[0]));
                 target.controlPort = static_cast<unsigned short>(std::stoi(parts[1]));
                 target.pid = std::stoi(parts[2]);
             }
-            if (target.kind == Kind::Reference) options.targets.insert(options.targets.begin(), target);
+            if (arg == "--reference") options.targets.insert(options.targets.begin(), target);
             else options.targets.push_back(target);
         } else {
             return false;
         }
     }
-    return !options.targets.empty() && options.targets.front().kind == Kind::Reference && options.members > 0 &&
+    return !options.targets.empty() && options.targets.front().label == "reference" && options.members > 0 &&
            options.rate > 0;
 }
 

@@ -2,8 +2,11 @@
 // One thread, one epoll set, blocking writes: every stream request gets the stream
 // head at once and stays open; a line on a control connection is framed once and
 // written to every stream with one write() each. No chat logic, no velorin code.
+// With --coalesce, the lines of every control connection read in one turn of the loop
+// go to each stream in one write, and are answered after it (as the best
+// single-threaded servers pack what is queued for a client into one write).
 //
-//   reference_fanout_server [--port P] [--control-port C] [--bind ADDRESS]
+//   reference_fanout_server [--port P] [--control-port C] [--bind ADDRESS] [--coalesce]
 //
 // Control lines (answers end in "\n"):
 //   T                              -> a usertag (always the same; streams need none)
@@ -109,7 +112,8 @@ unsigned short portOf(int fd) {
 
 class Server {
 public:
-    Server(int streamListener, int controlListener, int signals) : m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {
+    Server(int streamListener, int controlListener, int signals, bool coalesce)
+        : m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_coalesce(coalesce) {
         watch(new Connection{Kind::StreamListener, streamListener});
         watch(new Connection{Kind::ControlListener, controlListener});
         watch(new Connection{Kind::Signals, signals});
@@ -126,6 +130,7 @@ public:
                 if (m_dropped.count(connection)) continue;
                 handle(*connection);
             }
+            if (!m_turnLines.empty()) writeTurn();
             for (Connection* dead : m_dropped) delete dead;
             m_dropped.clear();
         }
@@ -196,6 +201,14 @@ private:
                 while ((end = connection.input.find('\n')) != std::string::npos) {
                     const std::string line = connection.input.substr(0, end);
                     connection.input.erase(0, end + 1);
+                    if (m_coalesce && line.rfind("B ", 0) == 0) {
+                        const std::string framed = frame(line);
+                        if (!framed.empty()) {
+                            m_turnLines += framed;
+                            m_answersOwed.push_back(&connection);
+                            continue;
+                        }
+                    }
                     if (!writeAll(connection.fd, command(line))) {
                         ::close(connection.fd);
                         m_dropped.insert(&connection);
@@ -210,16 +223,43 @@ private:
     std::string command(const std::string& line) {
         if (line == "T") return std::string(kTag) + "\n";
         if (line.rfind("B ", 0) != 0) return "E\n";
+        const std::string framed = frame(line);
+        if (framed.empty()) return "E\n";
+        writeToMembers(framed);
+        return "K\n";
+    }
+
+    // The lines of this turn, in one write per stream; then each line's answer.
+    void writeTurn() {
+        writeToMembers(m_turnLines);
+        m_turnLines.clear();
+        for (Connection* control : m_answersOwed) {
+            if (m_dropped.count(control)) continue;
+            if (!writeAll(control->fd, "K\n")) {
+                ::close(control->fd);
+                m_dropped.insert(control);
+            }
+        }
+        m_answersOwed.clear();
+        for (Connection* dead : m_dropped) delete dead;
+        m_dropped.clear();
+    }
+
+    // The push line of a "B" control line, or nothing when it is not one.
+    static std::string frame(const std::string& line) {
         std::vector<std::string_view> fields;
         std::string_view rest = std::string_view(line).substr(2);
         for (std::size_t tab; (tab = rest.find('\t')) != std::string_view::npos; rest.remove_prefix(tab + 1))
             fields.push_back(rest.substr(0, tab));
         fields.push_back(rest);
-        if (fields.size() != 4) return "E\n";
+        if (fields.size() != 4) return {};
         std::string message = "public|";
         message.append(fields[1]).append("|").append(fields[2]).append("|").append(kEveryone).append("||||");
         message.append(fields[3]).append(timeStamp());
-        const std::string framed = pushLine(message);
+        return pushLine(message);
+    }
+
+    void writeToMembers(const std::string& framed) {
         for (std::size_t i = 0; i < m_members.size();) {
             Connection* member = m_members[i];
             const ssize_t n = ::send(member->fd, framed.data(), framed.size(), MSG_NOSIGNAL);
@@ -229,11 +269,13 @@ private:
             }
             drop(*member);  // moves the last member to i
         }
-        return "K\n";
     }
 
     int m_epoll;
+    bool m_coalesce;
     bool m_stopping = false;
+    std::string m_turnLines;                  // coalescing: this turn's lines, framed
+    std::vector<Connection*> m_answersOwed;   // one entry per line of m_turnLines
     std::vector<Connection*> m_members;
     std::unordered_set<Connection*> m_dropped;
 };
@@ -244,13 +286,23 @@ int main(int argc, char** argv) {
     std::string bind = "127.0.0.1";
     unsigned short port = 0;
     unsigned short controlPort = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool coalesce = false;
+    for (int i = 1; i < argc; i += 2) {
         const std::string_view arg = argv[i];
+        if (arg == "--coalesce") {
+            coalesce = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "usage: reference_fanout_server [--port P] [--control-port C] [--bind ADDRESS] [--coalesce]\n");
+            return 2;
+        }
         if (arg == "--port") port = static_cast<unsigned short>(std::atoi(argv[i + 1]));
         else if (arg == "--control-port") controlPort = static_cast<unsigned short>(std::atoi(argv[i + 1]));
         else if (arg == "--bind") bind = argv[i + 1];
         else {
-            std::fprintf(stderr, "usage: reference_fanout_server [--port P] [--control-port C] [--bind ADDRESS]\n");
+            std::fprintf(stderr, "usage: reference_fanout_server [--port P] [--control-port C] [--bind ADDRESS] [--coalesce]\n");
             return 2;
         }
     }
@@ -266,7 +318,7 @@ int main(int argc, char** argv) {
     const int control = listenOn(bind, controlPort);
     std::fprintf(stderr, "reference_fanout_server: listening on port %u, control port %u\n", portOf(streams),
                  portOf(control));
-    Server server(streams, control, signals);
+    Server server(streams, control, signals, coalesce);
     server.run();
     std::fprintf(stderr, "reference_fanout_server: stopping\n");
     return 0;

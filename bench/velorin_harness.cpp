@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/allocator_tuning.h"
 #include "app/chat_service.h"
 #include "app/stderr_view.h"
 #include "client/net.h"
@@ -105,6 +106,7 @@ bool parseInt(const std::string& text, int& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    app::tuneAllocator();
     engine::ServerOptions options;
     int controlPort = 0;
     for (int i = 1; i < argc; ++i) {

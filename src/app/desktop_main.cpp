@@ -1,6 +1,5 @@
 // velorin: the chat server with its window.
 
-#include <malloc.h>
 #include <signal.h>
 
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "admin/desktop.h"
 #include "admin/instance_lock.h"
 #include "admin/prompter.h"
+#include "app/allocator_tuning.h"
 #include "app/chat_service.h"
 #include "base/paths.h"
 
@@ -31,8 +31,7 @@ bool hasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // As velorin-server: a few malloc arenas cost nothing in speed and keep bursts from piling up.
-    mallopt(M_ARENA_MAX, 2);
+    app::tuneAllocator();
     if (!hasDisplay()) {
         std::cerr << "velorin: no display to open a window on; without a desktop session run velorin-server\n";
         return 2;

@@ -1,6 +1,5 @@
 // velorin-server: the chat server without a window.
 
-#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/allocator_tuning.h"
 #include "app/chat_service.h"
 #include "app/stderr_view.h"
 #include "base/paths.h"
@@ -40,9 +40,7 @@ bool parseInt(const std::string& text, int& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Dozens of threads would each get an arena of their own, and every arena keeps
-    // what a burst (a room's joins) freed in it: a few arenas cost nothing in speed.
-    mallopt(M_ARENA_MAX, 2);
+    app::tuneAllocator();
     std::vector<std::string> args(argv + 1, argv + argc);
     engine::ServerOptions options;
     std::optional<asio::ip::tcp::endpoint> metricsAddress;

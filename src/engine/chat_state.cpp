@@ -210,7 +210,10 @@ Delivery ChatState::deliver(const std::string& channelName, const PushLine& line
     const int index = indexOfChannel(channelName);
     if (index < 0) return delivery;
     std::uint64_t delivered = 0;
-    for (const UserInfo& user : Channels[static_cast<std::size_t>(index)].Users) {
+    const auto& users = Channels[static_cast<std::size_t>(index)].Users;
+    // One allocation per broadcast, not a doubling series of them.
+    delivery.toFlush.reserve(users.size());
+    for (const UserInfo& user : users) {
         if (user.Socket && user.Socket->isConnected()) {
             if (user.Socket->enqueue(line)) delivery.toFlush.push_back(user.Socket);
             ++delivered;

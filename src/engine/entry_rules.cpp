@@ -108,6 +108,7 @@ EntryOutcome ChatState::admit(const std::shared_ptr<PushStream>& stream, const E
         MakePushLine(pushInit(entry.NickName, entry.Verified, outcome.admission.opBeforeAdmission, entry.Ip,
                               entry.ChannelName, description)) +
         MakePushLine(userListLocked(room)));
+    outcome.toFlush.reserve(room.Users.size() + 1);
     if (stream->enqueue(first)) outcome.toFlush.push_back(stream);
     UserInfo announced = entry;
     announced.IsOp = outcome.admission.opBeforeAdmission;

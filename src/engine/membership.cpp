@@ -12,13 +12,12 @@
 namespace engine {
 
 Membership::Membership(ChatState& state, base::EngineView& view, store::ChatDatabase& database, WorkPoster slowWork,
-                       WorkPoster ioWork, int ioThreads)
+                       WriteStarter startWrites)
     : m_state(state),
       m_view(view),
       m_database(database),
       m_slowWork(std::move(slowWork)),
-      m_ioWork(std::move(ioWork)),
-      m_ioThreads(std::max(1, ioThreads)) {}
+      m_startWrites(std::move(startWrites)) {}
 
 void Membership::BroadCasetMsg(const std::string& channelName, const std::string& pushLine) {
     BroadCasetMsg(channelName, std::make_shared<const std::string>(pushLine));
@@ -38,24 +37,13 @@ void Membership::BroadCasetMsg(const std::string& channelName, PushLine pushLine
     }
 }
 
-// The writes start in a few batches, about one per I/O thread, instead of one hand-off
-// and one thread wake-up per member.
 void Membership::flush(std::vector<std::shared_ptr<PushStream>> streams) {
     if (streams.empty()) return;
-    if (!m_ioWork) {
-        for (auto& stream : streams) stream->flush();
+    if (m_startWrites) {
+        m_startWrites(std::move(streams));
         return;
     }
-    const std::size_t batchSize =
-        std::max<std::size_t>(16, streams.size() / static_cast<std::size_t>(m_ioThreads) + 1);
-    for (std::size_t begin = 0; begin < streams.size(); begin += batchSize) {
-        const std::size_t end = std::min(streams.size(), begin + batchSize);
-        std::vector<std::shared_ptr<PushStream>> batch(std::make_move_iterator(streams.begin() + begin),
-                                                       std::make_move_iterator(streams.begin() + end));
-        m_ioWork([batch = std::move(batch)] {
-            for (const auto& stream : batch) stream->flush();
-        });
-    }
+    for (auto& stream : streams) stream->flush();
 }
 
 void Membership::ForceQuit(const std::string& channelName, const std::string& tag) {

@@ -13,13 +13,15 @@
 namespace engine {
 
 using WorkPoster = std::function<void(std::function<void()>)>;
+// Starts the writes that the given streams owe (each enqueue said so).
+using WriteStarter = std::function<void(std::vector<std::shared_ptr<PushStream>>)>;
 
 class Membership {
 public:
-    // slowWork runs database calls away from the lock (the slow pool); ioWork starts
-    // writes on the I/O threads (run inline when empty).
+    // slowWork runs database calls away from the lock (the slow pool); startWrites hands
+    // the owed writes to the I/O threads (written inline when empty).
     Membership(ChatState& state, base::EngineView& view, store::ChatDatabase& database, WorkPoster slowWork,
-               WorkPoster ioWork = {}, int ioThreads = 1);
+               WriteStarter startWrites = {});
 
     // Queues the line on every chatter of the first room of that name. The members found
     // closed are removed afterwards, each through ForceQuit; the others get the line.
@@ -49,8 +51,7 @@ private:
     base::EngineView& m_view;
     store::ChatDatabase& m_database;
     WorkPoster m_slowWork;
-    WorkPoster m_ioWork;
-    int m_ioThreads;
+    WriteStarter m_startWrites;
 };
 
 }  // namespace engine

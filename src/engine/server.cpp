@@ -5,6 +5,7 @@
 #include <future>
 
 #include "base/paths.h"
+#include "base/usable_cores.h"
 #include "engine/engine_messages.h"
 #include "engine/engine_texts.h"
 #include "engine/push_line.h"
@@ -16,18 +17,18 @@ namespace {
 
 int defaultIoThreads(int asked) {
     if (asked > 0) return asked;
-    return std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    return std::max(2, base::usableCores());
 }
 
 int defaultWorkerThreads(int asked) {
     if (asked > 0) return asked;
-    return std::max(8, 4 * static_cast<int>(std::thread::hardware_concurrency()));
+    return std::max(8, 4 * base::usableCores());
 }
 
 // Hashing is CPU work: more threads than cores only make every hash slower.
 int defaultSlowThreads(int asked) {
     if (asked > 0) return asked;
-    return std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    return std::max(2, base::usableCores());
 }
 
 PasswordBudgetLimits budgetFor(const ServerOptions& options) {
@@ -54,13 +55,13 @@ Server::Server(ServerOptions options, base::EngineView& view, store::ChatDatabas
       m_view(view),
       m_database(database),
       m_settings(std::move(settings)),
+      m_writeTurns(m_io, defaultIoThreads(m_options.ioThreads)),
       m_portStrand(asio::make_strand(m_io)),
       m_workers(static_cast<std::size_t>(defaultWorkerThreads(m_options.workerThreads))),
       m_slow(static_cast<std::size_t>(defaultSlowThreads(m_options.slowThreads))),
       m_membership(m_state, m_view, m_database,
                    [this](std::function<void()> work) { asio::post(m_slow, std::move(work)); },
-                   [this](std::function<void()> work) { asio::post(m_io, std::move(work)); },
-                   defaultIoThreads(m_options.ioThreads)),
+                   [this](std::vector<std::shared_ptr<PushStream>> streams) { m_writeTurns.owe(std::move(streams)); }),
       m_passwordBudget(budgetFor(m_options)),
       m_housekeepingTimer(m_io) {
     m_state.setMaxOnlineOverride(m_options.maxOnline);

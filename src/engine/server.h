@@ -16,6 +16,7 @@
 #include "engine/chat_state.h"
 #include "engine/membership.h"
 #include "engine/password_budget.h"
+#include "engine/write_turns.h"
 #include "store/chat_database.h"
 #include "store/settings.h"
 
@@ -78,6 +79,8 @@ public:
     const store::SettingsStore& settings() const { return m_settings; }
     const ServerOptions& options() const { return m_options; }
     asio::io_context& io() { return m_io; }
+    // Where push streams start their writes: one turn per I/O thread's share of them.
+    WriteTurns& writeTurns() { return m_writeTurns; }
     // The bounded pool for chat commands and file answers.
     asio::thread_pool& workers() { return m_workers; }
     // The bounded pool for password hashing and database work; nothing of a chat line
@@ -99,6 +102,7 @@ private:
 
     ChatState m_state;
     asio::io_context m_io;
+    WriteTurns m_writeTurns;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_ioWork;
     std::vector<std::thread> m_ioThreads;
     // Acceptors are opened, closed and served only on this strand.

@@ -4,19 +4,30 @@
 #include <sys/uio.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "base/metrics.h"
+#include "engine/write_turns.h"
 #include "store/log.h"
 
 namespace engine {
 
-SocketPushStream::SocketPushStream(asio::ip::tcp::socket socket, std::size_t queueCap)
-    : m_socket(std::move(socket)), m_strand(asio::make_strand(m_socket.get_executor())), m_cap(queueCap) {
+namespace {
+
+// Lines per write; more wait for the next write of the same turn.
+constexpr int kPartsPerWrite = 64;
+// A drained queue keeps this many slots; a burst's larger array goes back to the heap.
+constexpr std::size_t kKeptSlots = 16;
+
+}  // namespace
+
+SocketPushStream::SocketPushStream(asio::ip::tcp::socket socket, std::size_t queueCap, WriteTurns* turns)
+    : m_socket(std::move(socket)), m_strand(asio::make_strand(m_socket.get_executor())), m_turns(turns), m_cap(queueCap) {
     asio::error_code ec;
     // Lines queued meanwhile already go out together; one alone must not wait for the
     // peer to acknowledge the one before it.
     m_socket.set_option(asio::ip::tcp::no_delay(true), ec);
+    // Reads happen only once the socket says it has data, into a buffer on the stack.
+    m_socket.non_blocking(true, ec);
     const auto endpoint = m_socket.remote_endpoint(ec);
     if (!ec) {
         const auto address = endpoint.address();
@@ -32,25 +43,37 @@ SocketPushStream::~SocketPushStream() {
     if (!m_finished) base::metrics().pushStreamsOpen.sub();
 }
 
+// Waits for readability rather than keeping a read buffer per stream: after its opening
+// request a stream only watches for its peer going away.
 void SocketPushStream::startReading() {
     asio::dispatch(m_strand, [self = shared_from_this()] {
         if (self->m_finished) return;
-        self->m_socket.async_read_some(
-            asio::buffer(self->m_readBuffer),
-            asio::bind_executor(self->m_strand, [self](const asio::error_code& ec, std::size_t n) {
-                if (ec) {
-                    // The peer went away (or we closed): every path ends in finish().
-                    {
-                        std::scoped_lock lock(self->m_mutex);
-                        self->m_closed = true;
-                        self->m_queue.clear();
-                        self->m_queuedBytes = 0;
+        self->m_socket.async_wait(
+            asio::socket_base::wait_read,
+            asio::bind_executor(self->m_strand, [self](asio::error_code ec) {
+                if (!ec) {
+                    char buffer[4096];
+                    const std::size_t n = self->m_socket.read_some(asio::buffer(buffer), ec);
+                    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                        self->startReading();
+                        return;
                     }
-                    self->finish();
-                    return;
+                    if (!ec) {
+                        if (self->m_onData) self->m_onData(*self, std::string(buffer, n));
+                        self->startReading();
+                        return;
+                    }
                 }
-                if (self->m_onData) self->m_onData(*self, std::string(self->m_readBuffer.data(), n));
-                self->startReading();
+                // The peer went away (or we closed): every path ends in finish().
+                bool sending = false;
+                {
+                    std::scoped_lock lock(self->m_mutex);
+                    self->m_closed = true;
+                    sending = self->m_sending;
+                    if (!sending) self->dropQueueLocked();
+                }
+                // A send in flight closes the socket when it returns.
+                if (!sending) self->finish();
             }));
     });
 }
@@ -78,19 +101,60 @@ bool SocketPushStream::enqueue(PushLine line) {
 }
 
 void SocketPushStream::send(PushLine line) {
-    if (enqueue(std::move(line))) asio::post(m_strand, [self = shared_from_this()] { self->flush(); });
+    if (enqueue(std::move(line))) startWrite();
 }
 
-// The caller owns the write (m_writing). Holding m_mutex across the non-blocking send
-// keeps the socket open under it: every close path marks m_closed under the same mutex.
+void SocketPushStream::startWrite() {
+    if (m_turns)
+        m_turns->owe(shared_from_this());
+    else
+        asio::post(m_strand, [self = shared_from_this()] { self->flush(); });
+}
+
+void SocketPushStream::dropQueueLocked() {
+    std::vector<PushLine>().swap(m_queue);
+    m_head = 0;
+    m_queuedBytes = 0;
+    m_frontWritten = 0;
+}
+
+void SocketPushStream::popWritten(std::size_t bytes) {
+    while (bytes > 0) {
+        const std::size_t rest = m_queue[m_head]->size() - m_frontWritten;
+        if (bytes < rest) {
+            m_frontWritten += bytes;
+            return;
+        }
+        bytes -= rest;
+        m_queuedBytes -= m_queue[m_head]->size();
+        m_queue[m_head].reset();
+        ++m_head;
+        m_frontWritten = 0;
+    }
+    if (m_head == m_queue.size()) {
+        if (m_queue.capacity() > kKeptSlots) std::vector<PushLine>().swap(m_queue);
+        else m_queue.clear();
+        m_head = 0;
+    } else if (m_head >= kKeptSlots && 2 * m_head >= m_queue.size()) {
+        m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(m_head));
+        m_head = 0;
+    }
+}
+
+// The caller owns the write (m_writing). The mutex is let go for the send itself, so
+// that a broadcast queuing on this stream never waits for a system call; m_sending keeps
+// every close path off the socket, and the lines being sent in the queue, meanwhile.
 void SocketPushStream::flush() {
     std::unique_lock lock(m_mutex);
     for (;;) {
         if (m_closed) {
             m_writing = false;
+            dropQueueLocked();
+            lock.unlock();
+            asio::post(m_strand, [self = shared_from_this()] { self->closeOnStrand(); });
             return;
         }
-        if (m_queue.empty()) {
+        if (m_head == m_queue.size()) {
             m_writing = false;
             if (!m_closing) return;
             m_closed = true;
@@ -98,63 +162,61 @@ void SocketPushStream::flush() {
             asio::post(m_strand, [self = shared_from_this()] { self->closeOnStrand(); });
             return;
         }
-        iovec parts[64];
+        iovec parts[kPartsPerWrite];
         int count = 0;
-        for (auto it = m_queue.begin(); it != m_queue.end() && count < 64; ++it, ++count) {
+        for (std::size_t i = m_head; i < m_queue.size() && count < kPartsPerWrite; ++i, ++count) {
             const std::size_t skip = count == 0 ? m_frontWritten : 0;
-            parts[count].iov_base = const_cast<char*>((*it)->data() + skip);
-            parts[count].iov_len = (*it)->size() - skip;
+            parts[count].iov_base = const_cast<char*>(m_queue[i]->data() + skip);
+            parts[count].iov_len = m_queue[i]->size() - skip;
         }
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = static_cast<std::size_t>(count);
+        m_sending = true;
+        lock.unlock();
         const ssize_t sent = ::sendmsg(m_socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // A full send buffer: wait on the strand until the socket takes bytes again.
+        const int error = errno;
+        lock.lock();
+        m_sending = false;
+        if (sent > 0) base::metrics().bytesWritten.add(static_cast<std::uint64_t>(sent));
+        if (m_closed) continue;
+        if (sent < 0 && error == EINTR) continue;
+        if (sent < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
             lock.unlock();
-            asio::post(m_strand, [self = shared_from_this()] {
-                self->m_socket.async_wait(asio::socket_base::wait_write,
-                                          asio::bind_executor(self->m_strand, [self](const asio::error_code& ec) {
-                                              if (ec) {
-                                                  if (ec != asio::error::operation_aborted) self->abort("");
-                                                  return;
-                                              }
-                                              self->flush();
-                                          }));
-            });
+            waitWritable();
             return;
         }
         if (sent < 0) {
-            lock.unlock();
-            abort("");
-            return;
+            m_closed = true;  // a failed write closes the stream, silently
+            continue;
         }
-        auto left = static_cast<std::size_t>(sent);
-        base::metrics().bytesWritten.add(left);
-        while (left > 0) {
-            const std::size_t rest = m_queue.front()->size() - m_frontWritten;
-            if (left < rest) {
-                m_frontWritten += left;
-                break;
-            }
-            left -= rest;
-            m_queuedBytes -= m_queue.front()->size();
-            m_queue.pop_front();
-            m_frontWritten = 0;
-        }
+        popWritten(static_cast<std::size_t>(sent));
     }
 }
 
+// A full send buffer: wait on the strand until the socket takes bytes again.
+void SocketPushStream::waitWritable() {
+    asio::post(m_strand, [self = shared_from_this()] {
+        self->m_socket.async_wait(asio::socket_base::wait_write,
+                                  asio::bind_executor(self->m_strand, [self](const asio::error_code& ec) {
+                                      if (ec) {
+                                          if (ec != asio::error::operation_aborted) self->abort("");
+                                          return;
+                                      }
+                                      self->flush();
+                                  }));
+    });
+}
+
 void SocketPushStream::close() {
-    bool startWrite = false;
+    bool owe = false;
     {
         std::scoped_lock lock(m_mutex);
         if (m_closed || m_closing) return;
         m_closing = true;
-        if (!m_writing) startWrite = m_writing = true;
+        if (!m_writing) owe = m_writing = true;
     }
-    if (startWrite) asio::post(m_strand, [self = shared_from_this()] { self->flush(); });
+    if (owe) startWrite();
 }
 
 void SocketPushStream::closeOnStrand() {
@@ -166,23 +228,20 @@ void SocketPushStream::closeOnStrand() {
 
 void SocketPushStream::abort(const std::string& reason) {
     std::size_t dropped = 0;
+    bool sending = false;
     {
         std::scoped_lock lock(m_mutex);
         if (m_closed) return;
         m_closed = true;
         dropped = m_queuedBytes;
-        m_queue.clear();
-        m_queuedBytes = 0;
+        sending = m_sending;
+        if (!sending) dropQueueLocked();
     }
     if (!reason.empty())
         store::logLine("push stream " + m_ip + " closed: " + reason + " (" + std::to_string(dropped) + " bytes queued)",
                        "error");
-    asio::post(m_strand, [self = shared_from_this()] { self->closeOnStrand(); });
-}
-
-bool SocketPushStream::isConnected() const {
-    std::scoped_lock lock(m_mutex);
-    return !m_closed;
+    // A send in flight closes the socket when it returns.
+    if (!sending) asio::post(m_strand, [self = shared_from_this()] { self->closeOnStrand(); });
 }
 
 std::size_t SocketPushStream::queuedBytes() const {

@@ -4,16 +4,18 @@
 
 #include <asio.hpp>
 
-#include <array>
-#include <deque>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/push_stream.h"
 
 namespace engine {
+
+class WriteTurns;
 
 class SocketPushStream : public PushStream, public std::enable_shared_from_this<SocketPushStream> {
 public:
@@ -22,7 +24,8 @@ public:
     // onData runs for bytes that arrive once the stream is open (a repeated opening request).
     using DataHandler = std::function<void(SocketPushStream&, std::string bytes)>;
 
-    SocketPushStream(asio::ip::tcp::socket socket, std::size_t queueCap);
+    // Without turns, a stream that owes a write posts it to its own strand.
+    SocketPushStream(asio::ip::tcp::socket socket, std::size_t queueCap, WriteTurns* turns = nullptr);
     ~SocketPushStream() override;
 
     void setClosedHandler(ClosedHandler handler) { m_onClosed = std::move(handler); }
@@ -34,7 +37,7 @@ public:
     bool enqueue(PushLine line) override;
     void flush() override;
     void close() override;
-    bool isConnected() const override;
+    bool isConnected() const override { return !m_closed.load(std::memory_order_acquire); }
     const std::string& remoteIp() const override { return m_ip; }
     std::uint64_t handle() const override { return m_handle; }
 
@@ -46,28 +49,34 @@ public:
     asio::any_io_executor executor() const { return m_strand; }
 
 private:
+    void startWrite();
+    void waitWritable();
+    void dropQueueLocked();
+    void popWritten(std::size_t bytes);
     void closeOnStrand();
     void finish();
 
     asio::ip::tcp::socket m_socket;
     asio::strand<asio::any_io_executor> m_strand;
+    WriteTurns* m_turns;
     std::string m_ip;
     std::uint64_t m_handle;
     std::size_t m_cap;
 
     mutable std::mutex m_mutex;
-    std::deque<PushLine> m_queue;
+    // The lines still to write are m_queue[m_head..]; written ones are released as they go.
+    std::vector<PushLine> m_queue;
+    std::size_t m_head = 0;
     std::size_t m_queuedBytes = 0;
     std::size_t m_frontWritten = 0;  // bytes of the first queued line already sent
-    bool m_writing = false;
+    bool m_writing = false;   // a flush is owed or running; only its owner writes
+    bool m_sending = false;   // the socket is in a send outside the mutex: nobody may close it
     bool m_closing = false;   // close once the queue is written
-    bool m_closed = false;
+    std::atomic<bool> m_closed{false};  // set under m_mutex, read without it
     bool m_finished = false;
 
     ClosedHandler m_onClosed;
     DataHandler m_onData;
-    // Small: after the opening request a stream only watches for its peer going away.
-    std::array<char, 1024> m_readBuffer{};
 };
 
 }  // namespace engine

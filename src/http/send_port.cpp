@@ -77,7 +77,8 @@ SendPort::SendPort(engine::Server& server, std::chrono::milliseconds readDeadlin
       m_readDeadline(readDeadline) {}
 
 std::shared_ptr<engine::SocketPushStream> SendPort::makeStream(asio::ip::tcp::socket socket) {
-    auto stream = std::make_shared<engine::SocketPushStream>(std::move(socket), m_server.options().streamQueueCap);
+    auto stream = std::make_shared<engine::SocketPushStream>(std::move(socket), m_server.options().streamQueueCap,
+                                                           &m_server.writeTurns());
     m_server.state().streamOpened(stream);
     stream->setClosedHandler([&server = m_server](engine::SocketPushStream& closed) {
         server.membership().streamDisconnected(&closed);

@@ -6,7 +6,8 @@
 #include <array>
 #include <semaphore>
 #include <stdexcept>
-#include <thread>
+
+#include "base/usable_cores.h"
 
 namespace store {
 namespace {
@@ -33,7 +34,7 @@ public:
 private:
     static std::counting_semaphore<kMaxHashThreads>& slots() {
         static std::counting_semaphore<kMaxHashThreads> semaphore(
-            std::clamp<std::ptrdiff_t>(std::thread::hardware_concurrency(), 1, kMaxHashThreads));
+            std::clamp<std::ptrdiff_t>(base::usableCores(), 1, kMaxHashThreads));
         return semaphore;
     }
 };

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "engine/push_line.h"
 #include "engine/stream_texts.h"
@@ -79,6 +81,58 @@ TEST(PushStress, JoiningLeavingAndBroadcastingAtOnce) {
     EXPECT_EQ(server.state().OnlineCount(), 1);
     EXPECT_EQ(server.state().GetChannel(rooms[0]).Users.size(), 1u);
     EXPECT_TRUE(server.state().GetChannel("east").Users.empty());
+}
+
+// Lines from several threads at once, to a room large enough that each broadcast's
+// writes are shared out over more than one turn, while some members hang up unread.
+// Every member left must get every line once, each sender's in its order, and all in
+// one and the same order.
+TEST(PushStress, BroadcastsFromManyThreadsReachEveryMemberInOneOrder) {
+    LiveServer server;
+    server.addSystemRoom("wide");
+    constexpr int kMembers = 150;
+    constexpr int kLeaveEvery = 7;  // every seventh member hangs up
+    constexpr int kSenders = 4;
+    constexpr int kLinesEach = 100;
+    std::vector<std::unique_ptr<PushClient>> members;
+    for (int i = 0; i < kMembers; ++i) {
+        members.push_back(std::make_unique<PushClient>(server.sendPort()));
+        members.back()->open(streamQuery(server.issueTag(), "wide", "m" + std::to_string(i)));
+        ASSERT_TRUE(members.back()->waitForLines(3));
+    }
+
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kSenders; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kLinesEach; ++i)
+                server.server().membership().BroadCasetMsg(
+                    "wide", engine::MakePushLine("b" + std::to_string(t) + "." + std::to_string(i)));
+        });
+    }
+    for (int i = 0; i < kMembers; i += kLeaveEvery) members[static_cast<std::size_t>(i)]->closeNow();
+    for (auto& s : senders) s.join();
+
+    std::vector<std::string> firstOrder;
+    for (int m = 0; m < kMembers; ++m) {
+        if (m % kLeaveEvery == 0) continue;
+        PushClient& member = *members[static_cast<std::size_t>(m)];
+        for (int t = 0; t < kSenders; ++t)
+            ASSERT_TRUE(member.waitForMessage("b" + std::to_string(t) + "." + std::to_string(kLinesEach - 1), 10s))
+                << "member " << m;
+        std::vector<std::string> order;
+        std::map<int, int> next;  // sender -> the line it must send next
+        for (const std::string& message : member.messages()) {
+            if (message.empty() || message[0] != 'b') continue;
+            const int sender = std::stoi(message.substr(1));
+            EXPECT_EQ(message, "b" + std::to_string(sender) + "." + std::to_string(next[sender]++)) << "member " << m;
+            order.push_back(message);
+        }
+        ASSERT_EQ(order.size(), static_cast<std::size_t>(kSenders * kLinesEach)) << "member " << m;
+        if (firstOrder.empty()) firstOrder = order;
+        EXPECT_EQ(order, firstOrder) << "member " << m;
+        EXPECT_TRUE(onlyWholeLines(member.bytes().substr(0, member.bytes().rfind('\r') + 1))) << "member " << m;
+        EXPECT_FALSE(member.closed());
+    }
 }
 
 }  // namespace

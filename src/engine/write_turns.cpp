@@ -1,0 +1,76 @@
+#include "engine/write_turns.h"
+
+#include <algorithm>
+
+namespace engine {
+
+namespace {
+
+// Enough writes per turn to be worth a thread's wake-up, few enough to keep a turn short.
+constexpr std::size_t kStreamsPerTurn = 64;
+
+}  // namespace
+
+WriteTurns::WriteTurns(asio::io_context& io, int shards) {
+    for (int i = 0; i < std::max(1, shards); ++i) m_shards.push_back(std::make_unique<Shard>(io));
+}
+
+void WriteTurns::owe(std::shared_ptr<PushStream> stream) {
+    std::vector<std::shared_ptr<PushStream>> one;
+    one.push_back(std::move(stream));
+    owe(std::move(one));
+}
+
+// Any shard may write a stream: it is on at most one list at a time (its write is
+// owed once), and its own queue keeps its lines in order.
+void WriteTurns::owe(std::vector<std::shared_ptr<PushStream>> streams) {
+    if (streams.empty()) return;
+    const std::size_t shards = m_shards.size();
+    const std::size_t parts = std::min(shards, (streams.size() + kStreamsPerTurn - 1) / kStreamsPerTurn);
+    const std::size_t first = m_next.fetch_add(parts, std::memory_order_relaxed);
+    if (parts == 1) {
+        add(*m_shards[first % shards], streams);
+        return;
+    }
+    const std::size_t each = (streams.size() + parts - 1) / parts;
+    for (std::size_t p = 0; p < parts; ++p) {
+        const auto begin = streams.begin() + static_cast<std::ptrdiff_t>(std::min(streams.size(), p * each));
+        const auto end = streams.begin() + static_cast<std::ptrdiff_t>(std::min(streams.size(), (p + 1) * each));
+        if (begin == end) break;
+        std::vector<std::shared_ptr<PushStream>> part(std::make_move_iterator(begin), std::make_move_iterator(end));
+        add(*m_shards[(first + p) % shards], part);
+    }
+}
+
+void WriteTurns::add(Shard& shard, std::vector<std::shared_ptr<PushStream>>& streams) {
+    bool post = false;
+    {
+        std::scoped_lock lock(shard.mutex);
+        if (shard.owed.empty() && shard.owed.capacity() < streams.size()) {
+            shard.owed.swap(streams);
+        } else {
+            shard.owed.insert(shard.owed.end(), std::make_move_iterator(streams.begin()),
+                              std::make_move_iterator(streams.end()));
+        }
+        if (!shard.scheduled) post = shard.scheduled = true;
+    }
+    if (post) asio::post(shard.strand, [this, &shard] { turn(shard); });
+}
+
+// On the shard's strand, so one shard's turns never overlap and its streams are written
+// by one thread at a time; a stream owed meanwhile waits for the next turn.
+void WriteTurns::turn(Shard& shard) {
+    std::vector<std::shared_ptr<PushStream>> batch;
+    {
+        std::scoped_lock lock(shard.mutex);
+        batch.swap(shard.spare);
+        batch.swap(shard.owed);
+        shard.scheduled = false;
+    }
+    for (const auto& stream : batch) stream->flush();
+    batch.clear();
+    std::scoped_lock lock(shard.mutex);
+    if (shard.spare.capacity() < batch.capacity()) shard.spare.swap(batch);
+}
+
+}  // namespace engine

@@ -1,0 +1,47 @@
+// The writes of the push streams, started in turns: a stream that owes a write joins
+// its shard's list, and one task per shard and turn writes every stream of the list
+// with everything queued on it by then. Lines that arrive while a turn is pending or a
+// write is in flight leave with it in the same write, so under load each write carries
+// more lines instead of each line costing a task and a write per member.
+#pragma once
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/push_stream.h"
+
+namespace engine {
+
+class WriteTurns {
+public:
+    WriteTurns(asio::io_context& io, int shards);
+    WriteTurns(const WriteTurns&) = delete;
+    WriteTurns& operator=(const WriteTurns&) = delete;
+
+    // Each stream owes one flush (its enqueue said so). A broadcast's streams go to as
+    // few shards as keep each turn short, one lock and at most one task per shard: a
+    // small room wakes one thread, not one per shard.
+    void owe(std::vector<std::shared_ptr<PushStream>> streams);
+    void owe(std::shared_ptr<PushStream> stream);
+
+private:
+    struct Shard {
+        explicit Shard(asio::io_context& io) : strand(asio::make_strand(io)) {}
+        asio::strand<asio::io_context::executor_type> strand;
+        std::mutex mutex;
+        std::vector<std::shared_ptr<PushStream>> owed;
+        std::vector<std::shared_ptr<PushStream>> spare;  // the last turn's list, kept for its capacity
+        bool scheduled = false;
+    };
+    void add(Shard& shard, std::vector<std::shared_ptr<PushStream>>& streams);
+    void turn(Shard& shard);
+
+    std::vector<std::unique_ptr<Shard>> m_shards;
+    std::atomic<std::size_t> m_next{0};  // the shard the next owed writes start at
+};
+
+}  // namespace engine
