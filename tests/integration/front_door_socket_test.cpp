@@ -76,7 +76,9 @@ TEST(FrontDoor, ThePasswordTravelsWithTheTagNotInThePage) {
     for (const Case& c : cases) {
         const std::uint64_t hashesBefore = base::metrics().passwordChecks.value();
         const std::string page = post(server, "action=/login&user=ann&password=" + c.loginPassword + "&channel=&sex=");
-        if (!c.loginPassword.empty()) EXPECT_EQ(page.find(c.loginPassword), std::string::npos) << c.name;
+        if (!c.loginPassword.empty()) {
+            EXPECT_EQ(page.find(c.loginPassword), std::string::npos) << c.name;
+        }
         EXPECT_NE(page.find("var password=\"\";"), std::string::npos) << c.name;
         PushClient stream(server.listenPort());
         stream.open(streamQuery(tagIn(page), "", c.streamUser, c.streamPassword), "/push");
