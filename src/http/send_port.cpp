@@ -142,7 +142,8 @@ bool SendPort::refusedAtOnce(const std::string& address, const engine::EntryRequ
     // A password from an address that has spent its budget would be refused anyway; saying
     // so before a stream, a pool or the database is involved keeps a flood of them cheap.
     if (request.password.empty() || !m_server.passwordBudget().spent(address)) return false;
-    m_server.state().takePendingTag(request.tag);  // used up, as by any opening
+    // A tag that is not pending gets the log-in page, as always; a pending one is used up.
+    if (request.tag.empty() || !m_server.state().takePendingTag(request.tag)) return false;
     engine::countRefusal(engine::EntryRefusal::TooManyAttempts);
     return true;
 }
