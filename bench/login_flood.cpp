@@ -149,6 +149,9 @@ void flood(const Options& options, const std::string& name, Flood& state) {
             state.toInit.record(end - start);
         } else if (framer.state() == bench::StreamFramer::State::Refused) {
             ++state.refused;
+            // A refusal comes back at once: without a pause the flooders would spin and
+            // measure the machine's spare cores, not the server.
+            std::this_thread::sleep_for(10ms);
         } else if (!state.stop) {
             ++state.failed;
         }
