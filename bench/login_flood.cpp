@@ -5,10 +5,13 @@
 // answer times are compared with the same chatter's without the flood.
 //
 //   login_flood --port LISTENPORT [--streams 128] [--quiet-seconds 2] [--flood-seconds 5]
-//               [--room NAME] [--password WORD]
+//               [--room NAME] [--password WORD] [--password-on both|login|stream]
 //
 // --password "" floods without a password: the same openings and database lookups, no
 // hash, to tell what the hash costs the others from what the openings themselves do.
+// --password-on says where the flooders send it: to /login and on the stream (both, an
+// old page), to /login only (the shipped page), or on the stream only (a client that
+// skips the check at /login). A /login refused as too frequent counts as refused.
 
 #include <poll.h>
 #include <signal.h>
@@ -48,6 +51,8 @@ struct Options {
     double floodSeconds = 5;
     std::string room = "floodprobe";
     std::string password = "wrong";
+    bool passwordAtLogin = true;
+    bool passwordOnStream = true;
 };
 
 struct Phase {
@@ -98,8 +103,19 @@ void flood(const Options& options, const std::string& name, Flood& state) {
     char buffer[16384];
     while (!state.stop) {
         const std::int64_t start = bench::steadyNanoseconds();
-        const auto tag = logIn(options.port, name, options.password, kFloodRoom, "127.0.0.1");
-        const int fd = tag ? openStream(options.port, *tag, name, options.password, kFloodRoom, "127.0.0.1") : -1;
+        const auto page = post(options.port, {{"action", "/login"}, {"user", name},
+                                              {"password", options.passwordAtLogin ? options.password : ""},
+                                              {"channel", kFloodRoom}, {"sex", ""}},
+                               "127.0.0.1");
+        const auto tag = page ? bench::findUsertag(*page) : std::nullopt;
+        if (page && !tag && page->find("\xB5\xC7\xC2\xBC\xB3\xA2\xCA\xD4") != std::string::npos) {
+            ++state.refused;  // 登录尝试: past the address's budget
+            std::this_thread::sleep_for(10ms);
+            continue;
+        }
+        const int fd = tag ? openStream(options.port, *tag, name, options.passwordOnStream ? options.password : "",
+                                        kFloodRoom, "127.0.0.1")
+                           : -1;
         if (fd < 0) {
             ++state.failed;
             std::this_thread::sleep_for(10ms);
@@ -133,6 +149,9 @@ void flood(const Options& options, const std::string& name, Flood& state) {
             state.toInit.record(end - start);
         } else if (framer.state() == bench::StreamFramer::State::Refused) {
             ++state.refused;
+            // A refusal comes back at once: without a pause the flooders would spin and
+            // measure the machine's spare cores, not the server.
+            std::this_thread::sleep_for(10ms);
         } else if (!state.stop) {
             ++state.failed;
         }
@@ -149,7 +168,10 @@ bool parse(int argc, char** argv, Options& options) {
         else if (arg == "--flood-seconds") options.floodSeconds = std::stod(value);
         else if (arg == "--room") options.room = value;
         else if (arg == "--password") options.password = value;
-        else return false;
+        else if (arg == "--password-on" && (value == "both" || value == "login" || value == "stream")) {
+            options.passwordAtLogin = value != "stream";
+            options.passwordOnStream = value != "login";
+        } else return false;
     }
     return argc % 2 == 1 && options.port > 0 && options.streams > 0 && options.streams <= 1000 &&
            options.quietSeconds > 0 && options.quietSeconds <= 60 && options.floodSeconds > 0 &&
@@ -196,7 +218,7 @@ int main(int argc, char** argv) {
         if (!parse(argc, argv, options)) throw std::invalid_argument("usage");
     } catch (const std::exception&) {
         std::cerr << "usage: login_flood --port LISTENPORT [--streams N] [--quiet-seconds S] [--flood-seconds S]\n"
-                     "                   [--room NAME] [--password WORD]\n";
+                     "                   [--room NAME] [--password WORD] [--password-on both|login|stream]\n";
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -259,8 +281,11 @@ int main(int argc, char** argv) {
     reader.mergeLatencies(kQuietPhase, arrival[0]);
     reader.mergeLatencies(kFloodPhase, arrival[1]);
 
-    std::printf("\nlogin_flood: one chatter's /msg lines, alone and during %d stream openings at once (%s)\n",
-                options.streams, options.password.empty() ? "no password" : "wrong password");
+    std::printf("\nlogin_flood: one chatter's /msg lines, alone and during %d stream openings at once (%s, %s)\n",
+                options.streams, options.password.empty() ? "no password" : "wrong password",
+                options.passwordAtLogin && options.passwordOnStream ? "at /login and on the stream"
+                : options.passwordAtLogin                           ? "at /login only"
+                                                                    : "on the stream only");
     std::printf("%-34s%14s%14s\n", "", "no flood", "flood");
     const Phase* phases[] = {&quiet, &flooded};
     const auto row = [&](const char* label, int decimals, auto get) {
@@ -280,8 +305,8 @@ int main(int argc, char** argv) {
                 openingAtStart, admittedDuring, state.admitted.load(), state.admitted / floodSeconds, floodSeconds,
                 ms(state.toInit.quantile(0.5)), ms(state.toInit.max()), state.refused.load(), state.failed.load(),
                 state.verified.load());
-    const bool ok = quiet.failures == 0 && flooded.failures == 0 && state.verified == 0 && state.admitted > 0 &&
-                    reader.closedCount() == 0;
+    const bool ok = quiet.failures == 0 && flooded.failures == 0 && state.verified == 0 &&
+                    state.admitted + state.refused > 0 && reader.closedCount() == 0;
     if (reader.closedCount()) std::printf("the talking chatter's stream was closed\n");
     return ok ? 0 : 1;
 }

@@ -1,11 +1,25 @@
 #include "commands/command_context.h"
 
+#include <exception>
 #include <memory>
 
+#include "base/date_time.h"
+#include "commands/front_door_texts.h"
 #include "engine/push_line.h"
 #include "http/request_parser.h"
+#include "store/log.h"
 
 namespace commands {
+
+void reportCommandFailure(const ServerParts& server, std::string_view what) noexcept {
+    try {
+        server.view.addInfoLine(texts::kPraseActionFailedInfo + base::formatDateTime(base::now()));
+    } catch (const std::exception& e) {
+        store::logFailure(texts::kPraseActionLastError, e);
+    }
+    // The action is not logged: it may hold a password (/register).
+    store::logFailure(texts::kPraseActionLastError, what);
+}
 
 std::string CommandContext::param(std::string_view name) const { return http::GetParam(params, name); }
 
@@ -30,6 +44,24 @@ void CommandContext::pushTo(const engine::UserInfo& user, std::string_view messa
 
 void CommandContext::broadcast(const std::string& channelName, std::string_view message) const {
     server.membership.BroadCasetMsg(channelName, std::make_shared<const std::string>(engine::MakePushLine(message)));
+}
+
+void CommandContext::answerSlowly(std::function<void(http::Connection&)> answer) const {
+    std::shared_ptr<http::Connection> moved = server.slowWork ? connection.takeOver() : nullptr;
+    if (!moved) {
+        answer(connection);
+        return;
+    }
+    server.slowWork([parts = server, moved, answer = std::move(answer)] {
+        try {
+            answer(*moved);
+        } catch (const std::exception& e) {
+            reportCommandFailure(parts, e.what());
+        } catch (...) {
+            reportCommandFailure(parts, "unknown exception");
+        }
+        moved->close();
+    });
 }
 
 }  // namespace commands

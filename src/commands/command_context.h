@@ -26,7 +26,13 @@ struct ServerParts {
     std::function<void()> requestRestart{};
     // Password hashes per address; none: unlimited (tests without a server).
     engine::PasswordBudget* passwordBudget = nullptr;
+    // Runs work on the pool for hashing and database waits; none: run it in place.
+    std::function<void(std::function<void()>)> slowWork{};
 };
+
+// The last-resort report of a failure that escaped a command: the information box and
+// the error log. Never throws.
+void reportCommandFailure(const ServerParts& server, std::string_view what) noexcept;
 
 // One request after the prologue: its words, the common parameters, and copies of the
 // sender and the target (an empty UserTag when not found with a live stream).
@@ -50,6 +56,11 @@ struct CommandContext {
     // Frames the message and queues it on the chatter's stream, if it has one.
     void pushTo(const engine::UserInfo& user, std::string_view message) const;
     void broadcast(const std::string& channelName, std::string_view message) const;
+    // Finishes the answer on the slow pool, so that no worker waits for a hash: `answer`
+    // gets the connection there and it is closed afterwards. Without a slow pool, or
+    // with a connection that cannot move, it runs here and now. Copy into `answer` what
+    // it needs of this context: the context is gone by the time it runs.
+    void answerSlowly(std::function<void(http::Connection&)> answer) const;
 };
 
 using CommandHandler = void (*)(CommandContext& context);

@@ -2,6 +2,7 @@
 
 #include "base/chat_text.h"
 #include "base/js_string.h"
+#include "engine/entry_rules.h"
 #include "commands/push_texts.h"
 #include "commands/front_door_texts.h"
 #include "http/get_file.h"
@@ -49,7 +50,7 @@ void registerAction(CommandContext& c) {
     // Storing a password costs a full hash, like checking one: the same budget.
     engine::PasswordBudget::Permit permit;
     if (c.server.passwordBudget && !(permit = c.server.passwordBudget->tryAcquire(c.connection.remoteIp()))) {
-        http::SendErrorPage(c.connection, texts::kRegisterTooOften);
+        http::SendErrorPage(c.connection, texts::kTooManyPasswordChecks);
         return;
     }
     if (c.server.database.AddUser(name, c.words[2], c.connection.remoteIp()))
@@ -83,24 +84,61 @@ std::string initInfoBlock(std::string_view tag, std::string_view user, std::stri
     return block;
 }
 
+namespace {
+
+// What the chat page of a log-in is made of, copied out of the request.
+struct LoginPage {
+    std::string user;
+    std::string channel;
+    std::string sex;
+    std::filesystem::path templates;
+};
+
+void sendChatPage(engine::ChatState& state, http::Connection& connection, const LoginPage& login,
+                  engine::PendingLogin pending) {
+    const std::string tag = state.issueTag(std::move(pending));
+    const int sendPort = state.sendPort();
+    const std::string page = http::LoadTemplate(login.templates, texts::kChatPage);
+    if (page.empty()) {
+        http::SendErrorPage(connection, texts::kNoChatPage);
+        return;
+    }
+    const std::string block = initInfoBlock(tag, login.user, "", login.channel, login.sex, sendPort);
+    connection.write(http::MakeHeader("text/html", ""));
+    connection.write(http::ReplaceAll(page, texts::kInitInfoMarker, block));
+    connection.close();
+}
+
+}  // namespace
+
 void loginAction(CommandContext& c) {
     engine::ChatState& state = c.server.state;
     if (state.OnlineCount() >= state.maxOnline()) {
         http::SendErrorPage(c.connection, texts::kServerFullHead + inDoubleQuotes(state.homePage()) + texts::kServerFullTail);
         return;
     }
-    // The password waits with the tag, in memory, for the stream; the page never holds it.
-    const std::string tag = state.issueTag({http::trimValue(c.user), http::trimValue(c.param("password"))});
-    const int sendPort = state.sendPort();
-    const std::string page = http::LoadTemplate(c.templateFolder(), texts::kChatPage);
-    if (page.empty()) {
-        http::SendErrorPage(c.connection, texts::kNoChatPage);
+    LoginPage login{c.user, c.channel, c.sex, c.templateFolder()};
+    std::string user = http::trimValue(c.user);
+    std::string password = http::trimValue(c.param("password"));
+    if (password.empty() || !base::isAcceptableName(user)) {
+        sendChatPage(state, c.connection, login, {std::move(user), false});
         return;
     }
-    const std::string block = initInfoBlock(tag, c.user, "", c.channel, c.sex, sendPort);
-    c.connection.write(http::MakeHeader("text/html", ""));
-    c.connection.write(http::ReplaceAll(page, texts::kInitInfoMarker, block));
-    c.connection.close();
+    // The password is checked here, once, and only the outcome waits with the tag: the
+    // page and the stream's address never hold it. The hash runs on the slow pool, so
+    // that no worker of the listen port waits for it.
+    c.answerSlowly([parts = c.server, login = std::move(login), user = std::move(user),
+                    password = std::move(password)](http::Connection& connection) {
+        const engine::LoginCheck check =
+            engine::checkPasswordAtLogin(parts.database, parts.passwordBudget, connection.remoteIp(), user, password);
+        if (check == engine::LoginCheck::Throttled) {
+            http::SendErrorPage(connection, texts::kTooManyPasswordChecks);
+            return;
+        }
+        // A wrong password is no refusal: the stream enters as the entry rules say, under
+        // a guest name.
+        sendChatPage(parts.state, connection, login, {user, check == engine::LoginCheck::Verified});
+    });
 }
 
 void getFileCommand(CommandContext& c) { http::getFileAction(c.connection, c.words, c.templateFolder()); }

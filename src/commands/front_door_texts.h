@@ -12,7 +12,8 @@ inline const base::GbkText kRegisterTakenHead{"<script language=javascript>alert
 inline const base::GbkText kRegisterTakenTail{"已经被注册，请选择其他的用户名称！\");history.back(1);</script>"};
 inline const base::GbkText kRegisteredHead{"<script language=javascript>alert(\"成功注册用户："};
 inline const base::GbkText kRegisteredTail{"！\");window.location.href=\"/\";</script>"};
-inline const base::GbkText kRegisterTooOften{
+// /register and /login past the address's budget of password checks.
+inline const base::GbkText kTooManyPasswordChecks{
     "<script language=javascript>alert(\"登录尝试过于频繁，请稍后再试！\");history.back(1);</script>"};
 inline const base::GbkText kRegisterFailed{"<script language=javascript>alert(\"注册失败\");history.back(1);</script>"};
 

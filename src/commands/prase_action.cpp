@@ -19,16 +19,6 @@
 namespace commands {
 namespace {
 
-void reportFailure(const ServerParts& server, std::string_view what) noexcept {
-    try {
-        server.view.addInfoLine(texts::kPraseActionFailedInfo + base::formatDateTime(base::now()));
-    } catch (const std::exception& e) {
-        store::logFailure(texts::kPraseActionLastError, e);
-    }
-    // The action is not logged: it may hold a password (/register).
-    store::logFailure(texts::kPraseActionLastError, what);
-}
-
 // A chatter whose stream has closed, and who is not removed yet, is gone already.
 engine::UserInfo withLiveStream(engine::UserInfo user) {
     if (!user.Socket || !user.Socket->isConnected()) return {};
@@ -63,9 +53,9 @@ void dispatch(const ServerParts& server, const CommandTable* table, http::Connec
         }
         row->run(context);
     } catch (const std::exception& e) {
-        reportFailure(server, e.what());
+        reportCommandFailure(server, e.what());
     } catch (...) {
-        reportFailure(server, "unknown exception");
+        reportCommandFailure(server, "unknown exception");
     }
 }
 
@@ -79,7 +69,8 @@ const CommandTable& commandTable() {
 
 void PraseAction(engine::Server& server, http::Connection& connection, const std::string& params) {
     PraseAction(ServerParts{server.state(), server.membership(), server.database(), server.view(),
-                            [&server] { server.requestRestart(); }, &server.passwordBudget()},
+                            [&server] { server.requestRestart(); }, &server.passwordBudget(),
+                            [&server](std::function<void()> work) { asio::post(server.slowPool(), std::move(work)); }},
                 connection, params);
 }
 

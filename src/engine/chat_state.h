@@ -81,6 +81,8 @@ struct EntryRequest {
     std::string user;
     std::string password;
     std::string sex;
+    // /login proved the password of `user` for this tag; no password need come with it.
+    bool verifiedAtLogin = false;
 };
 
 // What the database says about a chatter opening a stream; asked before the state is locked.
@@ -156,11 +158,12 @@ struct MoveOutcome {
     std::vector<std::shared_ptr<PushStream>> toFlush;
 };
 
-// What /login bound to a usertag it issued: the stream that uses the tag may log in with
-// it, so that the password need not travel in the page or the stream's address.
+// What /login bound to a usertag it issued: whether it proved the password of the name,
+// so that the stream that uses the tag need not carry the password (nor pay a second
+// hash). The password itself is not kept.
 struct PendingLogin {
     std::string user;
-    std::string password;
+    bool verified = false;
 };
 
 // What a filter list change did.

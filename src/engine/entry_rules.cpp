@@ -20,21 +20,33 @@ std::string requestedRoom(const ChatState& state, const EntryRequest& request) {
     return channel.empty() ? state.firstRoomName() : channel;
 }
 
+LoginCheck checkPasswordAtLogin(store::ChatDatabase& db, PasswordBudget* budget, const std::string& address,
+                                const std::string& user, const std::string& password) {
+    if (password.empty() || acceptableOrEmpty(user).empty() || !db.UserExists(user)) return LoginCheck::NotChecked;
+    PasswordBudget::Permit permit;
+    if (budget && !(permit = budget->tryAcquire(address))) return LoginCheck::Throttled;
+    return db.CheckPassword(user, password) ? LoginCheck::Verified : LoginCheck::Wrong;
+}
+
 EntryFacts lookUpEntryFacts(store::ChatDatabase& db, PasswordBudget& budget, const std::string& address,
                             const EntryRequest& request, const std::string& roomName) {
     EntryFacts facts;
     const std::string user = acceptableOrEmpty(request.user);
     if (user.empty()) return facts;
     facts.registered = db.UserExists(user);
-    if (!facts.registered || request.password.empty()) return facts;
-    // Each check costs a full hash: a flood of guesses is refused before it costs one.
-    const PasswordBudget::Permit permit = budget.tryAcquire(address);
-    if (!permit) {
-        facts.throttled = true;
-        return facts;
+    if (!facts.registered) return facts;
+    if (!request.password.empty()) {
+        // Each check costs a full hash: a flood of guesses is refused before it costs one.
+        const PasswordBudget::Permit permit = budget.tryAcquire(address);
+        if (!permit) {
+            facts.throttled = true;
+            return facts;
+        }
+        facts.passwordAccepted = db.CheckPassword(user, request.password);
+    } else {
+        facts.passwordAccepted = request.verifiedAtLogin;
     }
     // Rights from the database count only for a chatter who proved the name.
-    facts.passwordAccepted = db.CheckPassword(user, request.password);
     if (!facts.passwordAccepted) return facts;
     facts.systemOp = db.IsSystemOp(user);
     if (!facts.systemOp && !roomName.empty()) facts.roomOp = db.IsRoomOp(user, roomName);
@@ -63,7 +75,7 @@ EntryOutcome ChatState::admit(const std::shared_ptr<PushStream>& stream, const E
     bool verified = false;
     bool systemOp = false;
     bool roomOp = false;
-    if (facts.registered && !request.password.empty() && facts.passwordAccepted) {
+    if (facts.registered && facts.passwordAccepted) {
         verified = true;
         if (facts.systemOp) {
             systemOp = true;

@@ -13,7 +13,17 @@ namespace engine {
 // The room the request asks for: its channel, or the first room of the table.
 std::string requestedRoom(const ChatState& state, const EntryRequest& request);
 
-// No lock held; may hash a password, within the address's budget.
+// How /login's check of a password ended.
+enum class LoginCheck { NotChecked, Verified, Wrong, Throttled };
+
+// At /login, for a registered name with a password: one hash within the address's budget
+// (no budget: unlimited).
+// No lock held; may wait on the database.
+LoginCheck checkPasswordAtLogin(store::ChatDatabase& db, PasswordBudget* budget, const std::string& address,
+                                const std::string& user, const std::string& password);
+
+// No lock held; may hash a password, within the address's budget, unless the request
+// brings a log-in verified at /login and no password of its own.
 EntryFacts lookUpEntryFacts(store::ChatDatabase& db, PasswordBudget& budget, const std::string& address,
                             const EntryRequest& request, const std::string& roomName);
 

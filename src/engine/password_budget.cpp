@@ -44,6 +44,17 @@ PasswordBudget::Permit PasswordBudget::tryAcquire(const std::string& address) {
     return Permit(this);
 }
 
+bool PasswordBudget::spent(const std::string& address) const {
+    const auto now = m_clock();
+    std::scoped_lock lock(m_mutex);
+    if (m_inFlight >= m_limits.inFlight) return true;
+    const auto it = m_buckets.find(address);
+    if (it == m_buckets.end()) return false;
+    Bucket bucket = it->second;
+    refill(bucket, now);
+    return bucket.tokens < 1;
+}
+
 std::size_t PasswordBudget::trackedAddresses() const {
     std::scoped_lock lock(m_mutex);
     return m_buckets.size();

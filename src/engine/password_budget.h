@@ -46,6 +46,8 @@ public:
     };
 
     Permit tryAcquire(const std::string& address);
+    // Whether tryAcquire would refuse the address now; spends nothing.
+    bool spent(const std::string& address) const;
     std::size_t trackedAddresses() const;
 
 private:

@@ -22,9 +22,9 @@ std::optional<EntryRefusal> StreamOpening::admit(const std::shared_ptr<PushStrea
         std::optional<PendingLogin> login = m_state.takePendingTag(asked.tag);
         if (!login) return EntryRefusal::LoginFirst;
         EntryRequest request = asked;
-        // The page no longer carries the password: the tag brings what /login was given,
-        // for the name it was given for. A client that sends a password still may.
-        if (request.password.empty() && request.user == login->user) request.password = std::move(login->password);
+        // The page no longer carries the password: the tag brings what /login proved, for
+        // the name it proved it for. A client that sends a password still has it checked.
+        request.verifiedAtLogin = login->verified && request.user == login->user;
         if (!m_state.FindUserByTag("", request.tag).UserTag.empty()) return EntryRefusal::AlreadyOnline;
 
         const std::string roomName = requestedRoom(m_state, request);

@@ -1,6 +1,7 @@
 // The far end of one answer: a listen-port request or a push stream being opened.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ public:
     // Idempotent; writes fail afterwards.
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
+    // Moves the answer into a connection that outlives the caller, so that it can be
+    // finished on another thread; this one is then closed and leaves the peer alone.
+    // Nothing when the connection cannot move: the caller answers where it stands.
+    virtual std::shared_ptr<Connection> takeOver() { return nullptr; }
 };
 
 }  // namespace http

@@ -1,14 +1,18 @@
 #include "http/send_port.h"
 
 #include "base/js_string.h"
+#include "engine/engine_texts.h"
+#include "engine/refusal_metrics.h"
 #include "engine/server.h"
 #include "engine/socket_push_stream.h"
 #include "http/http_texts.h"
 #include "http/request_parser.h"
 #include "http/request_reader.h"
 #include "http/responses.h"
+#include "http/socket_connection.h"
 #include "http/stream_connection.h"
 #include "http/stream_refusal_texts.h"
+#include "store/log.h"
 
 namespace http {
 namespace {
@@ -21,6 +25,9 @@ struct Opening {
     asio::steady_timer deadline;
     bool requestSeen = false;
 };
+
+// A refusal written straight on the socket, small enough to go at once.
+constexpr std::chrono::milliseconds kRefusalWriteTimeout{6000};
 
 std::string loginFirst(const std::string& homePage) {
     // The address is a setting; written into a script string, it must not end it.
@@ -71,10 +78,11 @@ void refuseStream(const std::shared_ptr<engine::PushStream>& stream, engine::Ent
     stream->close();
 }
 
-SendPort::SendPort(engine::Server& server, std::chrono::milliseconds readDeadline)
+SendPort::SendPort(engine::Server& server, std::chrono::milliseconds readDeadline, std::size_t openingsPerAddress)
     : m_server(server),
       m_opening(server.state(), server.membership(), server.database(), server.passwordBudget()),
-      m_readDeadline(readDeadline) {}
+      m_readDeadline(readDeadline),
+      m_gate(openingsPerAddress) {}
 
 std::shared_ptr<engine::SocketPushStream> SendPort::makeStream(asio::ip::tcp::socket socket) {
     auto stream = std::make_shared<engine::SocketPushStream>(std::move(socket), m_server.options().streamQueueCap,
@@ -131,13 +139,38 @@ void SendPort::accept(asio::ip::tcp::socket socket) {
     stream->startReading();
 }
 
+bool SendPort::refusedAtOnce(const std::string& address, const engine::EntryRequest& request) {
+    // A password from an address that has spent its budget would be refused anyway; saying
+    // so before a stream, a pool or the database is involved keeps a flood of them cheap.
+    if (request.password.empty() || !m_server.passwordBudget().spent(address)) return false;
+    // A tag that is not pending gets the log-in page, as always; a pending one is used up.
+    if (request.tag.empty() || !m_server.state().takePendingTag(request.tag)) return false;
+    engine::countRefusal(engine::EntryRefusal::TooManyAttempts);
+    return true;
+}
+
 void SendPort::acceptWithRequest(asio::ip::tcp::socket socket, std::string request) {
-    auto stream = makeStream(std::move(socket));
-    stream->setDataHandler([this](engine::SocketPushStream& self, std::string) {
-        refuseRepeatedOpening(std::static_pointer_cast<engine::SocketPushStream>(self.shared_from_this()));
+    const std::string address = remoteAddressOf(socket);
+    if (refusedAtOnce(address, entryRequestOf(request))) {
+        SocketConnection connection(std::move(socket), kRefusalWriteTimeout);
+        SendErrorPage(connection, texts::kTooManyAttempts.str());
+        return;
+    }
+    // The stream is made only when its turn comes: a waiting opening costs the state nothing.
+    auto held = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+    m_gate.enter(address, [this, held, request = std::move(request), address] {
+        try {
+            auto stream = makeStream(std::move(*held));
+            stream->setDataHandler([this](engine::SocketPushStream& self, std::string) {
+                refuseRepeatedOpening(std::static_pointer_cast<engine::SocketPushStream>(self.shared_from_this()));
+            });
+            stream->startReading();
+            openNow(stream, request, address);
+        } catch (const std::exception& e) {
+            store::logFailure(engine::texts::kOpeningFailed, e);
+            m_gate.done(address);
+        }
     });
-    stream->startReading();
-    open(stream, request);
 }
 
 // A repeated opening request on an open stream: its tag is used up, so it gets the
@@ -148,11 +181,25 @@ void SendPort::refuseRepeatedOpening(const std::shared_ptr<engine::SocketPushStr
 }
 
 void SendPort::open(const std::shared_ptr<engine::SocketPushStream>& stream, const std::string& rawRequest) {
+    if (refusedAtOnce(stream->remoteIp(), entryRequestOf(rawRequest))) {
+        refuseStream(stream, engine::EntryRefusal::TooManyAttempts, m_server.state().homePage());
+        return;
+    }
+    m_gate.enter(stream->remoteIp(), [this, stream, rawRequest] { openNow(stream, rawRequest, stream->remoteIp()); });
+}
+
+void SendPort::openNow(const std::shared_ptr<engine::SocketPushStream>& stream, const std::string& rawRequest,
+                       const std::string& address) {
     // The entry rules may wait on the database and hash a password: the slow pool, so
     // that a flood of log-ins never delays a chat line.
-    asio::post(m_server.slowPool(), [this, stream, request = entryRequestOf(rawRequest)] {
-        if (const auto refusal = m_opening.open(stream, request))
-            refuseStream(stream, *refusal, m_server.state().homePage());
+    asio::post(m_server.slowPool(), [this, stream, rawRequest, address] {
+        try {
+            if (const auto refusal = m_opening.open(stream, entryRequestOf(rawRequest)))
+                refuseStream(stream, *refusal, m_server.state().homePage());
+        } catch (const std::exception& e) {
+            store::logFailure(engine::texts::kOpeningFailed, e);
+        }
+        m_gate.done(address);
     });
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/chat_state.h"
 #include "engine/stream_opening.h"
+#include "http/opening_gate.h"
 
 namespace engine {
 class Server;
@@ -19,7 +20,11 @@ namespace http {
 
 class SendPort {
 public:
-    explicit SendPort(engine::Server& server, std::chrono::milliseconds readDeadline = std::chrono::milliseconds(6000));
+    // How many openings of one address are handled at once; the rest wait their turn.
+    static constexpr std::size_t kOpeningsPerAddress = 4;
+
+    explicit SendPort(engine::Server& server, std::chrono::milliseconds readDeadline = std::chrono::milliseconds(6000),
+                      std::size_t openingsPerAddress = kOpeningsPerAddress);
 
     // Called on an I/O thread for each accepted connection; returns at once.
     void accept(asio::ip::tcp::socket socket);
@@ -30,11 +35,18 @@ public:
 private:
     std::shared_ptr<engine::SocketPushStream> makeStream(asio::ip::tcp::socket socket);
     void open(const std::shared_ptr<engine::SocketPushStream>& stream, const std::string& request);
+    // Inside the gate: the entry rules on the slow pool, then the gate's next opening.
+    void openNow(const std::shared_ptr<engine::SocketPushStream>& stream, const std::string& request,
+                 const std::string& address);
     void refuseRepeatedOpening(const std::shared_ptr<engine::SocketPushStream>& stream);
+    // True when the opening is refused for the address's spent password budget, before
+    // anything else; its tag is used up. The caller words the refusal.
+    bool refusedAtOnce(const std::string& address, const engine::EntryRequest& request);
 
     engine::Server& m_server;
     engine::StreamOpening m_opening;
     std::chrono::milliseconds m_readDeadline;
+    OpeningGate m_gate;
 };
 
 // Leading and trailing blanks and control characters removed.

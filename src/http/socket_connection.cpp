@@ -77,6 +77,17 @@ bool SocketConnection::sendOrHandOver(std::string_view bytes) {
     return true;
 }
 
+std::shared_ptr<Connection> SocketConnection::takeOver() {
+    auto moved = std::make_shared<SocketConnection>(std::move(m_socket), m_writeTimeout);
+    moved->m_remoteIp = m_remoteIp;
+    moved->m_writes = m_writes;
+    moved->m_failed = m_failed;
+    moved->m_tail = std::move(m_tail);
+    m_tail.reset();
+    m_failed = true;
+    return moved;
+}
+
 void SocketConnection::close() {
     if (m_tail) {
         m_tail->finish();

@@ -29,6 +29,7 @@ public:
     std::string remoteIp() const override;
     void close() override;
     bool isOpen() const override { return !m_failed && (m_tail || m_socket.is_open()); }
+    std::shared_ptr<Connection> takeOver() override;
 
 private:
     bool fail();

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/metrics.h"
 #include "support/live_server.h"
 #include "support/push_client.h"
 
@@ -49,34 +50,67 @@ TEST(FrontDoor, LogInsGetDifferentTagsThatOpenStreams) {
     EXPECT_EQ(server.state().OnlineCount(), 1);
 }
 
-// The password of a log-in never reaches the page or the stream's address: the tag
-// carries it, for the name it was given with, and only once.
+// The password of a log-in never reaches the page or the stream's address: /login checks
+// it, once, and the tag carries the outcome for the name it was given with. A stream that
+// still sends a password has it checked as before. Hashes are counted: a verified tag
+// enters without a second one.
 TEST(FrontDoor, ThePasswordTravelsWithTheTagNotInThePage) {
     LiveServer server;
     ASSERT_TRUE(server.database().AddUser("ann", "s3cret", "127.0.0.1"));
     struct Case {
         const char* name;
+        std::string loginPassword;
         std::string streamUser;
         std::string streamPassword;
-        const char* init;
+        std::string init;
+        std::uint64_t hashes;
     };
+    const std::string guest = "init|" + gbk("过客");
     const Case cases[] = {
-        {"the tag alone enters verified", "ann", "", "init|ann|yes|"},
-        {"another name does not borrow it", "bob", "", "init|bob|no|"},
-        {"a page that still sends the password", "ann", "s3cret", "init|ann|yes|"},
+        {"the tag alone enters verified", "s3cret", "ann", "", "init|ann|yes|", 1},
+        {"another name does not borrow it", "s3cret", "bob", "", "init|bob|no|", 1},
+        {"a page that still sends the password", "s3cret", "ann", "s3cret", "init|ann|yes|", 2},
+        {"a wrong password at /login enters as a guest", "wrong", "ann", "", guest, 1},
+        {"a client that sends it only on the stream", "", "ann", "s3cret", "init|ann|yes|", 1},
     };
     for (const Case& c : cases) {
-        const std::string page = post(server, "action=/login&user=ann&password=s3cret&channel=&sex=");
-        EXPECT_EQ(page.find("s3cret"), std::string::npos) << c.name;
+        const std::uint64_t hashesBefore = base::metrics().passwordChecks.value();
+        const std::string page = post(server, "action=/login&user=ann&password=" + c.loginPassword + "&channel=&sex=");
+        if (!c.loginPassword.empty()) {
+            EXPECT_EQ(page.find(c.loginPassword), std::string::npos) << c.name;
+        }
         EXPECT_NE(page.find("var password=\"\";"), std::string::npos) << c.name;
         PushClient stream(server.listenPort());
         stream.open(streamQuery(tagIn(page), "", c.streamUser, c.streamPassword), "/push");
         ASSERT_TRUE(stream.waitForLines(1)) << c.name;
         EXPECT_EQ(stream.messages()[0].rfind(c.init, 0), 0u) << c.name << ": " << stream.messages()[0];
+        EXPECT_EQ(base::metrics().passwordChecks.value() - hashesBefore, c.hashes) << c.name;
         stream.closeNow();
         for (int i = 0; i < 50 && server.state().OnlineCount() > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+// Past the address's budget /login answers at once with the clear page and hashes
+// nothing; a tag verified before still enters, as it needs no hash.
+TEST(FrontDoor, LogInsPastThePasswordBudgetAreRefusedWithoutAHash) {
+    LiveServer server({.passwordRate = 1});  // a burst of two
+    ASSERT_TRUE(server.database().AddUser("ann", "s3cret", "127.0.0.1"));
+    const std::uint64_t hashesBefore = base::metrics().passwordChecks.value();
+    const std::string first = tagIn(post(server, "action=/login&user=ann&password=s3cret&channel=&sex="));
+    const std::string second = tagIn(post(server, "action=/login&user=ann&password=s3cret&channel=&sex="));
+    const std::string third = post(server, "action=/login&user=ann&password=s3cret&channel=&sex=");
+    EXPECT_FALSE(first.empty());
+    EXPECT_FALSE(second.empty());
+    EXPECT_EQ(tagIn(third), "");
+    EXPECT_NE(third.find(gbk("登录尝试过于频繁，请稍后再试！")), std::string::npos) << third;
+    EXPECT_EQ(base::metrics().passwordChecks.value() - hashesBefore, 2u);
+
+    PushClient stream(server.listenPort());
+    stream.open(streamQuery(first, "", "ann"), "/push");
+    ASSERT_TRUE(stream.waitForLines(1));
+    EXPECT_EQ(stream.messages()[0].rfind("init|ann|yes|", 0), 0u) << stream.messages()[0];
+    EXPECT_EQ(base::metrics().passwordChecks.value() - hashesBefore, 2u);
 }
 
 TEST(FrontDoor, ValuesThatCouldEndTheScriptStayInsideTheirString) {

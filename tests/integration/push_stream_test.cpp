@@ -311,22 +311,27 @@ TEST(EntryRules, AnUnwritableLogStopsNoEntryAndNoDeparture) {
 }
 
 // A flood of wrong passwords for one name from one address is refused before it
-// hashes, once the address has spent its budget; the right password still works later.
+// hashes, once the address has spent its budget, on either port; each refused tag is
+// used up.
 TEST(EntryRules, AFloodOfWrongPasswordsIsRefusedBeforeItHashes) {
-    LiveServer server;
-    ASSERT_TRUE(server.database().AddUser("ann", "pw", "127.0.0.1"));
-    constexpr int kAttempts = 30;
-    std::vector<std::unique_ptr<PushClient>> flood;
-    for (int i = 0; i < kAttempts; ++i) {
-        flood.push_back(std::make_unique<PushClient>(server.sendPort()));
-        flood.back()->open(streamQuery(server.issueTag(), kLobby, "ann", "wrong"));
+    for (const bool viaListenPort : {false, true}) {
+        LiveServer server;
+        ASSERT_TRUE(server.database().AddUser("ann", "pw", "127.0.0.1"));
+        constexpr int kAttempts = 30;
+        std::vector<std::unique_ptr<PushClient>> flood;
+        for (int i = 0; i < kAttempts; ++i) {
+            flood.push_back(std::make_unique<PushClient>(viaListenPort ? server.listenPort() : server.sendPort()));
+            flood.back()->open(streamQuery(server.issueTag(), kLobby, "ann", "wrong"), viaListenPort ? "/push" : "/");
+        }
+        int refused = 0;
+        for (auto& client : flood) {
+            client->waitForLines(1, 5s);  // an admitted guest's init, or the refusal and the close
+            refused += isRefusalPage(*client, http::texts::kTooManyAttempts.str());
+        }
+        EXPECT_GE(refused, kAttempts - 20) << "at most the burst and a few refills were checked; listen port "
+                                           << viaListenPort;
+        EXPECT_TRUE(server.state().pendingTags().empty()) << viaListenPort;
     }
-    int refused = 0;
-    for (auto& client : flood) {
-        client->waitForLines(1, 5s);  // an admitted guest's init, or the refusal and the close
-        refused += isRefusalPage(*client, http::texts::kTooManyAttempts.str());
-    }
-    EXPECT_GE(refused, kAttempts - 20) << "at most the burst and a few refills were checked";
 }
 
 TEST(PushStream, ChatTextReachesThePageUnchanged) {

@@ -229,4 +229,58 @@ TEST_F(LoginFixture, FullServerRefusesAndIssuesNoTag) {
     EXPECT_EQ(world.state.pendingTags().size(), 1u);
 }
 
+// /login checks the password of a registered name once and binds only the outcome to
+// the tag; a wrong one is no refusal (the stream enters under a guest name).
+TEST_F(LoginFixture, TheTagCarriesWhetherThePasswordWasRight) {
+    world.writeTemplate("index.htm", page);
+    world.db.users["alice"].password = "pw";
+    world.db.users["bob"].password = "other";
+    struct Case {
+        const char* name;
+        std::string user;
+        bool verified;
+    };
+    const Case cases[] = {
+        {"right password", "alice", true},
+        {"right password, blanks around the name", " alice ", true},
+        {"wrong password", "bob", false},
+        {"name not registered", "carol", false},
+    };
+    for (const Case& c : cases) {
+        const std::string body = login(c.user)->bytes();
+        EXPECT_NE(body.find("var password=\"\";"), std::string::npos) << c.name;
+        const auto pending = world.state.takePendingTag(tagOf(body));
+        ASSERT_TRUE(pending) << c.name;
+        EXPECT_EQ(pending->verified, c.verified) << c.name;
+    }
+}
+
+// Past the address's budget /login answers at once, without a hash, and issues no tag.
+TEST_F(LoginFixture, AnAddressPastItsPasswordBudgetIsRefusedWithoutATag) {
+    world.writeTemplate("index.htm", page);
+    world.db.users["alice"].password = "pw";
+    engine::PasswordBudget budget({.perSecond = 0.001, .burst = 2, .inFlight = 10});
+    commands::ServerParts parts = world.parts();
+    parts.passwordBudget = &budget;
+    std::vector<std::string> answers;
+    std::string refusal;
+    for (int i = 0; i < 3; ++i) {
+        testing_support::RecordingConnection connection("10.1.1.1");
+        commands::PraseAction(parts, connection,
+                              formParams({{"action", "/login"}, {"user", "alice"}, {"password", "pw"}, {"channel", ""},
+                                          {"sex", ""}}));
+        answers.push_back(connection.bytes());
+        refusal = pageMessage(connection);
+    }
+    EXPECT_EQ(tagOf(answers[1]).size(), 32u);
+    EXPECT_EQ(tagOf(answers[2]), "");
+    EXPECT_EQ(refusal,
+              gbk("<script language=javascript>alert(\"登录尝试过于频繁，请稍后再试！\");history.back(1);</script>"));
+    EXPECT_EQ(world.state.pendingTags().size(), 2u);
+    // Without a password there is nothing to hash: the budget does not apply.
+    testing_support::RecordingConnection guest("10.1.1.1");
+    commands::PraseAction(parts, guest, formParams({{"action", "/login"}, {"user", "alice"}, {"password", ""}}));
+    EXPECT_EQ(tagOf(guest.bytes()).size(), 32u);
+}
+
 }  // namespace

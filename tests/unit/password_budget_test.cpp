@@ -22,9 +22,12 @@ TEST(PasswordBudget, AnAddressSpendsItsBurstThenItsRate) {
     int granted = 0;
     for (int i = 0; i < 30; ++i) granted += static_cast<bool>(budget.tryAcquire("10.0.0.1"));
     EXPECT_EQ(granted, 10) << "the burst, at once";
-    EXPECT_TRUE(budget.tryAcquire("10.0.0.2")) << "another address has its own budget";
+    EXPECT_TRUE(budget.spent("10.0.0.1"));
+    EXPECT_FALSE(budget.spent("10.0.0.2")) << "another address has its own budget";
+    EXPECT_TRUE(budget.tryAcquire("10.0.0.2"));
 
     clock.now += 1s;
+    EXPECT_FALSE(budget.spent("10.0.0.1")) << "asking spends nothing";
     granted = 0;
     for (int i = 0; i < 30; ++i) granted += static_cast<bool>(budget.tryAcquire("10.0.0.1"));
     EXPECT_EQ(granted, 5) << "one second refills five";
@@ -42,6 +45,7 @@ TEST(PasswordBudget, HashesInFlightAreBoundedAcrossAddresses) {
     for (const char* address : {"a", "b", "c"}) held.push_back(budget.tryAcquire(address));
     for (const auto& permit : held) EXPECT_TRUE(permit);
     EXPECT_FALSE(budget.tryAcquire("d"));
+    EXPECT_TRUE(budget.spent("d"));
     held.pop_back();  // one hash done
     EXPECT_TRUE(budget.tryAcquire("d"));
 }
