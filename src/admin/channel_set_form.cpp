@@ -77,12 +77,9 @@ QWidget* TChannelSetForm::makeListTab() {
     form->addRow(QStringLiteral("频道主题："), m_topic);
     form->addRow(QStringLiteral("房间最大人数："), m_maxUsers);
     infoColumn->addLayout(form);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     auto* edit = pushButton("BtnCurEdit", QStringLiteral("更改(&E)"));
     auto* remove = pushButton("BtnCurCancel", QStringLiteral("删除(&E)"));
-    buttons->addWidget(edit);
-    buttons->addWidget(remove);
+    auto* buttons = buttonRow({edit, remove});
     infoColumn->addLayout(buttons);
 
     auto* rights = new QGroupBox(QStringLiteral("频道权限设置"));
@@ -134,12 +131,9 @@ QWidget* TChannelSetForm::makeAddTab() {
     form->addRow(QStringLiteral("频道名称："), m_newName);
     form->addRow(QStringLiteral("管理员："), opsRow);
     form->addRow(QStringLiteral("频道主题："), m_newTopic);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     auto* add = pushButton("Button2", QStringLiteral("增加(&A)"));
     auto* cancel = pushButton("Button3", QStringLiteral("取消(&R)"));
-    buttons->addWidget(add);
-    buttons->addWidget(cancel);
+    auto* buttons = buttonRow({add, cancel});
     form->addRow(buttons);
     column->addWidget(info);
     auto* note = new QLabel(QStringLiteral("关于管理权限的问题，请到修改界面设置，功能权限全部默认为容许"));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 
 #include "admin/admin_texts.h"
 #include "admin/prompter.h"
@@ -28,6 +30,14 @@ inline QPushButton* pushButton(const char* name, const QString& text) {
     auto* b = named(new QPushButton(text), name);
     b->setAutoDefault(false);
     return b;
+}
+
+// A dialog's buttons, kept to the right.
+inline QHBoxLayout* buttonRow(std::initializer_list<QPushButton*> buttons) {
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    for (QPushButton* b : buttons) row->addWidget(b);
+    return row;
 }
 
 inline QLineEdit* display(const char* name) {

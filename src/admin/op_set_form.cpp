@@ -53,12 +53,9 @@ QWidget* TOpSetForm::makeListPage() {
     form->addRow(QStringLiteral("最后登录："), m_lastLogon);
     right->addWidget(group);
     right->addStretch(1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     auto* withdraw = pushButton("BtnEdit", QStringLiteral("取消管理员资格(&D)"));
     auto* close = pushButton("BtnCancel", QStringLiteral("关闭(&C)"));
-    buttons->addWidget(withdraw);
-    buttons->addWidget(close);
+    auto* buttons = buttonRow({withdraw, close});
     right->addLayout(buttons);
     row->addLayout(right, 1);
 
@@ -81,12 +78,9 @@ QWidget* TOpSetForm::makeAddPage() {
     m_newPassword->setEchoMode(QLineEdit::Password);
     form->addRow(QStringLiteral("姓名："), m_newName);
     form->addRow(QStringLiteral("密码："), m_newPassword);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     auto* add = pushButton("Button1", QStringLiteral("增加(&A)"));
     auto* cancel = pushButton("Button3", QStringLiteral("取消(&C)"));
-    buttons->addWidget(add);
-    buttons->addWidget(cancel);
+    auto* buttons = buttonRow({add, cancel});
     form->addRow(buttons);
     column->addWidget(group);
     column->addStretch(1);

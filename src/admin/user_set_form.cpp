@@ -46,12 +46,9 @@ QWidget* TUserSetForm::makeListPage() {
     m_password->setEchoMode(QLineEdit::Password);
     form->addRow(QStringLiteral("用户名称："), m_name);
     form->addRow(QStringLiteral("登录密码："), m_password);
-    auto* actions = new QHBoxLayout;
-    actions->addStretch(1);
     auto* change = pushButton("Button2", QStringLiteral(" 修改(&E)"));
     auto* remove = pushButton("Button5", QStringLiteral("删除(&D)"));
-    actions->addWidget(change);
-    actions->addWidget(remove);
+    auto* actions = buttonRow({change, remove});
     form->addRow(actions);
     m_loginTime = display("LoginTime");
     m_lastTime = display("LastTime");
@@ -69,10 +66,8 @@ QWidget* TUserSetForm::makeListPage() {
     form->addRow(QStringLiteral("查找用户："), findRow);
     right->addLayout(form);
     right->addStretch(1);
-    auto* bottom = new QHBoxLayout;
-    bottom->addStretch(1);
     auto* close = pushButton("Button4", QStringLiteral("关闭(&C)"));
-    bottom->addWidget(close);
+    auto* bottom = buttonRow({close});
     right->addLayout(bottom);
     row->addLayout(right, 1);
 
@@ -101,12 +96,9 @@ QWidget* TUserSetForm::makeAddPage() {
     opRow->addWidget(m_makeOperator);
     opRow->addWidget(named(new QLabel(QStringLiteral("[在这里可以将用户设置为系统管理员]")), "Label1"), 1);
     form->addRow(QStringLiteral("设定管理："), opRow);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     auto* add = pushButton("Button1", QStringLiteral("增加(&A)"));
     auto* cancel = pushButton("Button3", QStringLiteral("取消(&C)"));
-    buttons->addWidget(add);
-    buttons->addWidget(cancel);
+    auto* buttons = buttonRow({add, cancel});
     form->addRow(buttons);
     column->addWidget(group);
     column->addStretch(1);
