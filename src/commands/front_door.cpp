@@ -42,21 +42,24 @@ void registerAction(CommandContext& c) {
         http::SendErrorPage(c.connection, texts::kRegisterEmpty);
         return;
     }
-    const std::string& name = c.words[1];
-    if (c.server.database.UserExists(name)) {
-        http::SendErrorPage(c.connection, texts::kRegisterTakenHead + inDoubleQuotes(name) + texts::kRegisterTakenTail);
-        return;
-    }
-    // Storing a password costs a full hash, like checking one: the same budget.
-    engine::PasswordBudget::Permit permit;
-    if (c.server.passwordBudget && !(permit = c.server.passwordBudget->tryAcquire(c.connection.remoteIp()))) {
-        http::SendErrorPage(c.connection, texts::kTooManyPasswordChecks);
-        return;
-    }
-    if (c.server.database.AddUser(name, c.words[2], c.connection.remoteIp()))
-        http::SendErrorPage(c.connection, texts::kRegisteredHead + inDoubleQuotes(name) + texts::kRegisteredTail);
-    else
-        http::SendErrorPage(c.connection, texts::kRegisterFailed);
+    // The database and the hash run on the slow pool, so that no worker of the listen
+    // port waits for them.
+    c.answerSlowly([parts = c.server, name = c.words[1], password = c.words[2]](http::Connection& connection) {
+        if (parts.database.UserExists(name)) {
+            http::SendErrorPage(connection, texts::kRegisterTakenHead + inDoubleQuotes(name) + texts::kRegisterTakenTail);
+            return;
+        }
+        // Storing a password costs a full hash, like checking one: the same budget.
+        engine::PasswordBudget::Permit permit;
+        if (parts.passwordBudget && !(permit = parts.passwordBudget->tryAcquire(connection.remoteIp()))) {
+            http::SendErrorPage(connection, texts::kTooManyPasswordChecks);
+            return;
+        }
+        if (parts.database.AddUser(name, password, connection.remoteIp()))
+            http::SendErrorPage(connection, texts::kRegisteredHead + inDoubleQuotes(name) + texts::kRegisteredTail);
+        else
+            http::SendErrorPage(connection, texts::kRegisterFailed);
+    });
 }
 
 void userListAction(CommandContext& c) {
