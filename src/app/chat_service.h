@@ -50,7 +50,12 @@ public:
         m_server.setSendHandler([this](asio::ip::tcp::socket socket) { m_sendPort.accept(std::move(socket)); });
     }
 
-    ~ChatService() { store::setLogFailureReporter({}); }
+    ~ChatService() {
+        m_metrics.reset();
+        // The pools' tasks point at the ports: they end before the ports are destroyed.
+        m_server.shutdown();
+        store::setLogFailureReporter({});
+    }
     ChatService(const ChatService&) = delete;
     ChatService& operator=(const ChatService&) = delete;
 

@@ -72,7 +72,11 @@ Server::Server(ServerOptions options, base::EngineView& view, store::ChatDatabas
     scheduleHousekeeping();
 }
 
-Server::~Server() {
+Server::~Server() { shutdown(); }
+
+void Server::shutdown() {
+    if (m_shutDown) return;
+    m_shutDown = true;
     m_control.join();
     {
         std::promise<void> done;

@@ -41,6 +41,10 @@ class Server {
 public:
     Server(ServerOptions options, base::EngineView& view, store::ChatDatabase& database, store::SettingsStore settings);
     ~Server();
+    // Stops the server and ends every thread of its pools, so that no task still runs
+    // when what the tasks point at is destroyed: the owner of the ports calls it before
+    // they go. Once; the destructor calls it too.
+    void shutdown();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -123,6 +127,7 @@ private:
     std::atomic<unsigned short> m_listenPort{0};
     std::atomic<unsigned short> m_sendPort{0};
     asio::steady_timer m_housekeepingTimer;
+    bool m_shutDown = false;
 };
 
 }  // namespace engine
