@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "admin/admin_texts.h"
+#include "admin/form_parts.h"
 #include "admin/qt_text.h"
 #include "store/log.h"
 
@@ -38,13 +39,6 @@ std::string tailOf(const std::filesystem::path& file) {
         bytes.erase(0, newline == std::string::npos ? 0 : newline + 1);
     }
     return bytes;
-}
-
-QPushButton* button(const char* name, const QString& text) {
-    auto* b = new QPushButton(text);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
-    return b;
 }
 
 }  // namespace
@@ -87,13 +81,13 @@ QWidget* TlogSetForm::makeTab(Tab& tab, const char* names[6]) {
     choice->addWidget(tab.allow);
     choice->addWidget(tab.refuse);
     top->addWidget(group, 1);
-    auto* applyButton = button(names[2], QStringLiteral("应用(&S)"));
+    auto* applyButton = pushButton(names[2], QStringLiteral("应用(&S)"));
     top->addWidget(applyButton, 0, Qt::AlignBottom);
     column->addLayout(top);
 
     auto* actions = new QHBoxLayout;
-    auto* read = button(names[3], QStringLiteral("读取日志(&R)"));
-    auto* clear = button(names[4], QStringLiteral("清空日志(&R)"));
+    auto* read = pushButton(names[3], QStringLiteral("读取日志(&R)"));
+    auto* clear = pushButton(names[4], QStringLiteral("清空日志(&R)"));
     actions->addWidget(read);
     actions->addWidget(clear);
     actions->addStretch(1);

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "admin/admin_texts.h"
+#include "admin/form_parts.h"
 #include "admin/link_form.h"
 #include "admin/prompter.h"
 #include "admin/qt_text.h"
@@ -24,12 +25,6 @@
 
 namespace admin {
 namespace {
-
-template <class W>
-W* named(W* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
 
 QLineEdit* edit(const char* name, const QString& text, const QString& hint) {
     auto* box = named(new QLineEdit(text), name);
@@ -109,14 +104,9 @@ QWidget* TServerSetForm::makeServerTab() {
     databaseColumn->addStretch(1);
     grid->addWidget(database, 1, 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* ok = named(new QPushButton(QStringLiteral("确定(&O)")), "BtnOk");
-    auto* cancel = named(new QPushButton(QStringLiteral("取消(&C)")), "BtnCancel");
-    ok->setAutoDefault(false);
-    cancel->setAutoDefault(false);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    auto* ok = pushButton("BtnOk", QStringLiteral("确定(&O)"));
+    auto* cancel = pushButton("BtnCancel", QStringLiteral("取消(&C)"));
+    auto* buttons = buttonRow({ok, cancel});
     grid->addLayout(buttons, 2, 0, 1, 2);
     connect(ok, &QPushButton::clicked, this, &TServerSetForm::BtnOkClick);
     connect(cancel, &QPushButton::clicked, this, &QDialog::close);
@@ -160,14 +150,9 @@ QWidget* TServerSetForm::makeLinkTab() {
     m_linkMemo->setMaximumHeight(64);
     column->addWidget(m_linkMemo);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* save = named(new QPushButton(QStringLiteral("保存[&S]")), "Button1");
-    auto* cancel = named(new QPushButton(QStringLiteral("取消[&C]")), "Button2");
-    save->setAutoDefault(false);
-    cancel->setAutoDefault(false);
-    buttons->addWidget(save);
-    buttons->addWidget(cancel);
+    auto* save = pushButton("Button1", QStringLiteral("保存[&S]"));
+    auto* cancel = pushButton("Button2", QStringLiteral("取消[&C]"));
+    auto* buttons = buttonRow({save, cancel});
     column->addLayout(buttons);
     connect(save, &QPushButton::clicked, this, &TServerSetForm::Button1Click);
     connect(cancel, &QPushButton::clicked, this, &QDialog::close);
