@@ -3,6 +3,7 @@
 #include "base/chat_text.h"
 #include "base/js_string.h"
 #include "engine/entry_rules.h"
+#include "engine/public_id.h"
 #include "commands/push_texts.h"
 #include "commands/front_door_texts.h"
 #include "http/get_file.h"
@@ -84,6 +85,7 @@ std::string initInfoBlock(std::string_view tag, std::string_view user, std::stri
     addVariable(block, "sex", sex);
     block += '\r';
     addVariable(block, "port", std::to_string(sendPort));
+    addVariable(block, "userid", engine::publicIdOf(tag));
     return block;
 }
 

@@ -15,7 +15,8 @@ void userListAction(CommandContext& context);
 void loginAction(CommandContext& context);
 void getFileCommand(CommandContext& context);
 
-// The script variables of the chat page, each line ended by a CR (the sex line by two).
+// The script variables of the chat page, each line ended by a CR (the sex line by two);
+// `userid` last, the public id by which the page finds itself in the lists.
 std::string initInfoBlock(std::string_view tag, std::string_view user, std::string_view password,
                           std::string_view channel, std::string_view sex, int sendPort);
 

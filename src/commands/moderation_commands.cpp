@@ -167,7 +167,7 @@ void op(CommandContext& c) {
     if (!room.Flags.PmtOpOther) return notify(c, notice::opForbidden(safe(c.sender.NickName)));
 
     if (!c.server.state.grantOperator(c.sender.ChannelName, target.UserTag)) return notify(c, notice::kTargetOffline);
-    c.broadcast(c.channel, pushOp(target.UserTag));
+    c.broadcast(c.channel, pushOp(target.PublicId));
     logOperator(c, senderAt(c) + oplog::kOpGranted + target.NickName + "[" + addressOf(target) + "]");
 }
 
@@ -195,7 +195,7 @@ void unop(CommandContext& c) {
             return notify(c, notice::kTargetOffline);
         return notify(c, notice::unopStanding(safe(c.sender.NickName)));
     }
-    c.broadcast(c.channel, pushUnop(target.UserTag));
+    c.broadcast(c.channel, pushUnop(target.PublicId));
     logOperator(c, senderAt(c) + oplog::kOpWithdrawn + target.NickName + "[" + addressOf(target) + "]");
 }
 

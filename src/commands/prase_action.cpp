@@ -38,7 +38,9 @@ void dispatch(const ServerParts& server, const CommandTable* table, http::Connec
         context.user = http::GetParam(params, "user");
         context.sex = http::GetParam(params, "sex");
         context.sender = withLiveStream(server.state.FindUserByTag(context.channel, context.userTag));
-        context.target = withLiveStream(server.state.FindUserByTag(context.channel, context.toUserTag));
+        // The page names the addressee as the lists show it: by public id. A usertag is
+        // nobody's address here, so one learnt some other way reaches no chatter.
+        context.target = withLiveStream(server.state.FindUserByPublicId(context.channel, context.toUserTag));
 
         countRequest(context.words.front());
         const CommandRow* row = table->find(context.words.front());

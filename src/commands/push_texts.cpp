@@ -25,53 +25,53 @@ std::string timeStamp(base::DateTime at) {
 
 std::string pushAddChannel(const engine::UserInfo& user) { return engine::PushMessage("addchannel").addUser(user).take(); }
 
-std::string pushLeftChannel(std::string_view tag, std::string_view newRoom) {
-    return engine::PushMessage("leftchannel").add(tag).add(newRoom).take();
+std::string pushLeftChannel(std::string_view publicId, std::string_view newRoom) {
+    return engine::PushMessage("leftchannel").add(publicId).add(newRoom).take();
 }
 
-std::string pushPublic(std::string_view senderNick, std::string_view senderTag,
-                       std::string_view toNick, std::string_view toTag, const ChatLook& look,
+std::string pushPublic(std::string_view senderNick, std::string_view senderId,
+                       std::string_view toNick, std::string_view toId, const ChatLook& look,
                        std::string_view text, base::DateTime at) {
     return engine::PushMessage("public")
-        .add(senderNick).add(senderTag).add(toNick).add(toTag)
+        .add(senderNick).add(senderId).add(toNick).add(toId)
         .add(look.color).add(look.act).add(look.face)
         .add(stamped(text, at))
         .take();
 }
 
-std::string pushPublicToAll(std::string_view senderNick, std::string_view senderTag,
+std::string pushPublicToAll(std::string_view senderNick, std::string_view senderId,
                             const ChatLook& look, std::string_view text, base::DateTime at) {
-    return pushPublic(senderNick, senderTag, kEveryone, {}, look, text, at);
+    return pushPublic(senderNick, senderId, kEveryone, {}, look, text, at);
 }
 
-std::string pushSelfBack(std::string_view toTag, std::string_view toNick, std::string_view text,
+std::string pushSelfBack(std::string_view toId, std::string_view toNick, std::string_view text,
                          const ChatLook& look, std::string_view whisper, base::DateTime at) {
     return engine::PushMessage("selfback")
-        .add(toTag).add(toNick).add(stamped(text, at))
+        .add(toId).add(toNick).add(stamped(text, at))
         .add(look.color).add(look.act).add(look.face).add(whisper)
         .take();
 }
 
-std::string pushToYou(std::string_view senderTag, std::string_view senderNick,
+std::string pushToYou(std::string_view senderId, std::string_view senderNick,
                       std::string_view text, const ChatLook& look, std::string_view whisper,
                       base::DateTime at) {
     return engine::PushMessage("toyou")
-        .add(senderTag).add(senderNick).add(stamped(text, at))
+        .add(senderId).add(senderNick).add(stamped(text, at))
         .add(look.color).add(look.act).add(look.face).add(whisper)
         .take();
 }
 
-std::string pushChangeName(std::string_view tag, std::string_view newNick, bool isOp, bool verified) {
-    return engine::PushMessage("changename").add(tag).add(newNick).addFlag(isOp).addFlag(verified).take();
+std::string pushChangeName(std::string_view publicId, std::string_view newNick, bool isOp, bool verified) {
+    return engine::PushMessage("changename").add(publicId).add(newNick).addFlag(isOp).addFlag(verified).take();
 }
 
 std::string pushKick(std::string_view operatorNick) { return engine::PushMessage("kick").add(operatorNick).take(); }
 
 std::string pushBan(std::string_view operatorNick) { return engine::PushMessage("ban").add(operatorNick).take(); }
 
-std::string pushOp(std::string_view tag) { return engine::PushMessage("op").add(tag).take(); }
+std::string pushOp(std::string_view publicId) { return engine::PushMessage("op").add(publicId).take(); }
 
-std::string pushUnop(std::string_view tag) { return engine::PushMessage("unop").add(tag).take(); }
+std::string pushUnop(std::string_view publicId) { return engine::PushMessage("unop").add(publicId).take(); }
 
 std::string pushBroadcast(std::string_view text, std::string_view senderNick) {
     std::string field(text);

@@ -28,7 +28,7 @@ inline const base::GbkText kEveryone{"大家"};
 std::string timeStamp(base::DateTime at = base::now());
 
 std::string pushAddChannel(const engine::UserInfo& user);
-std::string pushLeftChannel(std::string_view tag, std::string_view newRoom);
+std::string pushLeftChannel(std::string_view publicId, std::string_view newRoom);
 
 // The presentation values a page sends with a line, passed on unchanged.
 struct ChatLook {
@@ -37,26 +37,27 @@ struct ChatLook {
     std::string_view face;
 };
 
+// Chatters appear by their public ids, never by their tags: the lines reach others.
 // The text gets its time stamp here, from `at`; each message reads the clock itself.
-std::string pushPublic(std::string_view senderNick, std::string_view senderTag,
-                       std::string_view toNick, std::string_view toTag, const ChatLook& look,
+std::string pushPublic(std::string_view senderNick, std::string_view senderId,
+                       std::string_view toNick, std::string_view toId, const ChatLook& look,
                        std::string_view text, base::DateTime at = base::now());
-// To the whole room: "大家" and an empty tag in the addressee's places.
-std::string pushPublicToAll(std::string_view senderNick, std::string_view senderTag,
+// To the whole room: "大家" and an empty id in the addressee's places.
+std::string pushPublicToAll(std::string_view senderNick, std::string_view senderId,
                             const ChatLook& look, std::string_view text,
                             base::DateTime at = base::now());
-std::string pushSelfBack(std::string_view toTag, std::string_view toNick, std::string_view text,
+std::string pushSelfBack(std::string_view toId, std::string_view toNick, std::string_view text,
                          const ChatLook& look, std::string_view whisper,
                          base::DateTime at = base::now());
-std::string pushToYou(std::string_view senderTag, std::string_view senderNick,
+std::string pushToYou(std::string_view senderId, std::string_view senderNick,
                       std::string_view text, const ChatLook& look, std::string_view whisper,
                       base::DateTime at = base::now());
 
-std::string pushChangeName(std::string_view tag, std::string_view newNick, bool isOp, bool verified);
+std::string pushChangeName(std::string_view publicId, std::string_view newNick, bool isOp, bool verified);
 std::string pushKick(std::string_view operatorNick);
 std::string pushBan(std::string_view operatorNick);
-std::string pushOp(std::string_view tag);
-std::string pushUnop(std::string_view tag);
+std::string pushOp(std::string_view publicId);
+std::string pushUnop(std::string_view publicId);
 // One field: text + "<font size=2 color=#FF80FF>(" + sender + ")</font>".
 std::string pushBroadcast(std::string_view text, std::string_view senderNick);
 
@@ -71,7 +72,7 @@ std::string pushInvite(std::string_view inviterNick, std::string_view inviterRoo
 
 // Name and head count of every room in table order, then one empty field.
 std::string pushChannelList(const std::vector<engine::RoomSummary>& rooms);
-// The list as stored: tags, each already followed by "|".
+// The list as stored: public ids, each already followed by "|".
 std::string pushFilterList(std::string_view filterList);
 std::string pushListBan(const std::vector<std::string>& banIps);
 

@@ -109,7 +109,7 @@ void nickCommand(CommandContext& c) {
     }
     const engine::UserInfo& renamed = outcome.renamed;
     if (renamed.UserTag.empty()) return;  // left while the database was asked
-    c.broadcast(c.channel, pushChangeName(renamed.UserTag, renamed.NickName, renamed.IsOp, renamed.Verified));
+    c.broadcast(c.channel, pushChangeName(renamed.PublicId, renamed.NickName, renamed.IsOp, renamed.Verified));
 }
 
 void joinCommand(CommandContext& c) {
@@ -138,7 +138,7 @@ void joinCommand(CommandContext& c) {
     c.server.membership.flush(std::move(outcome.toFlush));
     // A room the move opened holds the mover alone, who has its user list already.
     if (!outcome.roomCreated) c.broadcast(room, pushAddChannel(outcome.moved));
-    c.broadcast(outcome.oldRoom, pushLeftChannel(outcome.moved.UserTag, room));
+    c.broadcast(outcome.oldRoom, pushLeftChannel(outcome.moved.PublicId, room));
 }
 
 void listCommand(CommandContext& c) { c.pushTo(c.sender, pushChannelList(c.server.state.roomList())); }
@@ -204,7 +204,7 @@ void filterCommand(CommandContext& c) {
         notify(c, notice::kFilterSelf);
         return;
     }
-    switch (c.server.state.addFilter(c.channel, c.sender.UserTag, target.UserTag)) {
+    switch (c.server.state.addFilter(c.channel, c.sender.UserTag, target.PublicId)) {
         case engine::FilterChange::Absent: return;
         case engine::FilterChange::Unchanged: notify(c, notice::alreadyFiltered(target.NickName)); return;
         case engine::FilterChange::Changed: notify(c, notice::filtered(target.NickName)); return;
@@ -217,7 +217,7 @@ void unfilterCommand(CommandContext& c) {
         notify(c, notice::kUnfilterTargetOffline);
         return;
     }
-    switch (c.server.state.removeFilter(c.channel, c.sender.UserTag, target.UserTag)) {
+    switch (c.server.state.removeFilter(c.channel, c.sender.UserTag, target.PublicId)) {
         case engine::FilterChange::Absent: return;
         case engine::FilterChange::Unchanged: notify(c, notice::notFiltered(target.NickName)); return;
         case engine::FilterChange::Changed: notify(c, notice::unfiltered(target.NickName)); return;

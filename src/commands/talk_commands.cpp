@@ -45,7 +45,7 @@ void msgCommand(CommandContext& c) {
 
     if (c.toUserTag.empty()) {
         if (room.PmtPubSay)
-            c.broadcast(c.channel, pushPublicToAll(sender.NickName, sender.UserTag, look, text));
+            c.broadcast(c.channel, pushPublicToAll(sender.NickName, sender.PublicId, look, text));
         else
             c.pushTo(sender, pushSystem(notice::kPublicTalkTidying));
         return;
@@ -55,17 +55,17 @@ void msgCommand(CommandContext& c) {
         http::SendErrorPage(c.connection, page::kAddresseeGone);
         return;
     }
-    if (target.FilterList.find(sender.UserTag) != std::string::npos) {
+    if (target.FilterList.find(sender.PublicId) != std::string::npos) {
         c.pushTo(sender, pushSystem(notice::filteredBy(target.NickName)));
         return;
     }
     if (whisperValue != "no") {
-        c.pushTo(sender, pushSelfBack(target.UserTag, target.NickName, text, look, whisper));
-        c.pushTo(target, pushToYou(sender.UserTag, sender.NickName, text, look, whisper));
+        c.pushTo(sender, pushSelfBack(target.PublicId, target.NickName, text, look, whisper));
+        c.pushTo(target, pushToYou(sender.PublicId, sender.NickName, text, look, whisper));
         return;
     }
     if (room.PmtPubSay)
-        c.broadcast(c.channel, pushPublic(sender.NickName, sender.UserTag, target.NickName, target.UserTag, look, text));
+        c.broadcast(c.channel, pushPublic(sender.NickName, sender.PublicId, target.NickName, target.PublicId, look, text));
     else
         c.pushTo(sender, pushSystem(notice::kPublicTalkOff));
 }

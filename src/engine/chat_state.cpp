@@ -6,6 +6,7 @@
 #include "base/gbk.h"
 #include "base/metrics.h"
 #include "engine/engine_messages.h"
+#include "engine/public_id.h"
 #include "engine/random_tag.h"
 
 namespace engine {
@@ -111,6 +112,12 @@ UserInfo ChatState::FindUserByName(const std::string& channelName, const std::st
     return findUser(Channels, channelName, [&](const UserInfo& u) { return u.NickName == nickName; });
 }
 
+UserInfo ChatState::FindUserByPublicId(const std::string& channelName, const std::string& publicId) const {
+    std::scoped_lock lock(ChannelLock);
+    if (publicId.empty()) return {};
+    return findUser(Channels, channelName, [&](const UserInfo& u) { return u.PublicId == publicId; });
+}
+
 Channel ChatState::GetChannel(const std::string& channelName) const {
     std::scoped_lock lock(ChannelLock);
     const int index = indexOfChannel(channelName);
@@ -175,7 +182,8 @@ bool ChatState::addChatter(const UserInfo& user) {
     std::scoped_lock lock(ChannelLock);
     const int index = indexOfChannel(user.ChannelName);
     if (index < 0 || tagInUse(user.UserTag)) return false;
-    Channels[static_cast<std::size_t>(index)].Users.push_back(user);
+    UserInfo& added = Channels[static_cast<std::size_t>(index)].Users.emplace_back(user);
+    if (added.PublicId.empty()) added.PublicId = publicIdOf(added.UserTag);
     return true;
 }
 

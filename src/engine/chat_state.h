@@ -20,9 +20,10 @@ struct UserInfo {
     std::string Sex;
     std::string ChannelName;
     std::string NickName;
-    std::string UserTag;
+    std::string UserTag;  // the chatter's key: never in a line that another chatter receives
+    std::string PublicId;  // what others see in the tag's place (publicIdOf the tag)
     std::string Ip;
-    std::string FilterList;
+    std::string FilterList;  // public ids, each followed by "|"
     bool IsOp = false;
     bool Verified = false;
     base::DateTime JoinTime = 0;
@@ -204,6 +205,8 @@ public:
     // --- lookups (copies) ------------------------------------------------------------
     UserInfo FindUserByTag(const std::string& channelName, const std::string& tag) const;
     UserInfo FindUserByName(const std::string& channelName, const std::string& nickName) const;
+    // The same, by the id that other chatters see (the page's `tousertag`).
+    UserInfo FindUserByPublicId(const std::string& channelName, const std::string& publicId) const;
     Channel GetChannel(const std::string& channelName) const;
     std::optional<RoomSummary> roomSummary(const std::string& channelName) const;
     // The permissions of the first room of that name, all off when there is none; for
@@ -225,8 +228,8 @@ public:
     // and "adduser" is queued on the whole room; the caller flushes what the outcome lists.
     EntryOutcome admit(const std::shared_ptr<PushStream>& stream, const EntryRequest& request,
                        const std::string& roomName, const EntryFacts& facts, const std::string& preamble);
-    // Appends an entry to the room its ChannelName names; false when there is none or
-    // the tag is present already.
+    // Appends an entry to the room its ChannelName names (with the public id of its tag
+    // unless it brings one); false when there is none or the tag is present already.
     bool addChatter(const UserInfo& user);
     // Removes the first chatter with that tag (in the named room, or in any room when
     // the name is empty), its name from every operator list, and the room when it was a
@@ -250,11 +253,11 @@ public:
     bool setFilterList(const std::string& channelName, const std::string& tag, const std::string& filterList);
     // The filter list changes of /filter and /unfilter, each a read-change-write in one
     // hold, so two at once cannot lose one. The test is the list's: a plain substring.
-    // Appends filteredTag + "|" unless the tag occurs in the list already.
-    FilterChange addFilter(const std::string& channelName, const std::string& tag, const std::string& filteredTag);
-    // Removes every filteredTag + "|" when the tag occurs in the list.
+    // Appends filteredId + "|" unless the id occurs in the list already.
+    FilterChange addFilter(const std::string& channelName, const std::string& tag, const std::string& filteredId);
+    // Removes every filteredId + "|" when the id occurs in the list.
     FilterChange removeFilter(const std::string& channelName, const std::string& tag,
-                              const std::string& filteredTag);
+                              const std::string& filteredId);
     // Whether some chatter of some room bears the name (streams live or not).
     bool isNameInUse(const std::string& nickName) const;
 

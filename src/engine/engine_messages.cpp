@@ -14,7 +14,7 @@ const base::GbkText kDayEnd{"日."};
 }  // namespace
 
 PushMessage& PushMessage::addUser(const UserInfo& user) {
-    return add(user.NickName).add(user.UserTag).add(user.Sex).addFlag(user.IsOp).addFlag(user.Verified);
+    return add(user.NickName).add(user.PublicId).add(user.Sex).addFlag(user.IsOp).addFlag(user.Verified);
 }
 
 std::string roomDescription(std::string_view topic, std::string_view owner, base::DateTime createTime) {
@@ -40,6 +40,6 @@ std::string pushUserList(const std::vector<UserInfo>& members) {
 
 std::string pushAddUser(const UserInfo& user) { return PushMessage("adduser").addUser(user).take(); }
 
-std::string pushUserLeft(std::string_view tag) { return PushMessage("userleft").add(tag).take(); }
+std::string pushUserLeft(std::string_view publicId) { return PushMessage("userleft").add(publicId).take(); }
 
 }  // namespace engine

@@ -20,11 +20,12 @@ std::string roomDescription(std::string_view topic, std::string_view owner, base
 std::string pushInit(std::string_view nick, bool verified, bool isOp, std::string_view ip,
                      std::string_view room, std::string_view description);
 
-// "showuserlist": nickname, tag, sex, operator flag, verified flag for each member in
+// Wherever a message shows a chatter to others, the public id stands in the tag's place.
+// "showuserlist": nickname, public id, sex, operator flag, verified flag for each member in
 // order; no members give the kind word alone.
 std::string pushUserList(const std::vector<UserInfo>& members);
 
 std::string pushAddUser(const UserInfo& user);
-std::string pushUserLeft(std::string_view tag);
+std::string pushUserLeft(std::string_view publicId);
 
 }  // namespace engine

@@ -2,6 +2,7 @@
 
 #include "base/chat_text.h"
 #include "engine/engine_messages.h"
+#include "engine/public_id.h"
 #include "engine/push_line.h"
 #include "engine/random_tag.h"
 #include "engine/stream_texts.h"
@@ -99,6 +100,7 @@ EntryOutcome ChatState::admit(const std::shared_ptr<PushStream>& stream, const E
     entry.ChannelName = base::cutShort(roomName);
     entry.NickName = nick;
     entry.UserTag = request.tag;
+    entry.PublicId = publicIdOf(request.tag);
     entry.Ip = stream->remoteIp();
     entry.IsOp = roomOp || systemOp;
     entry.Verified = verified;

@@ -4,24 +4,24 @@
 namespace engine {
 
 FilterChange ChatState::addFilter(const std::string& channelName, const std::string& tag,
-                                  const std::string& filteredTag) {
+                                  const std::string& filteredId) {
     std::scoped_lock lock(ChannelLock);
     UserInfo* entry = findEntry(channelName, tag);
     if (!entry) return FilterChange::Absent;
-    if (entry->FilterList.find(filteredTag) != std::string::npos) return FilterChange::Unchanged;
-    entry->FilterList += filteredTag;
+    if (entry->FilterList.find(filteredId) != std::string::npos) return FilterChange::Unchanged;
+    entry->FilterList += filteredId;
     entry->FilterList += '|';
     return FilterChange::Changed;
 }
 
 FilterChange ChatState::removeFilter(const std::string& channelName, const std::string& tag,
-                                     const std::string& filteredTag) {
+                                     const std::string& filteredId) {
     std::scoped_lock lock(ChannelLock);
     UserInfo* entry = findEntry(channelName, tag);
     if (!entry) return FilterChange::Absent;
     std::string& list = entry->FilterList;
-    if (filteredTag.empty() || list.find(filteredTag) == std::string::npos) return FilterChange::Unchanged;
-    const std::string entryText = filteredTag + '|';
+    if (filteredId.empty() || list.find(filteredId) == std::string::npos) return FilterChange::Unchanged;
+    const std::string entryText = filteredId + '|';
     std::string kept;
     kept.reserve(list.size());
     for (std::size_t at = 0; at < list.size();) {

@@ -73,7 +73,7 @@ void Membership::cull(std::vector<Leaving> list) {
             m_slowWork([db = &m_database, nick = gone.NickName, joined = gone.JoinTime] { db->AddPoints(nick, joined); });
         }
         if (departure->roomRemoved) continue;
-        const PushLine left = std::make_shared<const std::string>(MakePushLine(pushUserLeft(gone.UserTag)));
+        const PushLine left = std::make_shared<const std::string>(MakePushLine(pushUserLeft(gone.PublicId)));
         flush(m_state.deliver(gone.ChannelName, left, false).toFlush);
     }
 }

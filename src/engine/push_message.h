@@ -17,7 +17,7 @@ public:
         return *this;
     }
     PushMessage& addFlag(bool on) { return add(on ? "yes" : "no"); }
-    // Nickname, tag, sex, operator flag, verified flag.
+    // Nickname, public id, sex, operator flag, verified flag.
     PushMessage& addUser(const UserInfo& user);
     std::string take() { return std::move(m_text); }
 

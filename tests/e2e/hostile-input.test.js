@@ -177,6 +177,7 @@ describe('hostile input in the chat page', { timeout: 240_000 }, () => {
       }
       open.push(session);
       session.tag = await page.evaluate(() => window.usertag);
+      session.id = await page.evaluate(() => window.userid);
       session.room = await page.textContent('#roomName');
       return session;
     }
@@ -233,14 +234,14 @@ describe('hostile input in the chat page', { timeout: 240_000 }, () => {
         const label = `${field}: ${p.name}`;
         const fields = { action: [...gbk('/msg '), ...(field === 'text' ? asWord(bytesOf(p)) : gbk('plain'))] };
         if (field !== 'text') fields[field] = bytesOf(p);
-        if (kind === 'toyou') fields.tousertag = receiver.tag;
+        if (kind === 'toyou') fields.tousertag = receiver.id;
         await post(sender, fields);
         await settle(sender, receiver);
         const got = await lastPush(receiver, kind);
         assert.ok(got, label);
         // Nothing split: exactly the kind's fields (the text is the last, and ends with the time stamp).
         assert.equal(got.length, kind === 'public' ? 8 : 7, `${label}: ${JSON.stringify(got)}`);
-        assert.equal(got[kind === 'public' ? 1 : 0], sender.tag, label);
+        assert.equal(got[kind === 'public' ? 1 : 0], sender.id, label);
         const shown = field === 'text' ? asWordText(shownOf(p)) : shownOf(p);
         const value = field === 'text' ? got[at].replace(/\(\d\d:\d\d:\d\d\)$/, '') : got[at];
         if (shown !== null) assert.equal(value, shown, label);
@@ -281,7 +282,7 @@ describe('hostile input in the chat page', { timeout: 240_000 }, () => {
       else assert.ok(!listed.includes(name) && listed.every((x) => !x.includes('|')), `${name}: ${JSON.stringify(listed)}`);
       const added = await lastPush(receiver, 'adduser');
       assert.equal(added.length, 5, `${name}: ${JSON.stringify(added)}`);
-      assert.equal(added[1], other.tag, name);
+      assert.equal(added[1], other.id, name);
       if (acceptable(name)) assert.equal(added[0], name);
       await assertNothingRan(receiver);
       await assertNothingRan(other);

@@ -48,21 +48,22 @@ describe('operator menu', { skip: chromiumPath ? false : 'no chromium on PATH or
     await page.fill('#roomBox', '大厅');
     await page.click('button[type=submit]');
     await until(() => front.streams.length > streamsBefore, 'the chat page opens a stream');
-    const me = await page.evaluate(() => window.usertag);
+    const tag = await page.evaluate(() => window.usertag);
+    const me = await page.evaluate(() => window.userid);
     const red = 'c'.repeat(32);
     const flag = verified ? 'yes' : 'no';
     await page.evaluate((lines) => lines.forEach((m) => window.praseaction(m)), [
       `init|小中|${flag}|no|127.0.0.1|大厅|主题`,
       `showuserlist|小中|${me}|男|no|${flag}|小红|${red}|女|no|no`,
     ]);
-    return { context, page, errors, me, red, stream: front.streams[front.streams.length - 1] };
+    return { context, page, errors, tag, me, red, stream: front.streams[front.streams.length - 1] };
   }
 
   const offered = (page) => page.$$eval('#opMenu button[data-op]', (b) => b.filter((x) => !x.hidden).map((x) => x.getAttribute('data-op')));
   const redRow = '#userList li:has(.uname:text-is("小红"))';
 
   test('only an operator gets it, with what applies to the chatter', async () => {
-    const { context, page, errors, me, red } = await chatPage({ verified: false });
+    const { context, page, errors, tag, me, red } = await chatPage({ verified: false });
     await page.click(redRow, { button: 'right' });
     assert.equal(await page.isVisible('#opMenu'), false, 'no menu for a chatter who is no operator');
     await page.click(redRow);
@@ -95,7 +96,7 @@ describe('operator menu', { skip: chromiumPath ? false : 'no chromium on PATH or
     await page.click('#opMenu button[data-op="/unop"]');
     const sent = await front.waitForRequest((r) => r.method === 'POST', { from });
     assert.equal(sent.params.get('action'), '/unop 小红');
-    assert.equal(sent.params.get('usertag'), me);
+    assert.equal(sent.params.get('usertag'), tag);
     assert.equal(sent.params.get('channel'), '大厅');
     assert.equal(await page.isVisible('#opMenu'), false);
     assert.deepEqual(errors, []);

@@ -83,6 +83,7 @@ describe('pages in chromium', { skip: chromiumPath ? false : 'no chromium on PAT
     await until(() => front.streams.length > streamsBefore, 'the chat page opens a stream');
     session.stream = front.streams[front.streams.length - 1];
     session.tag = await session.page.evaluate(() => window.usertag);
+    session.id = await session.page.evaluate(() => window.userid);
     return session;
   }
 
@@ -155,7 +156,9 @@ describe('pages in chromium', { skip: chromiumPath ? false : 'no chromium on PAT
     front.rooms = '大厅|3||中文房间|1||';
     const { context, page, dialogs } = await enterChat();
     const me = '小中';
-    const T1 = await page.evaluate(() => window.usertag);
+    // The lists name this page by its public id, which is not its tag.
+    const T1 = await page.evaluate(() => window.userid);
+    assert.notEqual(T1, await page.evaluate(() => window.usertag));
     const T2 = 'c'.repeat(32), T3 = 'd'.repeat(32), T4 = 'e'.repeat(32);
 
     // Each step is pushed in turn; its check sees the page after the step.
@@ -321,7 +324,7 @@ describe('pages in chromium', { skip: chromiumPath ? false : 'no chromium on PAT
   });
 
   test('push lines written into the stream reach praseaction as the server sent them', async () => {
-    const { context, page, stream, tag, dialogs } = await enterChat();
+    const { context, page, stream, id, dialogs } = await enterChat();
     await page.evaluate(() => {
       const real = window.praseaction;
       window.seen = [];
@@ -330,7 +333,7 @@ describe('pages in chromium', { skip: chromiumPath ? false : 'no chromium on PAT
     const backslashTrail = charWithTrail(0x5c);
     const quoteLike = charWithTrail(0x7c);
     front.push(`init|小中|no|no|127.0.0.1|大厅|主题`, stream);
-    front.push(`showuserlist|小中|${tag}|男|no|no`, stream);
+    front.push(`showuserlist|小中|${id}|男|no|no`, stream);
     const texts = [
       `单引号'和反斜杠\\还有${backslashTrail}${quoteLike}`,
       '换行\r\n之后',
@@ -355,9 +358,10 @@ describe('pages in chromium', { skip: chromiumPath ? false : 'no chromium on PAT
   test('the chat page sends chat lines and commands as GBK form posts', async () => {
     const { context, page, dialogs } = await enterChat();
     const T1 = await page.evaluate(() => window.usertag);
+    const me = await page.evaluate(() => window.userid);
     const T2 = 'c'.repeat(32);
     await praseaction(page, `init|小中|yes|no|127.0.0.1|中文房间|主题`);
-    await praseaction(page, `showuserlist|小中|${T1}|男|no|yes|小红|${T2}|女|no|no`);
+    await praseaction(page, `showuserlist|小中|${me}|男|no|yes|小红|${T2}|女|no|no`);
     await page.click('#roomsRefresh');
     await front.waitForRequest((r) => r.params.get('action') === '/channellist' && r.params.get('channel') === '中文房间');
 

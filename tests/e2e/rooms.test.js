@@ -54,7 +54,7 @@ describe('rooms and names through a running server', { timeout: 180_000 }, () =>
     await page.fill('#roomBox', room);
     await page.click('button[type=submit]');
     await inRoom(page, room);
-    return { context, page, tag: await page.evaluate(() => window.usertag) };
+    return { context, page, tag: await page.evaluate(() => window.usertag), id: await page.evaluate(() => window.userid) };
   }
 
   const inRoom = (page, room) => page.waitForFunction((r) => document.querySelector('#roomName')?.textContent === r
@@ -148,7 +148,7 @@ describe('rooms and names through a running server', { timeout: 180_000 }, () =>
     await listHas(cat.page, '阿狗');
 
     // 阿猫 filters 阿狗 from the user list; 阿狗's whisper is refused, 阿猫 never sees it.
-    await cat.page.click(`#userList li[data-tag="${dog.tag}"]`);
+    await cat.page.click(`#userList li[data-tag="${dog.id}"]`);
     await cat.page.click('#userActions button[data-user-cmd="/filter"]');
     await logHas(cat.page, /您成功的将阿狗屏蔽！/);
     await cat.page.click('#userActions button[data-user-cmd="/whois"]');
@@ -156,7 +156,7 @@ describe('rooms and names through a running server', { timeout: 180_000 }, () =>
     await dog.page.fill('#textBox', '/whois 阿猫');
     await dog.page.press('#textBox', 'Enter');
     await logHas(dog.page, /【查询】阿猫：在房间「书房」.*IP 127\.0\.0\.\* /);
-    await dog.page.selectOption('#toSel', cat.tag);
+    await dog.page.selectOption('#toSel', cat.id);
     await dog.page.check('#whisperBox');
     await dog.page.fill('#textBox', '秘密一句');
     await dog.page.press('#textBox', 'Enter');

@@ -68,6 +68,7 @@ describe('chat through a running server', { timeout: 180_000 }, () => {
       && document.querySelector('#myName')?.textContent === u
       && [...document.querySelectorAll('#userList li.self .uname')].some((n) => n.textContent === u), [user, room]);
     session.tag = await page.evaluate(() => window.usertag);
+    session.id = await page.evaluate(() => window.userid);
     return session;
   }
 
@@ -112,7 +113,7 @@ describe('chat through a running server', { timeout: 180_000 }, () => {
     await lineWith(ming.page, line, 'public.mine', 1000);
 
     const secret = '悄悄话只给小红';
-    await say(ming.page, secret, { to: hong.tag, whisper: true });
+    await say(ming.page, secret, { to: hong.id, whisper: true });
     await lineWith(hong.page, secret, 'whisper', 5000);
     await lineWith(ming.page, secret, 'whisper.mine', 5000);
     // A later line to all that reaches 小刚 shows the whisper had its chance and passed him by.

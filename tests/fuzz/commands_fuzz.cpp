@@ -83,6 +83,14 @@ std::string tagAt(std::uint8_t pick) {
     return pick % (n + 2) == n ? "" : "tnobody";
 }
 
+// The page names an addressee by the public id the lists show; a usertag in its place
+// must reach nobody.
+std::string addresseeAt(std::uint8_t pick) {
+    const std::size_t n = sizeof kSeats / sizeof kSeats[0];
+    if (pick % (2 * n + 1) < n) return std::string("id-") + kSeats[pick % (2 * n + 1)].nick;
+    return tagAt(pick);
+}
+
 // One script call whose string literal nothing in the message can end early: read as
 // the browser reads GBK, every quote is escaped, and no '<' or line break is left raw.
 bool wholePushLine(std::string_view line) {
@@ -150,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string word = kWords[(mode >> 1) % (sizeof kWords / sizeof kWords[0])];
         values.emplace_back("action", (mode & 0x80) ? std::string(text) : word + " " + std::string(text));
         values.emplace_back("usertag", tagAt(data[1]));
-        values.emplace_back("tousertag", tagAt(data[2]));
+        values.emplace_back("tousertag", addresseeAt(data[2]));
         values.emplace_back("channel", data[3] % 4 < 3 ? kRooms[data[3] % 4] : "nowhere");
         values.emplace_back("user", "ann");
         std::string_view more = lineEnd == std::string_view::npos ? std::string_view{} : rest.substr(lineEnd + 1);

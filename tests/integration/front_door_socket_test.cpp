@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/public_id.h"
 #include "base/metrics.h"
 #include "support/live_server.h"
 #include "support/push_client.h"
@@ -151,7 +152,7 @@ TEST(FrontDoor, ChatLineReachesTheRoomEscapedOnce) {
     std::string line;
     for (const auto& m : b.messages())
         if (m.rfind("public|", 0) == 0) line = m;
-    EXPECT_EQ(line.rfind("public|ann|" + tagA + "|" + gbk("大家") + "||red|0|1|" + gbk("你好") +
+    EXPECT_EQ(line.rfind("public|ann|" + engine::publicIdOf(tagA) + "|" + gbk("大家") + "||red|0|1|" + gbk("你好") +
                              "&lt;b&gt;&#39;x&#39;&lt;/b&gt;<font class=\"time\">(", 0),
               0u)
         << line;

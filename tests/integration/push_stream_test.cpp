@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/public_id.h"
 #include "commands/push_texts.h"
 #include "engine/push_line.h"
 #include "engine/stream_texts.h"
@@ -68,9 +69,9 @@ TEST(PushStream, FirstBytesAreTheHeaderHeadInitAndUserList) {
                                                        server.state().GetChannel(kLobby).CreateTime));
     ASSERT_EQ(rest.substr(0, init.size()), init);
     rest = rest.substr(init.size());
-    const std::string list = engine::MakePushLine("showuserlist|ann|" + tag + "|girl|no|no");
+    const std::string list = engine::MakePushLine("showuserlist|ann|" + engine::publicIdOf(tag) + "|girl|no|no");
     ASSERT_EQ(rest.substr(0, list.size()), list);
-    EXPECT_EQ(rest.substr(list.size()), engine::MakePushLine("adduser|ann|" + tag + "|girl|no|no"));
+    EXPECT_EQ(rest.substr(list.size()), engine::MakePushLine("adduser|ann|" + engine::publicIdOf(tag) + "|girl|no|no"));
 }
 
 TEST(PushStream, TagsThatWereNeverIssuedOrAreUsedGetTheLoginPage) {
@@ -257,9 +258,9 @@ TEST(EntryRules, LeavingASystemRoomKeepsItAndTellsTheOthers) {
     LiveServer server;
     auto ann = enter(server, kLobby, "ann");
     auto bob = enter(server, kLobby, "bob");
-    const std::string annTag = server.state().FindUserByName(kLobby, "ann").UserTag;
+    const std::string annId = server.state().FindUserByName(kLobby, "ann").PublicId;
     ann->closeNow();
-    EXPECT_TRUE(bob->waitForMessage("userleft|" + annTag));
+    EXPECT_TRUE(bob->waitForMessage("userleft|" + annId));
     bob->closeNow();
     for (int i = 0; i < 50 && !server.state().GetChannel(kLobby).Users.empty(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(server.state().GetChannel(kLobby).Users.empty());
@@ -296,9 +297,9 @@ TEST(EntryRules, AnUnwritableLogStopsNoEntryAndNoDeparture) {
         auto bob = enter(server, kLobby, "bob");
         server.server().membership().BroadCasetMsg(kLobby, engine::MakePushLine("hello"));
         EXPECT_TRUE(ann->waitForMessage("hello"));
-        const std::string annTag = server.state().FindUserByName(kLobby, "ann").UserTag;
+        const std::string annId = server.state().FindUserByName(kLobby, "ann").PublicId;
         ann->closeNow();
-        EXPECT_TRUE(bob->waitForMessage("userleft|" + annTag));
+        EXPECT_TRUE(bob->waitForMessage("userleft|" + annId));
         for (int i = 0; i < 50 && !server.state().FindUserByName(kLobby, "ann").UserTag.empty(); ++i)
             std::this_thread::sleep_for(20ms);
         EXPECT_TRUE(server.state().FindUserByName(kLobby, "ann").UserTag.empty()) << "round " << round;
@@ -350,11 +351,11 @@ TEST(PushStream, RepeatedOpeningRequestEndsTheStay) {
     LiveServer server;
     auto ann = enter(server, kLobby, "ann");
     auto bob = enter(server, kLobby, "bob");
-    const std::string annTag = server.state().FindUserByName(kLobby, "ann").UserTag;
-    ann->open(streamQuery(annTag, kLobby, "ann"));
+    const std::string annId = server.state().FindUserByName(kLobby, "ann").PublicId;
+    ann->open(streamQuery(annId, kLobby, "ann"));
     EXPECT_TRUE(ann->waitForClose());
     EXPECT_NE(ann->bytes().find(gbk("请先登录再进入！")), std::string::npos);
-    EXPECT_TRUE(bob->waitForMessage("userleft|" + annTag));
+    EXPECT_TRUE(bob->waitForMessage("userleft|" + annId));
 }
 
 TEST(PushStream, ReaderThatStopsReadingIsClosedAndTheOthersGetEveryLine) {
@@ -363,7 +364,7 @@ TEST(PushStream, ReaderThatStopsReadingIsClosedAndTheOthersGetEveryLine) {
     auto slow = std::make_unique<PushClient>(server.sendPort(), 4096);
     slow->open(streamQuery(server.issueTag(), kLobby, "slow"));
     ASSERT_TRUE(slow->waitForLines(3));
-    const std::string slowTag = server.state().FindUserByName(kLobby, "slow").UserTag;
+    const std::string slowId = server.state().FindUserByName(kLobby, "slow").PublicId;
 
     // Far more than the kernel's buffers (tcp_wmem allows the server side up to 4 MiB) and
     // the queue cap of the reader that stopped; paced so that the reader keeps up.
@@ -381,7 +382,7 @@ TEST(PushStream, ReaderThatStopsReadingIsClosedAndTheOthersGetEveryLine) {
     int expected = 0;
     bool sawLeave = false;
     for (const std::string& m : reader->messages()) {
-        sawLeave = sawLeave || m == "userleft|" + slowTag;
+        sawLeave = sawLeave || m == "userleft|" + slowId;
         if (m.find("|" + filler) == std::string::npos) continue;
         EXPECT_EQ(m, std::to_string(expected) + "|" + filler);
         ++expected;

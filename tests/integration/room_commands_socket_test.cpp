@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/public_id.h"
 #include "support/live_server.h"
 #include "support/push_client.h"
 
@@ -32,6 +33,7 @@ std::string post(LiveServer& server, const std::string& body) {
 struct Chatter {
     std::string tag;
     std::string room;
+    std::string id() const { return engine::publicIdOf(tag); }
     std::unique_ptr<PushClient> stream;
 
     // The next message that holds text, after the ones seen so far.
@@ -88,8 +90,8 @@ TEST(NickOverSockets, RegisteredNamesPasswordsAndOperators) {
         {"one's own name is in use", "/nick ann", system("<font color=green>沃岑提示：系统目前已经有此名称:ann</font>")},
         {"registered, no password", "/nick reg", system("<font color=green>沃岑提示：名称:reg已经被注册！")},
         {"registered, wrong password", "/nick reg wrongpw", system("<font color=green>沃岑提示：你输入的密码不对!")},
-        {"registered, right password", "/nick reg pw1", "changename|" + ann.tag + "|reg|no|yes"},
-        {"a system operator's name", "/nick root rootpw", "changename|" + ann.tag + "|root|yes|yes"},
+        {"registered, right password", "/nick reg pw1", "changename|" + ann.id() + "|reg|no|yes"},
+        {"a system operator's name", "/nick root rootpw", "changename|" + ann.id() + "|root|yes|yes"},
     };
     for (const Case& c : cases) {
         command(server, ann, c.action);
@@ -97,7 +99,7 @@ TEST(NickOverSockets, RegisteredNamesPasswordsAndOperators) {
         EXPECT_EQ(heard.rfind(c.annHears, 0), 0u) << c.name << ": " << heard;
         EXPECT_EQ(heard.find("wrongpw"), std::string::npos) << c.name << ": the password is not repeated";
     }
-    EXPECT_EQ(bob.next("changename|" + ann.tag + "|root"), "changename|" + ann.tag + "|root|yes|yes");
+    EXPECT_EQ(bob.next("changename|" + ann.id() + "|root"), "changename|" + ann.id() + "|root|yes|yes");
     for (const engine::Channel& room : server.state().snapshot()) {
         bool listed = false;
         for (const engine::OpStruct& op : room.Ops) listed = listed || (op.NickName == "root" && op.IsSysOp);
@@ -107,7 +109,7 @@ TEST(NickOverSockets, RegisteredNamesPasswordsAndOperators) {
     // An operator keeps IsOp, and the entries of the old name follow; a verified chatter
     // renaming to a free name becomes a guest and is muted where guests are.
     command(server, ann, "/nick free1");
-    EXPECT_EQ(ann.next("changename|"), "changename|" + ann.tag + "|free1|yes|no");
+    EXPECT_EQ(ann.next("changename|"), "changename|" + ann.id() + "|free1|yes|no");
     for (const engine::Channel& room : server.state().snapshot())
         for (const engine::OpStruct& op : room.Ops) EXPECT_NE(op.NickName, "root") << room.ChannelName;
     EXPECT_EQ(server.state().GetChannel("hall").Ops.at(0).NickName, "free1");
@@ -135,9 +137,9 @@ TEST(JoinOverSockets, OpeningEnteringAndRefusals) {
     Chatter ann = enter(server, lobby, "ann");
     Chatter bob = enter(server, lobby, "bob");
     Chatter boss = enter(server, lobby, "boss");
-    command(server, ann, "/filter", bob.tag);
+    command(server, ann, "/filter", bob.id());
     ann.next("system|");
-    command(server, bob, "/filter", ann.tag);
+    command(server, bob, "/filter", ann.id());
     bob.next("system|");
 
     // A new room: the opener owns it, is its first operator, and "init" says "no".
@@ -145,14 +147,14 @@ TEST(JoinOverSockets, OpeningEnteringAndRefusals) {
     const engine::Channel nook = server.state().GetChannel("nook");
     EXPECT_EQ(bob.next("init|"), "init|bob|no|no|127.0.0.1|nook|bob" + gbk("的温馨小屋　　由") + "bob" +
                                      gbk("创建于") + base::formatShortDate(nook.CreateTime) + gbk("日."));
-    EXPECT_EQ(bob.next("showuserlist|"), "showuserlist|bob|" + bob.tag + "|none|yes|no");
-    EXPECT_EQ(ann.next("leftchannel|"), "leftchannel|" + bob.tag + "|nook");
+    EXPECT_EQ(bob.next("showuserlist|"), "showuserlist|bob|" + bob.id() + "|none|yes|no");
+    EXPECT_EQ(ann.next("leftchannel|"), "leftchannel|" + bob.id() + "|nook");
     bob.room = "nook";
     EXPECT_EQ(nook.Owner, "bob");
     ASSERT_EQ(nook.Ops.size(), 1u);
     EXPECT_EQ(nook.Ops[0].NickName, "bob");
     EXPECT_TRUE(server.state().FindUserByTag("", bob.tag).FilterList.empty()) << "the mover's list is emptied";
-    EXPECT_EQ(server.state().FindUserByTag("", ann.tag).FilterList, bob.tag + "|") << "others keep theirs";
+    EXPECT_EQ(server.state().FindUserByTag("", ann.tag).FilterList, bob.id() + "|") << "others keep theirs";
 
     // Listed in Ops, boss enters the locked room; then it is full for others, and
     // locked anyway.
@@ -166,7 +168,7 @@ TEST(JoinOverSockets, OpeningEnteringAndRefusals) {
     // Back from nook: the old room is left empty and goes at the next sweep.
     command(server, bob, "/join " + lobby);
     EXPECT_EQ(bob.next("init|"), "init|bob|no|no|127.0.0.1|" + lobby + "|" + gbk("欢迎来到大厅"));
-    EXPECT_EQ(ann.next("addchannel|"), "addchannel|bob|" + bob.tag + "|none|no|no");
+    EXPECT_EQ(ann.next("addchannel|"), "addchannel|bob|" + bob.id() + "|none|no|no");
     ASSERT_TRUE(server.state().roomSummary("nook"));
     server.server().housekeeping();
     EXPECT_FALSE(server.state().roomSummary("nook"));

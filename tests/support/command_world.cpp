@@ -62,6 +62,7 @@ std::shared_ptr<FakeStream> CommandWorld::join(const std::string& room, const st
     user.ChannelName = room;
     user.NickName = nick;
     user.UserTag = tag;
+    user.PublicId = "id-" + nick;
     user.Sex = "male";
     user.Ip = stream->remoteIp();
     user.Verified = verified;

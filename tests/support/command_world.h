@@ -32,6 +32,7 @@ public:
 
     // A system room; permissions as given, every other one on.
     void addRoom(const std::string& name, bool guestSay = true, bool pubSay = true);
+    // The chatter's public id is "id-" + nick, so that a table shows which field is which.
     std::shared_ptr<FakeStream> join(const std::string& room, const std::string& nick, const std::string& tag,
                                      bool verified = false);
     void writeTemplate(const std::string& name, const std::string& bytes);

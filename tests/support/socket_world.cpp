@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base/gbk.h"
+#include "engine/public_id.h"
 #include "engine/push_line.h"
 #include "support/command_world.h"
 
@@ -75,11 +76,14 @@ std::map<std::string, std::vector<std::string>> SocketWorld::heard() {
     return out;
 }
 
-std::string SocketWorld::withTags(std::string text) const {
+std::string SocketWorld::idOf(const std::string& nick) const { return engine::publicIdOf(tagOf(nick)); }
+
+std::string SocketWorld::withIds(std::string text) const {
     for (const auto& [nick, chatter] : m_chatters) {
         const std::string key = "{" + nick + "}";
-        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + chatter.tag.size()))
-            text.replace(at, key.size(), chatter.tag);
+        const std::string id = engine::publicIdOf(chatter.tag);
+        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + id.size()))
+            text.replace(at, key.size(), id);
     }
     return text;
 }

@@ -28,6 +28,8 @@ public:
     // A registered user (with a password) who enters verified.
     bool enterRegistered(const std::string& nick, const std::string& room, bool systemOp = false);
     const std::string& tagOf(const std::string& nick) const;
+    // What the other chatters see in the tag's place.
+    std::string idOf(const std::string& nick) const;
     PushClient& streamOf(const std::string& nick);
     const std::string& roomOf(const std::string& nick) const;
 
@@ -41,8 +43,8 @@ public:
     // every room now (keep-alives left out); a chatter whose stream the server closed
     // is waited for until the close.
     std::map<std::string, std::vector<std::string>> heard();
-    // "{nick}" in a text replaced by the chatter's tag.
-    std::string withTags(std::string text) const;
+    // "{nick}" in a text replaced by the chatter's public id.
+    std::string withIds(std::string text) const;
 
 private:
     struct Chatter {

@@ -11,6 +11,7 @@
 #include "commands/prase_action.h"
 #include "http/responses.h"
 #include "http/templates.h"
+#include "engine/public_id.h"
 #include "support/command_world.h"
 
 namespace {
@@ -117,7 +118,7 @@ TEST(UserList, PassesTheRoomsListToThePageScript) {
 
     auto connection = world.run(formParams({{"action", "/userlist lobby"}}));
     EXPECT_EQ(pageMessage(*connection),
-              "<script language=javascript>top.praseaction('showuserlist|ann|tann|male|no|yes|bob|tbob|male|no|no');"
+              "<script language=javascript>top.praseaction('showuserlist|ann|id-ann|male|no|yes|bob|id-bob|male|no|no');"
               "</script>");
     EXPECT_FALSE(connection->isOpen());
 
@@ -159,7 +160,7 @@ TEST_F(LoginFixture, SendsTheChatPageWithTheVariablesAtTheMarker) {
 TEST_F(LoginFixture, VariableBlockLayout) {
     EXPECT_EQ(commands::initInfoBlock("T", "u", "p", "c", "s", 8010),
               "var usertag=\"T\";\rvar user=\"u\";\rvar password=\"p\";\rvar channel=\"c\";\rvar sex=\"s\";\r\r"
-              "var port=\"8010\";\r");
+              "var port=\"8010\";\rvar userid=\"" + engine::publicIdOf("T") + "\";\r");
 }
 
 TEST_F(LoginFixture, TwoLogInsGetDifferentTagsAndBothArePending) {

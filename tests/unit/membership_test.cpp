@@ -6,6 +6,7 @@
 
 #include "base/gbk.h"
 #include "engine/membership.h"
+#include "engine/public_id.h"
 #include "engine/push_line.h"
 #include "store/log.h"
 #include "support/fakes.h"
@@ -68,8 +69,8 @@ TEST_F(MembershipFixture, BroadcastThatMeetsAClosedMemberStillReachesEveryOther)
     membership.BroadCasetMsg("lobby", engine::MakePushLine("hello"));
 
     // The dead member is removed after the pass: everybody hears the line first.
-    EXPECT_EQ(a->messages(), (std::vector<std::string>{"hello", "userleft|t2"}));
-    EXPECT_EQ(c->messages(), (std::vector<std::string>{"hello", "userleft|t2"}));
+    EXPECT_EQ(a->messages(), (std::vector<std::string>{"hello", "userleft|" + engine::publicIdOf("t2")}));
+    EXPECT_EQ(c->messages(), (std::vector<std::string>{"hello", "userleft|" + engine::publicIdOf("t2")}));
     EXPECT_EQ(rooms()[0].Users.size(), 2u);
     EXPECT_NE(logText("Error.log").find(base::utf8ToGbk("BroadCasetMsg函数发现Connected=False的连接!")),
               std::string::npos);
@@ -125,7 +126,7 @@ TEST_F(MembershipFixture, LeavingASystemRoomKeepsItAndTellsTheRoom) {
     membership.ForceQuit("lobby", "t2");
     ASSERT_EQ(rooms().size(), 1u);
     EXPECT_TRUE(rooms()[0].Users.empty());
-    EXPECT_EQ(b->messages(), (std::vector<std::string>{"userleft|t1"}));
+    EXPECT_EQ(b->messages(), (std::vector<std::string>{"userleft|" + engine::publicIdOf("t1")}));
 }
 
 TEST_F(MembershipFixture, LeaveLineAndPointsOnlyForVerifiedWithLogOp) {
@@ -203,7 +204,7 @@ TEST_F(MembershipFixture, ClosedStreamRemovesItsChatter) {
     a->close();
     membership.streamDisconnected(a.get());
     ASSERT_EQ(rooms()[0].Users.size(), 1u);
-    EXPECT_EQ(b->messages(), (std::vector<std::string>{"userleft|t1"}));
+    EXPECT_EQ(b->messages(), (std::vector<std::string>{"userleft|" + engine::publicIdOf("t1")}));
     EXPECT_EQ(state.OnlineCount(), 0);
 }
 

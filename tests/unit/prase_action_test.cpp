@@ -89,9 +89,11 @@ TEST(Prologue, SplitsTheActionAndFindsSenderAndTargetInTheNamedRoom) {
         {"three blanks", "/probe   bob", "lobby", "", "", {"/probe", ""}, "", ""},
         {"trailing blank", "/probe ", "lobby", "", "", {"/probe", ""}, "", ""},
         {"further words kept", "/probe alice pw x", "lobby", "", "", {"/probe", "alice", "pw", "x"}, "", ""},
-        {"target in the room", "/probe", "lobby", "tann", "tdan", {"/probe"}, "tann", ""},
-        {"any room when channel is empty", "/probe", "", "tann", "tdan", {"/probe"}, "tann", "tdan"},
-        {"sender in another room", "/probe", "hall", "tann", "tdan", {"/probe"}, "", "tdan"},
+        {"target in the room", "/probe", "lobby", "tann", "id-dan", {"/probe"}, "tann", ""},
+        {"any room when channel is empty", "/probe", "", "tann", "id-dan", {"/probe"}, "tann", "tdan"},
+        {"sender in another room", "/probe", "hall", "tann", "id-dan", {"/probe"}, "", "tdan"},
+        {"the target is named by public id, never by tag", "/probe", "", "tann", "tdan", {"/probe"}, "tann", ""},
+        {"a public id is no sender", "/probe", "", "id-ann", "", {"/probe"}, "", ""},
         {"stream gone", "/probe", "lobby", "teve", "", {"/probe"}, "", ""},
     };
     for (const auto& c : cases) {

@@ -20,6 +20,7 @@ std::string gbk(std::string_view utf8) { return base::utf8ToGbk(utf8); }
 engine::UserInfo user(std::string nick, std::string tag, bool isOp, bool verified) {
     engine::UserInfo u;
     u.NickName = std::move(nick);
+    u.PublicId = "p" + tag;  // lists show this, never the tag
     u.UserTag = std::move(tag);
     u.Sex = "male";
     u.IsOp = isOp;
@@ -76,8 +77,8 @@ TEST(PushTexts, KindsPlaceTheirFieldsInOrder) {
         // Verified before operator in "init" only.
         {"init", engine::pushInit("Ann", true, false, "10.0.0.7", gbk("大厅"), "topic"),
          "init|Ann|yes|no|10.0.0.7|大厅|topic"},
-        {"adduser", engine::pushAddUser(ann), "adduser|Ann|t1|male|yes|no"},
-        {"addchannel", pushAddChannel(ann), "addchannel|Ann|t1|male|yes|no"},
+        {"adduser", engine::pushAddUser(ann), "adduser|Ann|pt1|male|yes|no"},
+        {"addchannel", pushAddChannel(ann), "addchannel|Ann|pt1|male|yes|no"},
         {"changename", pushChangeName("t1", "Bob", true, false), "changename|t1|Bob|yes|no"},
         {"leftchannel", pushLeftChannel("t1", "b"), "leftchannel|t1|b"},
         {"userleft", engine::pushUserLeft("t1"), "userleft|t1"},
@@ -157,7 +158,7 @@ protected:
 };
 
 TEST_F(MakeUserListTest, ListsTheFirstRoomOfThatNameInOrder) {
-    EXPECT_EQ(m_state.MakeUserList("hall"), "showuserlist|Ann|t1|male|yes|no|Bob|t2|male|no|yes");
+    EXPECT_EQ(m_state.MakeUserList("hall"), "showuserlist|Ann|pt1|male|yes|no|Bob|pt2|male|no|yes");
 }
 
 TEST_F(MakeUserListTest, NoRoomOrAnEmptyRoomGivesTheBareKind) {

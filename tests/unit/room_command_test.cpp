@@ -52,16 +52,17 @@ TEST(FilterCommands, OrderOfTestsAndTheList) {
     };
     const std::vector<Step> steps = {
         {"/filter", "", system(notice::kFilterTargetOffline), ""},
-        {"/filter", "tdan", system(notice::kFilterTargetOffline), ""},  // not in the request room
-        {"/filter", "tbob", system(notice::kFilterSelf), ""},
-        {"/filter", "tann", system(notice::filtered("ann")), "tann|"},
-        {"/filter", "tann", system(notice::alreadyFiltered("ann")), "tann|"},
-        {"/filter", "tcat", system(notice::filtered("cat")), "tann|tcat|"},
-        {"/unfilter", "tbob", system(notice::notFiltered("bob")), "tann|tcat|"},
-        {"/unfilter", "", system(notice::kUnfilterTargetOffline), "tann|tcat|"},
-        {"/filterlist", "", "filterlist|tann|tcat|", "tann|tcat|"},
-        {"/unfilter", "tann", system(notice::unfiltered("ann")), "tcat|"},
-        {"/unfilter", "tann", system(notice::notFiltered("ann")), "tcat|"},
+        {"/filter", "id-dan", system(notice::kFilterTargetOffline), ""},  // not in the request room
+        {"/filter", "tann", system(notice::kFilterTargetOffline), ""},  // a usertag names nobody
+        {"/filter", "id-bob", system(notice::kFilterSelf), ""},
+        {"/filter", "id-ann", system(notice::filtered("ann")), "id-ann|"},
+        {"/filter", "id-ann", system(notice::alreadyFiltered("ann")), "id-ann|"},
+        {"/filter", "id-cat", system(notice::filtered("cat")), "id-ann|id-cat|"},
+        {"/unfilter", "id-bob", system(notice::notFiltered("bob")), "id-ann|id-cat|"},
+        {"/unfilter", "", system(notice::kUnfilterTargetOffline), "id-ann|id-cat|"},
+        {"/filterlist", "", "filterlist|id-ann|id-cat|", "id-ann|id-cat|"},
+        {"/unfilter", "id-ann", system(notice::unfiltered("ann")), "id-cat|"},
+        {"/unfilter", "id-ann", system(notice::notFiltered("ann")), "id-cat|"},
     };
     RoomWorld w;
     for (const Step& s : steps) {
@@ -78,9 +79,9 @@ TEST(FilterCommands, OrderOfTestsAndTheList) {
 
 TEST(FilterCommands, UnfilterOfTheMiddleOfThreeKeepsTheOthers) {
     RoomWorld w;
-    w.world.state.setFilterList("lobby", "tbob", "tann|tcat|tzed|");
-    w.run("/unfilter", "tbob", "tcat");
-    EXPECT_EQ(w.world.state.FindUserByTag("", "tbob").FilterList, "tann|tzed|");
+    w.world.state.setFilterList("lobby", "tbob", "id-ann|id-cat|id-zed|");
+    w.run("/unfilter", "tbob", "id-cat");
+    EXPECT_EQ(w.world.state.FindUserByTag("", "tbob").FilterList, "id-ann|id-zed|");
 }
 
 TEST(RoomCommands, ASenderWithoutStreamIsToldToLogInAgain) {
@@ -202,11 +203,11 @@ TEST(Join, RefusalsAndTheLinesOfAMove) {
     const Lines bob = w.bob->messages();
     ASSERT_EQ(bob.size(), 3u);
     EXPECT_EQ(bob[0], "init|bob|no|no|127.0.0.1|hall|");
-    EXPECT_EQ(bob[1], "showuserlist|dan|tdan|male|no|no|bob|tbob|male|no|no");
-    EXPECT_EQ(bob[2], "addchannel|bob|tbob|male|no|no");
-    EXPECT_EQ(w.dan->messages(), Lines{"addchannel|bob|tbob|male|no|no"});
-    EXPECT_EQ(w.ann->messages(), Lines{"leftchannel|tbob|hall"});
-    EXPECT_EQ(w.cat->messages(), Lines{"leftchannel|tbob|hall"});
+    EXPECT_EQ(bob[1], "showuserlist|dan|id-dan|male|no|no|bob|id-bob|male|no|no");
+    EXPECT_EQ(bob[2], "addchannel|bob|id-bob|male|no|no");
+    EXPECT_EQ(w.dan->messages(), Lines{"addchannel|bob|id-bob|male|no|no"});
+    EXPECT_EQ(w.ann->messages(), Lines{"leftchannel|id-bob|hall"});
+    EXPECT_EQ(w.cat->messages(), Lines{"leftchannel|id-bob|hall"});
 }
 
 TEST(Join, TheRoomsOwnRefusalsLeaveTheMoverWhereItWas) {
@@ -278,8 +279,8 @@ TEST(Join, OpeningARoomAndItsLimits) {
         ASSERT_EQ(bob.size(), 2u) << "a room of one gets no addchannel";
         EXPECT_EQ(bob[0], "init|bob|no|no|127.0.0.1|nook|bob" + gbk("的温馨小屋　　由") + "bob" + gbk("创建于") +
                               base::formatShortDate(nook.CreateTime) + gbk("日."));
-        EXPECT_EQ(bob[1], "showuserlist|bob|tbob|male|yes|no");
-        EXPECT_EQ(w.ann->messages(), Lines{"leftchannel|tbob|nook"});
+        EXPECT_EQ(bob[1], "showuserlist|bob|id-bob|male|yes|no");
+        EXPECT_EQ(w.ann->messages(), Lines{"leftchannel|id-bob|nook"});
         EXPECT_FALSE(w.world.state.GetChannel("lobby").Users.empty());
     }
 }
@@ -317,11 +318,11 @@ TEST(Nick, StepsInOrder) {
         {"a name in another room", "/nick dan", true, {}, {system(notice::nameInUse("dan"))}, "bob"},
         {"registered, no password", "/nick reg", true, {}, {registered}, "bob"},
         {"registered, wrong password", "/nick reg nope", true, {}, {system(notice::kWrongPassword)}, "bob"},
-        {"registered, right password", "/nick reg pw", true, {"changename|tbob|reg|no|yes"}, {}, "reg"},
-        {"a system operator's name", "/nick root rootpw", true, {"changename|tbob|root|yes|yes"}, {}, "root"},
-        {"a free name", "/nick zed", true, {"changename|tbob|zed|no|no"}, {}, "zed"},
+        {"registered, right password", "/nick reg pw", true, {"changename|id-bob|reg|no|yes"}, {}, "reg"},
+        {"a system operator's name", "/nick root rootpw", true, {"changename|id-bob|root|yes|yes"}, {}, "root"},
+        {"a free name", "/nick zed", true, {"changename|id-bob|zed|no|no"}, {}, "zed"},
         // A whole character whose trail byte is '|' is no separator.
-        {"a trail byte equal to |", "/nick z\x81\x7C", true, {"changename|tbob|z\x81\x7C|no|no"}, {}, "z\x81\x7C"},
+        {"a trail byte equal to |", "/nick z\x81\x7C", true, {"changename|id-bob|z\x81\x7C|no|no"}, {}, "z\x81\x7C"},
         {"a lead byte alone", "/nick z\x81", true, {}, {system(notice::kNameSpecialCharacters)}, "bob"},
     };
     for (const Case& c : cases) {

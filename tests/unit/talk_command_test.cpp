@@ -41,7 +41,7 @@ struct TalkWorld {
         bob = world.join("lobby", "bob", "tbob");
         cat = world.join("lobby", "cat", "tcat", true);
         dan = world.join("hall", "dan", "tdan", true);
-        world.state.setFilterList("lobby", "tcat", "tzed|tbob|");
+        world.state.setFilterList("lobby", "tcat", "id-zed|id-bob|");
     }
 };
 
@@ -68,33 +68,33 @@ TEST(Msg, OrderOfTestsAndWhoHearsWhat) {
     };
     const Case cases[] = {
         {"guest may not speak to the room", false, true, {"/msg hi", "tbob", ""}, {}, {guestRefused}, {}, {}},
-        {"guest may not whisper either", false, true, {"/msg hi", "tbob", "tann"}, {}, {guestRefused}, {}, {}},
+        {"guest may not whisper either", false, true, {"/msg hi", "tbob", "id-ann"}, {}, {guestRefused}, {}, {}},
         {"verified chatter speaks where guests may not", false, true, {"/msg hi", "tann", ""},
-         {"public|ann|tann|" + gbk("大家") + "|" + look + "hi<T>"}, {"public|ann|tann|" + gbk("大家") + "|" + look + "hi<T>"},
-         {"public|ann|tann|" + gbk("大家") + "|" + look + "hi<T>"}, {}},
+         {"public|ann|id-ann|" + gbk("大家") + "|" + look + "hi<T>"}, {"public|ann|id-ann|" + gbk("大家") + "|" + look + "hi<T>"},
+         {"public|ann|id-ann|" + gbk("大家") + "|" + look + "hi<T>"}, {}},
         {"no text", true, true, {"/msg", "tann", ""}, {noText}, {}, {}, {}},
-        {"empty text", true, true, {"/msg ", "tann", "tcat"}, {noText}, {}, {}, {}},
-        {"only the first word is the line", true, true, {"/msg one two", "tann", "tcat"},
-         {"selfback|tcat|cat|one<T>" + look}, {}, {"toyou|tann|ann|one<T>" + look}, {}},
+        {"empty text", true, true, {"/msg ", "tann", "id-cat"}, {noText}, {}, {}, {}},
+        {"only the first word is the line", true, true, {"/msg one two", "tann", "id-cat"},
+         {"selfback|id-cat|cat|one<T>" + look}, {}, {"toyou|id-ann|ann|one<T>" + look}, {}},
         {"public talk off: to the room", true, false, {"/msg hi", "tann", ""}, {tidying}, {}, {}, {}},
-        {"public talk off: addressed in public", true, false, {"/msg hi", "tann", "tcat", "lobby", "no"}, {publicOff},
+        {"public talk off: addressed in public", true, false, {"/msg hi", "tann", "id-cat", "lobby", "no"}, {publicOff},
          {}, {}, {}},
-        {"public talk off: a whisper still goes", true, false, {"/msg hi", "tann", "tcat", "lobby", "yes"},
-         {"selfback|tcat|cat|hi<T>" + look + "yes"}, {}, {"toyou|tann|ann|hi<T>" + look + "yes"}, {}},
-        {"addressed in public reaches the room", true, true, {"/msg hi", "tann", "tcat", "lobby", "no"},
-         {"public|ann|tann|cat|tcat" + look + "hi<T>"}, {"public|ann|tann|cat|tcat" + look + "hi<T>"},
-         {"public|ann|tann|cat|tcat" + look + "hi<T>"}, {}},
-        {"filtered sender: whisper", true, true, {"/msg hi", "tbob", "tcat"},
+        {"public talk off: a whisper still goes", true, false, {"/msg hi", "tann", "id-cat", "lobby", "yes"},
+         {"selfback|id-cat|cat|hi<T>" + look + "yes"}, {}, {"toyou|id-ann|ann|hi<T>" + look + "yes"}, {}},
+        {"addressed in public reaches the room", true, true, {"/msg hi", "tann", "id-cat", "lobby", "no"},
+         {"public|ann|id-ann|cat|id-cat" + look + "hi<T>"}, {"public|ann|id-ann|cat|id-cat" + look + "hi<T>"},
+         {"public|ann|id-ann|cat|id-cat" + look + "hi<T>"}, {}},
+        {"filtered sender: whisper", true, true, {"/msg hi", "tbob", "id-cat"},
          {}, {system("cat" + gbk("已经将你屏蔽！你的话他看不到！"))}, {}, {}},
-        {"filtered sender: addressed in public", true, true, {"/msg hi", "tbob", "tcat", "lobby", "no"},
+        {"filtered sender: addressed in public", true, true, {"/msg hi", "tbob", "id-cat", "lobby", "no"},
          {}, {system("cat" + gbk("已经将你屏蔽！你的话他看不到！"))}, {}, {}},
         {"filtered sender: the room still hears him", true, true, {"/msg hi", "tbob", ""},
-         {"public|bob|tbob|" + gbk("大家") + "|" + look + "hi<T>"}, {"public|bob|tbob|" + gbk("大家") + "|" + look + "hi<T>"},
-         {"public|bob|tbob|" + gbk("大家") + "|" + look + "hi<T>"}, {}},
-        {"empty channel: a whisper finds the addressee anywhere", true, true, {"/msg hi", "tann", "tdan", ""},
-         {"selfback|tdan|dan|hi<T>" + look}, {}, {}, {"toyou|tann|ann|hi<T>" + look}},
+         {"public|bob|id-bob|" + gbk("大家") + "|" + look + "hi<T>"}, {"public|bob|id-bob|" + gbk("大家") + "|" + look + "hi<T>"},
+         {"public|bob|id-bob|" + gbk("大家") + "|" + look + "hi<T>"}, {}},
+        {"empty channel: a whisper finds the addressee anywhere", true, true, {"/msg hi", "tann", "id-dan", ""},
+         {"selfback|id-dan|dan|hi<T>" + look}, {}, {}, {"toyou|id-ann|ann|hi<T>" + look}},
         {"empty channel: public talk is off", true, true, {"/msg hi", "tann", "", ""}, {tidying}, {}, {}, {}},
-        {"empty channel: guests may not speak", true, true, {"/msg hi", "tbob", "tann", ""}, {}, {guestRefused}, {}, {}},
+        {"empty channel: guests may not speak", true, true, {"/msg hi", "tbob", "id-ann", ""}, {}, {guestRefused}, {}, {}},
     };
     for (const auto& c : cases) {
         TalkWorld talk(c.guestSay, c.pubSay);
@@ -122,7 +122,7 @@ TEST(Msg, GoneSenderAndGoneAddresseeAreAlsoToldOnTheRequest) {
 
     talk.dan->drop();
     auto left = talk.world.run(
-        formParams({{"action", "/msg hi"}, {"usertag", "tann"}, {"tousertag", "tdan"}, {"channel", ""}}));
+        formParams({{"action", "/msg hi"}, {"usertag", "tann"}, {"tousertag", "id-dan"}, {"channel", ""}}));
     writes = left->writes();
     ASSERT_EQ(writes.size(), 3u);
     EXPECT_EQ(writes[0], http::ShortHeader());
@@ -138,7 +138,7 @@ TEST(Msg, ChatterSuppliedTextIsEscapedExactlyOnceForEveryMember) {
     const std::string said = "\"hi\"<b>" + gbk("你好") + "</b>&#20320;a|b\x81\x5C";
     talk.world.run(formParams({{"action", "/msg " + said}, {"usertag", "tann"}, {"channel", "lobby"},
                                {"color", "red|x"}, {"act", "<i>"}, {"face", "'"}}));
-    const std::string line = "public|ann|tann|" + gbk("大家") + "||red&#124;x|&lt;i&gt;|&#39;|&quot;hi&quot;&lt;b&gt;" +
+    const std::string line = "public|ann|id-ann|" + gbk("大家") + "||red&#124;x|&lt;i&gt;|&#39;|&quot;hi&quot;&lt;b&gt;" +
                              gbk("你好") + "&lt;/b&gt;&#20320;a&#124;b\x81\x5C<T>";
     for (const auto* member : {&talk.ann, &talk.bob, &talk.cat})
         EXPECT_EQ(withoutTimes((*member)->messages()), Lines{line});
@@ -147,10 +147,10 @@ TEST(Msg, ChatterSuppliedTextIsEscapedExactlyOnceForEveryMember) {
 
 TEST(Msg, WhisperFieldsAreEscapedAndReachOnlyTheTwo) {
     TalkWorld talk(true, true);
-    talk.world.run(formParams({{"action", "/msg <script>"}, {"usertag", "tann"}, {"tousertag", "tcat"},
+    talk.world.run(formParams({{"action", "/msg <script>"}, {"usertag", "tann"}, {"tousertag", "id-cat"},
                                {"channel", "lobby"}, {"whisper", "y|es"}, {"color", "c"}, {"act", "a"}, {"face", "f"}}));
-    EXPECT_EQ(withoutTimes(talk.ann->messages()), Lines{"selfback|tcat|cat|&lt;script&gt;<T>|c|a|f|y&#124;es"});
-    EXPECT_EQ(withoutTimes(talk.cat->messages()), Lines{"toyou|tann|ann|&lt;script&gt;<T>|c|a|f|y&#124;es"});
+    EXPECT_EQ(withoutTimes(talk.ann->messages()), Lines{"selfback|id-cat|cat|&lt;script&gt;<T>|c|a|f|y&#124;es"});
+    EXPECT_EQ(withoutTimes(talk.cat->messages()), Lines{"toyou|id-ann|ann|&lt;script&gt;<T>|c|a|f|y&#124;es"});
     EXPECT_TRUE(talk.bob->lines().empty());
     EXPECT_TRUE(talk.dan->lines().empty());
 }

@@ -45,7 +45,7 @@ function jsLiteralBytes(bytes) {
 }
 
 // The chat page as the log-in answers it: lines ended by CR, the marker replaced.
-export async function filledChatPage(htmlDir, rawParams, { usertag, port = 8010 }) {
+export async function filledChatPage(htmlDir, rawParams, { usertag, userid, port = 8010 }) {
   const page = (await readFile(path.join(htmlDir, 'index.htm'))).toString('latin1');
   const lines = page.split(/\r?\n/);
   if (lines[lines.length - 1] === '') lines.pop();
@@ -56,7 +56,8 @@ export async function filledChatPage(htmlDir, rawParams, { usertag, port = 8010 
     + `var password="${value('password')}";\r`
     + `var channel="${value('channel')}";\r`
     + `var sex="${value('sex')}";\r\r`
-    + `var port="${port}";\r`;
+    + `var port="${port}";\r`
+    + `var userid="${userid}";\r`;
   return Buffer.from(template.split(MARKER).join(block), 'latin1');
 }
 
@@ -146,8 +147,11 @@ export async function startFrontDouble({ htmlDir }) {
       res.writeHead(200, { Connection: 'close' });
       res.end(custom);
     } else if (action === '/login') {
-      const usertag = 'tag' + String(++tagSeq).padStart(29, 'b');
-      const page = await filledChatPage(htmlDir, raw, { usertag });
+      const seq = String(++tagSeq);
+      const usertag = 'tag' + seq.padStart(29, 'b');
+      // Other chatters see a public id in the tag's place; the page finds itself by it.
+      const userid = 'pid' + seq.padStart(29, 'c');
+      const page = await filledChatPage(htmlDir, raw, { usertag, userid });
       res.writeHead(200, { 'Content-Type': 'text/html', Connection: 'close' });
       res.end(page);
     } else if (action === '/channellist') {
