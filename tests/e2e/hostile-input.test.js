@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { findChromium, launchChromium } from './lib/browser.js';
+import { skipUnless } from './lib/needs.js';
 import { charWithTrail, decodeGbk, encodeGbk } from './lib/gbk.js';
 import { startServer } from './lib/running-server.js';
 
@@ -16,8 +17,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const htmlDir = path.resolve(here, '../../html');
 const serverBin = process.env.VELORIN_SERVER_BIN;
 const chromiumPath = findChromium();
-const skip = !serverBin ? 'VELORIN_SERVER_BIN is not set'
-  : !chromiumPath ? 'no chromium on PATH or in VELORIN_CHROMIUM' : false;
+const skip = skipUnless({ chromiumPath, serverBin, needsServer: true });
 
 const gbk = (text) => Array.from(encodeGbk(text));
 const ascii = (text) => [...text].map((c) => c.charCodeAt(0));

@@ -7,14 +7,14 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { findChromium, launchChromium } from './lib/browser.js';
+import { skipUnless } from './lib/needs.js';
 import { startServer } from './lib/running-server.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const htmlDir = path.resolve(here, '../../html');
 const serverBin = process.env.VELORIN_SERVER_BIN;
 const chromiumPath = findChromium();
-const skip = !serverBin ? 'VELORIN_SERVER_BIN is not set'
-  : !chromiumPath ? 'no chromium on PATH or in VELORIN_CHROMIUM' : false;
+const skip = skipUnless({ chromiumPath, serverBin, needsServer: true });
 
 describe('moderation from the chat page', { timeout: 120_000 }, () => {
   let server;
@@ -82,9 +82,14 @@ describe('moderation from the chat page', { timeout: 120_000 }, () => {
     }
     await owner.page.waitForFunction(() => document.body.classList.contains('is-op'));
 
-    // A chatter who is no operator gets no menu.
-    await black.page.click('#userList li:has(.uname:text-is("小白"))', { button: 'right' });
-    assert.equal(await black.page.isVisible('#opMenu'), false);
+    // A chatter who is no operator gets no menu, where the operator's same click opens it.
+    const whiteRow = '#userList li:has(.uname:text-is("小白"))';
+    await owner.page.click(whiteRow, { button: 'right' });
+    await owner.page.waitForSelector('#opMenu', { state: 'visible' });
+    await owner.page.keyboard.press('Escape');
+    await black.page.click(whiteRow, { button: 'right' });
+    await assert.rejects(black.page.waitForSelector('#opMenu', { state: 'visible', timeout: 1000 }),
+      'no menu for a chatter who is no operator');
 
     await fromMenu(owner.page, '小黑', '踢出房间');
     await noteWith(black.page, '你被管理员 房主 踢出了房间');
@@ -106,7 +111,6 @@ describe('moderation from the chat page', { timeout: 120_000 }, () => {
     // Every page here comes from 127.0.0.1, the address just banned from this room.
     const again = await openPage();
     await logIn(again, '小白', room);
-    await again.page.waitForFunction(() => true);
     const until = Date.now() + 10_000;
     while (!again.dialogs.some((d) => d.includes('你的IP地址被封锁')) && Date.now() < until) {
       await new Promise((r) => setTimeout(r, 50));

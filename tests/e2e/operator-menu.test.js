@@ -6,13 +6,14 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { findChromium, launchChromium } from './lib/browser.js';
+import { skipUnless } from './lib/needs.js';
 import { startFrontDouble } from './lib/front-double.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const htmlDir = path.resolve(here, '../../html');
 const chromiumPath = findChromium();
 
-describe('operator menu', { skip: chromiumPath ? false : 'no chromium on PATH or in VELORIN_CHROMIUM' }, () => {
+describe('operator menu', { skip: skipUnless({ chromiumPath }) }, () => {
   let browser;
   let front;
 

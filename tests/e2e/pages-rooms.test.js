@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { findChromium, launchChromium } from './lib/browser.js';
+import { skipUnless } from './lib/needs.js';
 import { startFrontDouble } from './lib/front-double.js';
 import { formEncode } from './lib/gbk.js';
 
@@ -12,7 +13,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const htmlDir = path.resolve(here, '../../html');
 const chromiumPath = findChromium();
 
-describe('room and name controls in chromium', { skip: chromiumPath ? false : 'no chromium on PATH or in VELORIN_CHROMIUM' }, () => {
+describe('room and name controls in chromium', { skip: skipUnless({ chromiumPath }) }, () => {
   let browser;
   let front;
 

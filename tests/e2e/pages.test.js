@@ -7,6 +7,7 @@ import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { findChromium, launchChromium } from './lib/browser.js';
+import { skipUnless } from './lib/needs.js';
 import { MARKER, answerPage, contentTypeOf, startFrontDouble } from './lib/front-double.js';
 import { charWithTrail, decodeGbk, encodeGbk, formEncode, pushLine } from './lib/gbk.js';
 
@@ -45,7 +46,7 @@ describe('template folder files', () => {
   });
 });
 
-describe('pages in chromium', { skip: chromiumPath ? false : 'no chromium on PATH or in VELORIN_CHROMIUM' }, () => {
+describe('pages in chromium', { skip: skipUnless({ chromiumPath }) }, () => {
   let browser;
   let front;
 
@@ -136,7 +137,8 @@ describe('pages in chromium', { skip: chromiumPath ? false : 'no chromium on PAT
     assert.equal(push.method, 'GET');
     const tag = await page.evaluate(() => window.usertag);
     assert.equal(tag.length, 32);
-    assert.deepEqual(Object.fromEntries(push.params), { usertag: tag, channel: '中文房间', user: '小中', password: 'p&w=1', sex: '男' });
+    assert.deepEqual(Object.fromEntries(push.params), { usertag: tag, channel: '中文房间', user: '小中', password: '', sex: '男' });
+    assert.ok(!push.query.includes(formEncode('p&w=1')), 'the stream does not carry the password');
     assert.ok(push.query.includes('channel=' + formEncode('中文房间')), push.query);
     assert.deepEqual(dialogs, []);
     await context.close();
@@ -403,8 +405,11 @@ describe('pages in chromium', { skip: chromiumPath ? false : 'no chromium on PAT
     ];
 
     const isCommand = (r) => r.method === 'POST' && r.params.get('action') !== '/channellist';
+    // A case that sends nothing is checked by the next one that sends: its one post, counted
+    // from the quiet case on, must be its own.
+    let quietFrom = null;
     for (const c of cases) {
-      const from = front.requests.length;
+      const from = quietFrom ?? front.requests.length;
       if (c.setup) await c.setup();
       if (c.click) await page.click(c.click);
       else {
@@ -414,8 +419,10 @@ describe('pages in chromium', { skip: chromiumPath ? false : 'no chromium on PAT
       if (!c.sent) {
         assert.match((await lastLine(page)).text, c.note, c.name);
         assert.equal(await page.inputValue('#textBox'), c.keepsText ? c.type : '', `${c.name}: text box`);
+        quietFrom = from;
         continue;
       }
+      quietFrom = null;
       const request = await front.waitForRequest(isCommand, { from });
       assert.equal(front.requests.slice(from).filter(isCommand).length, 1, `${c.name}: one post`);
       assert.equal(request.params.get('usertag'), T1, c.name);

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { findChromium, launchChromium } from './lib/browser.js';
+import { skipUnless } from './lib/needs.js';
 import { startServer } from './lib/running-server.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -13,8 +14,7 @@ const serverBin = process.env.VELORIN_SERVER_BIN;
 const chromiumPath = findChromium();
 // The room the first run makes; it lets several pages from one address in.
 const LOBBY = '大厅';
-const skip = !serverBin ? 'VELORIN_SERVER_BIN is not set'
-  : !chromiumPath ? 'no chromium on PATH or in VELORIN_CHROMIUM' : false;
+const skip = skipUnless({ chromiumPath, serverBin, needsServer: true });
 
 describe('rooms and names through a running server', { timeout: 180_000 }, () => {
   let server;

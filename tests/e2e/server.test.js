@@ -7,14 +7,14 @@ import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { findChromium, launchChromium } from './lib/browser.js';
+import { skipUnless } from './lib/needs.js';
 import { startServer } from './lib/running-server.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(here, '../..');
 const serverBin = process.env.VELORIN_SERVER_BIN;
 const chromiumPath = findChromium();
-const skip = !serverBin ? 'VELORIN_SERVER_BIN is not set'
-  : !chromiumPath ? 'no chromium on PATH or in VELORIN_CHROMIUM' : false;
+const skip = skipUnless({ chromiumPath, serverBin, needsServer: true });
 
 describe('chat through a running server', { timeout: 180_000 }, () => {
   let server;

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "base/gbk.h"
 #include "engine/public_id.h"
 #include "engine/push_line.h"
@@ -64,7 +66,9 @@ std::map<std::string, std::vector<std::string>> SocketWorld::heard() {
     std::map<std::string, std::vector<std::string>> out;
     for (auto& [nick, chatter] : m_chatters) {
         PushClient& stream = *chatter.stream;
-        if (!stream.closed()) stream.waitForMessage(mark);
+        // A stream that neither hears the mark nor closes has stalled: whatever it did
+        // not hear would pass for "heard nothing".
+        if (!stream.waitForMessage(mark) && !stream.closed()) ADD_FAILURE() << nick << " never heard " << mark;
         std::vector<std::string>& lines = out[nick];
         const auto& messages = stream.messages();
         for (; chatter.seen < messages.size(); ++chatter.seen) {

@@ -53,7 +53,8 @@ export async function filledChatPage(htmlDir, rawParams, { usertag, userid, port
   const value = (name) => jsLiteralBytes(percentDecode(rawParams.get(name) || ''));
   const block = `var usertag="${usertag}";\r`
     + `var user="${value('user')}";\r`
-    + `var password="${value('password')}";\r`
+    // The server checks the password at /login and never writes it into the page.
+    + 'var password="";\r'
     + `var channel="${value('channel')}";\r`
     + `var sex="${value('sex')}";\r\r`
     + `var port="${port}";\r`
