@@ -6,7 +6,7 @@
 //
 //   login_flood --port LISTENPORT [--streams 128] [--quiet-seconds 2] [--flood-seconds 5]
 //               [--room NAME] [--password WORD] [--password-on both|login|stream]
-//               [--addresses N] [--fill]
+//               [--addresses N] [--fill yes [--send-port SENDPORT]]
 //
 // --password "" floods without a password: the same openings and database lookups, no
 // hash, to tell what the hash costs the others from what the openings themselves do.
@@ -16,7 +16,8 @@
 // --addresses N spreads the flooders over 127.0.0.10 and up (a spread of guessing
 // machines, each within its own password budget). --fill makes them one address
 // (127.0.0.5) that tries to take every place instead: a third keep guest streams open,
-// a third hold connections on the send port that send nothing, a third only log in.
+// a third hold connections that send nothing (on the send port, when given), a third
+// only log in.
 // In both phases a registered chatter from 127.0.0.3 logs in with the right password
 // and opens its stream, four times a second: the time to its verified "init" is the
 // log-in a flood must not take away.
@@ -63,6 +64,7 @@ struct Options {
     bool passwordOnStream = true;
     int addresses = 1;
     bool fill = false;
+    unsigned short sendPort = 0;
 };
 
 struct Phase {
@@ -281,6 +283,7 @@ bool parse(int argc, char** argv, Options& options) {
         else if (arg == "--password") options.password = value;
         else if (arg == "--addresses") options.addresses = std::stoi(value);
         else if (arg == "--fill") options.fill = value == "yes";
+        else if (arg == "--send-port") options.sendPort = static_cast<unsigned short>(std::stoi(value));
         else if (arg == "--password-on" && (value == "both" || value == "login" || value == "stream")) {
             options.passwordAtLogin = value != "stream";
             options.passwordOnStream = value != "login";
@@ -374,7 +377,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
         std::cerr << "usage: login_flood --port LISTENPORT [--streams N] [--quiet-seconds S] [--flood-seconds S]\n"
                      "                   [--room NAME] [--password WORD] [--password-on both|login|stream]\n"
-                     "                   [--addresses N] [--fill yes]\n";
+                     "                   [--addresses N] [--fill yes [--send-port SENDPORT]]\n";
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -408,17 +411,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The send port, from the chat page's variable block.
-    unsigned short sendPort = 0;
-    if (const auto page = post(options.port, {{"action", "/login"}, {"user", "probe" + run}, {"password", ""},
-                                              {"channel", options.room}, {"sex", ""}})) {
-        const auto at = page->find("var port=\"");
-        if (at != std::string::npos) sendPort = static_cast<unsigned short>(std::atoi(page->c_str() + at + 10));
-    }
-    if (options.fill && sendPort == 0) {
-        std::cerr << "login_flood: the send port is not in the chat page\n";
-        return 1;
-    }
+    // The filler's idle connections go to the send port when it is given, else to the listen port.
+    const unsigned short sendPort = options.sendPort ? options.sendPort : options.port;
 
     Sayer sayer(options, *tag);
     VerifiedProbe probe(options, name, "right" + run);
