@@ -23,11 +23,13 @@
 // log-in a flood must not take away.
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -138,10 +140,14 @@ std::string readInit(int fd, const std::atomic<bool>& stop, bench::StreamFramer&
     return init;
 }
 
-// Whether the server has closed the connection (or sent something we do not wait for).
+// Whether the server has closed the connection; what it sent meanwhile is read and dropped.
 bool closedByServer(int fd) {
-    pollfd waiting{fd, POLLIN, 0};
-    return ::poll(&waiting, 1, 0) > 0;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) continue;
+        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
 }
 
 // One address trying to take every place: guest streams kept open, idle connections on
