@@ -6,6 +6,7 @@ namespace engine {
 
 void PasswordQueue::submit(Work check, Work dropped) {
     Work pushedOut;
+    bool post = false;
     {
         std::scoped_lock lock(m_mutex);
         m_waiting.push_back({std::move(check), std::move(dropped)});
@@ -13,9 +14,12 @@ void PasswordQueue::submit(Work check, Work dropped) {
             pushedOut = std::move(m_waiting.front().dropped);
             m_waiting.pop_front();
         }
+        // One turn on the pool per waiting check, never more: turns posted for checks that
+        // were pushed out would each hash a later one, ahead of the pool's other work.
+        post = m_turns < m_waiting.size();
+        if (post) ++m_turns;
     }
-    // One turn per submit: a turn whose check was pushed out finds the next one, or none.
-    m_post([this] { runNext(); });
+    if (post) m_post([this] { runNext(); });
     if (pushedOut) pushedOut();
 }
 
@@ -23,6 +27,7 @@ void PasswordQueue::runNext() {
     Work run;
     {
         std::scoped_lock lock(m_mutex);
+        --m_turns;
         if (m_waiting.empty()) return;
         run = std::move(m_waiting.front().run);
         m_waiting.pop_front();

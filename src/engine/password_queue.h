@@ -36,6 +36,7 @@ private:
     Poster m_post;
     mutable std::mutex m_mutex;
     std::deque<Check> m_waiting;
+    std::size_t m_turns = 0;  // posted on the pool, not yet begun; at least m_waiting.size()
 };
 
 }  // namespace engine
