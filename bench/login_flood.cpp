@@ -6,19 +6,30 @@
 //
 //   login_flood --port LISTENPORT [--streams 128] [--quiet-seconds 2] [--flood-seconds 5]
 //               [--room NAME] [--password WORD] [--password-on both|login|stream]
+//               [--addresses N] [--fill yes [--send-port SENDPORT]]
 //
 // --password "" floods without a password: the same openings and database lookups, no
 // hash, to tell what the hash costs the others from what the openings themselves do.
 // --password-on says where the flooders send it: to /login and on the stream (both, an
 // old page), to /login only (the shipped page), or on the stream only (a client that
 // skips the check at /login). A /login refused as too frequent counts as refused.
+// --addresses N spreads the flooders over 127.0.0.10 and up (a spread of guessing
+// machines, each within its own password budget). --fill makes them one address
+// (127.0.0.5) that tries to take every place instead: a third keep guest streams open,
+// a third hold connections that send nothing (on the send port, when given), a third
+// only log in.
+// In both phases a registered chatter from 127.0.0.3 logs in with the right password
+// and opens its stream, four times a second: the time to its verified "init" is the
+// log-in a flood must not take away.
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -53,11 +64,16 @@ struct Options {
     std::string password = "wrong";
     bool passwordAtLogin = true;
     bool passwordOnStream = true;
+    int addresses = 1;
+    bool fill = false;
+    unsigned short sendPort = 0;
 };
 
 struct Phase {
     LatencyHistogram answer;  // /msg sent to its whole answer read
     int failures = 0;
+    LatencyHistogram verifiedLogin;  // /login sent to the verified "init" read
+    int loginFailures = 0;
 };
 
 struct Flood {
@@ -67,9 +83,17 @@ struct Flood {
     std::atomic<int> verified{0};  // must stay 0: the password is wrong
     std::atomic<int> refused{0};
     std::atomic<int> failed{0};
+    std::atomic<int> held{0};  // --fill: streams and idle connections kept open now
+    std::atomic<int> mostHeld{0};
     std::mutex lock;
     LatencyHistogram toInit;  // /login sent to "init" read
 };
+
+void noteHeld(Flood& state, int change) {
+    const int now = state.held += change;
+    for (int most = state.mostHeld; now > most && !state.mostHeld.compare_exchange_weak(most, now);) {
+    }
+}
 
 double ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
 
@@ -97,16 +121,111 @@ int openStream(unsigned short port, const std::string& tag, const std::string& u
     return fd;
 }
 
+// Reads the stream until its "init", its close or its refusal, or the deadline; the init.
+std::string readInit(int fd, const std::atomic<bool>& stop, bench::StreamFramer& framer,
+                     std::chrono::steady_clock::duration within = 10s) {
+    char buffer[16384];
+    std::string init;
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (init.empty() && !stop && std::chrono::steady_clock::now() < deadline) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 50) <= 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        framer.feed(std::string_view(buffer, static_cast<std::size_t>(n)), [&](std::string_view message) {
+            if (init.empty() && message.substr(0, 5) == "init|") init = message;
+        });
+        if (framer.state() == bench::StreamFramer::State::Refused) break;
+    }
+    return init;
+}
+
+// Whether the server has closed the connection; what it sent meanwhile is read and dropped.
+bool closedByServer(int fd) {
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) continue;
+        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+}
+
+// One address trying to take every place: guest streams kept open, idle connections on
+// the send port, or /login alone, as fast as the server answers.
+void fill(const Options& options, int index, unsigned short sendPort, Flood& state) {
+    const std::string from = "127.0.0.5";
+    std::vector<int> held;
+    auto dropClosed = [&] {
+        for (std::size_t i = 0; i < held.size();) {
+            if (!closedByServer(held[i])) {
+                ++i;
+                continue;
+            }
+            bench::closeQuietly(held[i]);
+            held[i] = held.back();
+            held.pop_back();
+            noteHeld(state, -1);
+        }
+    };
+    while (!state.stop) {
+        const int kind = index % 3;
+        if (kind == 1) {
+            const int fd = bench::connectTo(kHost, sendPort, from);
+            if (fd < 0) {
+                ++state.failed;
+                std::this_thread::sleep_for(10ms);
+                continue;
+            }
+            held.push_back(fd);
+            noteHeld(state, 1);
+            std::this_thread::sleep_for(5ms);
+            dropClosed();
+            continue;
+        }
+        const auto page = post(options.port, {{"action", "/login"}, {"user", "filler"}, {"password", ""},
+                                              {"channel", kFloodRoom}, {"sex", ""}},
+                               from);
+        const auto tag = page ? bench::findUsertag(*page) : std::nullopt;
+        if (!tag) {
+            ++state.refused;
+            std::this_thread::sleep_for(10ms);
+            continue;
+        }
+        if (kind == 2) continue;
+        const int fd = openStream(options.port, *tag, "filler", "", kFloodRoom, from);
+        if (fd < 0) {
+            ++state.failed;
+            continue;
+        }
+        bench::StreamFramer framer;
+        if (readInit(fd, state.stop, framer).empty()) {
+            ++state.refused;
+            bench::closeQuietly(fd);
+            std::this_thread::sleep_for(10ms);
+            continue;
+        }
+        ++state.admitted;
+        held.push_back(fd);
+        noteHeld(state, 1);
+        dropClosed();
+    }
+    for (int fd : held) bench::closeQuietly(fd);
+    noteHeld(state, -static_cast<int>(held.size()));
+}
+
 // One flooder: log in, open the stream with the wrong password, wait for its "init",
 // close it, again, until told to stop.
-void flood(const Options& options, const std::string& name, Flood& state) {
+void flood(const Options& options, const std::string& name, int index, Flood& state) {
     char buffer[16384];
+    // One address, as before, or a spread of them.
+    const std::string from =
+        options.addresses <= 1 ? std::string("127.0.0.1") : "127.0.0." + std::to_string(10 + index % options.addresses);
     while (!state.stop) {
         const std::int64_t start = bench::steadyNanoseconds();
         const auto page = post(options.port, {{"action", "/login"}, {"user", name},
                                               {"password", options.passwordAtLogin ? options.password : ""},
                                               {"channel", kFloodRoom}, {"sex", ""}},
-                               "127.0.0.1");
+                               from);
         const auto tag = page ? bench::findUsertag(*page) : std::nullopt;
         if (page && !tag && page->find("\xB5\xC7\xC2\xBC\xB3\xA2\xCA\xD4") != std::string::npos) {
             ++state.refused;  // 登录尝试: past the address's budget
@@ -114,7 +233,7 @@ void flood(const Options& options, const std::string& name, Flood& state) {
             continue;
         }
         const int fd = tag ? openStream(options.port, *tag, name, options.passwordOnStream ? options.password : "",
-                                        kFloodRoom, "127.0.0.1")
+                                        kFloodRoom, from)
                            : -1;
         if (fd < 0) {
             ++state.failed;
@@ -168,12 +287,16 @@ bool parse(int argc, char** argv, Options& options) {
         else if (arg == "--flood-seconds") options.floodSeconds = std::stod(value);
         else if (arg == "--room") options.room = value;
         else if (arg == "--password") options.password = value;
+        else if (arg == "--addresses") options.addresses = std::stoi(value);
+        else if (arg == "--fill") options.fill = value == "yes";
+        else if (arg == "--send-port") options.sendPort = static_cast<unsigned short>(std::stoi(value));
         else if (arg == "--password-on" && (value == "both" || value == "login" || value == "stream")) {
             options.passwordAtLogin = value != "stream";
             options.passwordOnStream = value != "login";
         } else return false;
     }
     return argc % 2 == 1 && options.port > 0 && options.streams > 0 && options.streams <= 1000 &&
+           options.addresses >= 1 && options.addresses <= 240 &&
            options.quietSeconds > 0 && options.quietSeconds <= 60 && options.floodSeconds > 0 &&
            options.floodSeconds <= 60;
 }
@@ -210,6 +333,47 @@ private:
     std::uint64_t m_seq = 0;
 };
 
+// A registered chatter from its own address logging in and entering, again and again:
+// the time from its /login to its verified "init".
+class VerifiedProbe {
+public:
+    VerifiedProbe(const Options& options, std::string name, std::string password)
+        : m_options(options), m_name(std::move(name)), m_password(std::move(password)) {}
+
+    void start(Phase& into) {
+        m_stop = false;
+        m_thread = std::thread([this, &into] {
+            while (!m_stop) {
+                const auto next = std::chrono::steady_clock::now() + 250ms;
+                const std::int64_t begin = bench::steadyNanoseconds();
+                const auto tag = logIn(m_options.port, m_name, m_password, m_options.room, kFrom);
+                const int fd = tag ? openStream(m_options.port, *tag, m_name, "", m_options.room, kFrom) : -1;
+                bench::StreamFramer framer;
+                const std::string init = fd < 0 ? std::string() : readInit(fd, m_stop, framer);
+                const std::int64_t end = bench::steadyNanoseconds();
+                bench::closeQuietly(fd);
+                if (init.rfind("init|" + m_name + "|yes|", 0) == 0)
+                    into.verifiedLogin.record(end - begin);
+                else if (!m_stop)
+                    ++into.loginFailures;
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    static constexpr const char* kFrom = "127.0.0.3";
+    const Options& m_options;
+    std::string m_name;
+    std::string m_password;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,7 +382,8 @@ int main(int argc, char** argv) {
         if (!parse(argc, argv, options)) throw std::invalid_argument("usage");
     } catch (const std::exception&) {
         std::cerr << "usage: login_flood --port LISTENPORT [--streams N] [--quiet-seconds S] [--flood-seconds S]\n"
-                     "                   [--room NAME] [--password WORD] [--password-on both|login|stream]\n";
+                     "                   [--room NAME] [--password WORD] [--password-on both|login|stream]\n"
+                     "                   [--addresses N] [--fill yes [--send-port SENDPORT]]\n";
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -252,24 +417,39 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The filler's idle connections go to the send port when it is given, else to the listen port.
+    const unsigned short sendPort = options.sendPort ? options.sendPort : options.port;
+
     Sayer sayer(options, *tag);
+    VerifiedProbe probe(options, name, "right" + run);
     Phase quiet;
     std::cerr << "login_flood: " << options.quietSeconds << " s of /msg without the flood...\n";
+    probe.start(quiet);
     sayer.talk(kQuietPhase, options.quietSeconds, quiet);
+    probe.stop();
 
     Flood state;
     std::vector<std::thread> flooders;
     const auto floodStart = std::chrono::steady_clock::now();
-    for (int i = 0; i < options.streams; ++i) flooders.emplace_back([&] { flood(options, name, state); });
-    // Measure once every flooder has its first opening waiting on the server.
-    for (const auto deadline = floodStart + 2s;
-         state.opening < options.streams && std::chrono::steady_clock::now() < deadline;)
+    for (int i = 0; i < options.streams; ++i)
+        flooders.emplace_back([&, i] {
+            if (options.fill)
+                fill(options, i, sendPort, state);
+            else
+                flood(options, name, i, state);
+        });
+    // Measure once every flooder has its first opening waiting on the server (or, when
+    // filling, once the filler has had a second to take what it can).
+    for (const auto deadline = floodStart + (options.fill ? 1s : 2s);
+         (options.fill || state.opening < options.streams) && std::chrono::steady_clock::now() < deadline;)
         std::this_thread::sleep_for(1ms);
     const int openingAtStart = state.opening;
     Phase flooded;
     std::cerr << "login_flood: " << options.floodSeconds << " s of /msg during " << options.streams
               << " openings at once...\n";
+    probe.start(flooded);
     sayer.talk(kFloodPhase, options.floodSeconds, flooded);
+    probe.stop();
     const int admittedDuring = state.admitted;
     const double floodSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
     state.stop = true;
@@ -281,8 +461,14 @@ int main(int argc, char** argv) {
     reader.mergeLatencies(kQuietPhase, arrival[0]);
     reader.mergeLatencies(kFloodPhase, arrival[1]);
 
-    std::printf("\nlogin_flood: one chatter's /msg lines, alone and during %d stream openings at once (%s, %s)\n",
-                options.streams, options.password.empty() ? "no password" : "wrong password",
+    if (options.fill)
+        std::printf("\nlogin_flood: one chatter's /msg lines and a verified log-in, alone and while %d threads of "
+                    "127.0.0.5 try to fill the site\n",
+                    options.streams);
+    else
+    std::printf("\nlogin_flood: one chatter's /msg lines, alone and during %d stream openings at once from %d "
+                "address(es) (%s, %s)\n",
+                options.streams, options.addresses, options.password.empty() ? "no password" : "wrong password",
                 options.passwordAtLogin && options.passwordOnStream ? "at /login and on the stream"
                 : options.passwordAtLogin                           ? "at /login only"
                                                                     : "on the stream only");
@@ -300,6 +486,15 @@ int main(int argc, char** argv) {
     row("/msg answer max (ms)", 2, [](const Phase& p, const LatencyHistogram&) { return ms(p.answer.max()); });
     row("line arrival p50 (ms)", 2, [](const Phase&, const LatencyHistogram& a) { return ms(a.quantile(0.5)); });
     row("line arrival max (ms)", 2, [](const Phase&, const LatencyHistogram& a) { return ms(a.max()); });
+    row("verified log-ins", 0, [](const Phase& p, const LatencyHistogram&) { return p.verifiedLogin.count(); });
+    row("verified log-in failures", 0, [](const Phase& p, const LatencyHistogram&) { return p.loginFailures; });
+    row("verified log-in p50 (ms)", 2,
+        [](const Phase& p, const LatencyHistogram&) { return ms(p.verifiedLogin.quantile(0.5)); });
+    row("verified log-in max (ms)", 2, [](const Phase& p, const LatencyHistogram&) { return ms(p.verifiedLogin.max()); });
+    if (options.fill)
+        std::printf("fill: %d streams entered, at most %d streams and idle connections held at once, %d refused, "
+                    "%d failed\n",
+                    state.admitted.load(), state.mostHeld.load(), state.refused.load(), state.failed.load());
     std::printf("flood: %d openings waiting when measuring began; %d entered while measuring, %d in all "
                 "(%.1f/s over %.1f s); /login to init p50 %.1f ms, max %.1f ms; %d refused, %d failed, %d verified\n",
                 openingAtStart, admittedDuring, state.admitted.load(), state.admitted / floodSeconds, floodSeconds,

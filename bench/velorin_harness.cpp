@@ -108,6 +108,8 @@ bool parseInt(const std::string& text, int& value) {
 int main(int argc, char** argv) {
     app::tuneAllocator();
     engine::ServerOptions options;
+    // Every load client connects from 127.0.0.1: the caps of one address are lifted.
+    options.perAddress = {.streams = 0, .pendingTags = 0, .unadmitted = 0, .loginsPerSecond = 0};
     int controlPort = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

@@ -29,7 +29,7 @@ public:
                      [this] { return store::ReadRegString(m_settings, "linkString"); },
                      [] { return base::programDir(); }),
           m_server(std::move(options), view, m_database, m_settings),
-          m_listenPort(m_server.workers()),
+          m_listenPort(m_server.workers(), {}, &m_server.unadmitted()),
           m_sendPort(m_server) {
         // A command word routed twice stops the program here, not at the first request.
         commands::commandTable();

@@ -23,7 +23,9 @@ namespace {
 
 void usage(std::ostream& out) {
     out << "usage: velorin-server [--home DIR] [--max-online N] [--bind ADDRESS] [--queue-cap BYTES]\n"
-           "                     [--password-rate N] [--metrics ADDRESS:PORT]\n"
+           "                     [--password-rate N] [--password-queue N] [--login-rate N]\n"
+           "                     [--max-streams-per-address N] [--max-pending-per-address N]\n"
+           "                     [--max-unadmitted-per-address N] [--tag-lifetime SECONDS] [--metrics ADDRESS:PORT]\n"
            "       velorin-server [--home DIR] config show | set FIELD VALUE | set-link-string TEXT\n"
            "       velorin-server [--home DIR] initdb [--force] | initdb --link-string TEXT\n"
            "       velorin-server [--home DIR] room list | show NAME | add NAME --topic T [--ops \"a#b#\"]\n"
@@ -56,6 +58,24 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--password-rate" && hasValue && parseInt(args[i + 1], number) && number > 0) {
             options.passwordRate = number;
+            ++i;
+        } else if (arg == "--password-queue" && hasValue && parseInt(args[i + 1], number) && number > 0) {
+            options.passwordQueue = static_cast<std::size_t>(number);
+            ++i;
+        } else if (arg == "--login-rate" && hasValue && parseInt(args[i + 1], number) && number >= 0) {
+            options.perAddress.loginsPerSecond = number;
+            ++i;
+        } else if (arg == "--max-streams-per-address" && hasValue && parseInt(args[i + 1], number) && number >= 0) {
+            options.perAddress.streams = number;
+            ++i;
+        } else if (arg == "--max-pending-per-address" && hasValue && parseInt(args[i + 1], number) && number >= 0) {
+            options.perAddress.pendingTags = number;
+            ++i;
+        } else if (arg == "--max-unadmitted-per-address" && hasValue && parseInt(args[i + 1], number) && number >= 0) {
+            options.perAddress.unadmitted = number;
+            ++i;
+        } else if (arg == "--tag-lifetime" && hasValue && parseInt(args[i + 1], number) && number > 0) {
+            options.perAddress.tagLifetime = std::chrono::seconds(number);
             ++i;
         } else if (arg == "--housekeeping-ms" && hasValue && parseInt(args[i + 1], number) && number > 0) {
             options.housekeepingMs = number;

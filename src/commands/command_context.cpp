@@ -46,22 +46,40 @@ void CommandContext::broadcast(const std::string& channelName, std::string_view 
     server.membership.BroadCasetMsg(channelName, std::make_shared<const std::string>(engine::MakePushLine(message)));
 }
 
+namespace {
+
+// Runs an answer on a moved connection and closes it; a failure is reported, never thrown.
+void finish(const ServerParts& parts, http::Connection& connection, const std::function<void(http::Connection&)>& answer) {
+    try {
+        answer(connection);
+    } catch (const std::exception& e) {
+        reportCommandFailure(parts, e.what());
+    } catch (...) {
+        reportCommandFailure(parts, "unknown exception");
+    }
+    connection.close();
+}
+
+}  // namespace
+
+void CommandContext::answerAfterHash(std::function<void(http::Connection&)> answer,
+                                     std::function<void(http::Connection&)> dropped) const {
+    std::shared_ptr<http::Connection> moved = server.hashWork ? connection.takeOver() : nullptr;
+    if (!moved) {
+        answerSlowly(std::move(answer));
+        return;
+    }
+    server.hashWork([parts = server, moved, answer = std::move(answer)] { finish(parts, *moved, answer); },
+                    [parts = server, moved, dropped = std::move(dropped)] { finish(parts, *moved, dropped); });
+}
+
 void CommandContext::answerSlowly(std::function<void(http::Connection&)> answer) const {
     std::shared_ptr<http::Connection> moved = server.slowWork ? connection.takeOver() : nullptr;
     if (!moved) {
         answer(connection);
         return;
     }
-    server.slowWork([parts = server, moved, answer = std::move(answer)] {
-        try {
-            answer(*moved);
-        } catch (const std::exception& e) {
-            reportCommandFailure(parts, e.what());
-        } catch (...) {
-            reportCommandFailure(parts, "unknown exception");
-        }
-        moved->close();
-    });
+    server.slowWork([parts = server, moved, answer = std::move(answer)] { finish(parts, *moved, answer); });
 }
 
 }  // namespace commands

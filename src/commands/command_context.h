@@ -11,6 +11,7 @@
 #include "base/engine_view.h"
 #include "engine/chat_state.h"
 #include "engine/membership.h"
+#include "engine/address_rate.h"
 #include "engine/password_budget.h"
 #include "http/connection.h"
 #include "store/chat_database.h"
@@ -28,6 +29,11 @@ struct ServerParts {
     engine::PasswordBudget* passwordBudget = nullptr;
     // Runs work on the pool for hashing and database waits; none: run it in place.
     std::function<void(std::function<void()>)> slowWork{};
+    // /login requests per address; none: unlimited.
+    engine::AddressRate* loginRate = nullptr;
+    // Queues a password check for the slow pool: the first runs in its turn, the second
+    // instead when the check is pushed out unhashed. None: slowWork.
+    std::function<void(std::function<void()>, std::function<void()>)> hashWork{};
 };
 
 // The last-resort report of a failure that escaped a command: the information box and
@@ -61,6 +67,10 @@ struct CommandContext {
     // with a connection that cannot move, it runs here and now. Copy into `answer` what
     // it needs of this context: the context is gone by the time it runs.
     void answerSlowly(std::function<void(http::Connection&)> answer) const;
+    // answerSlowly for an answer that hashes a password: it waits with the other checks,
+    // and when it has waited longest of a full queue, `dropped` answers instead.
+    void answerAfterHash(std::function<void(http::Connection&)> answer,
+                         std::function<void(http::Connection&)> dropped) const;
 };
 
 using CommandHandler = void (*)(CommandContext& context);

@@ -31,6 +31,9 @@ void addVariable(std::string& block, std::string_view name, std::string_view val
     block += "\";\r";
 }
 
+// A password check pushed out of the full queue unhashed.
+void tooManyChecks(http::Connection& connection) { http::SendErrorPage(connection, texts::kTooManyPasswordChecks); }
+
 }  // namespace
 
 CommandFamily frontDoorCommands() { return kFrontDoor; }
@@ -44,8 +47,8 @@ void registerAction(CommandContext& c) {
         return;
     }
     // The database and the hash run on the slow pool, so that no worker of the listen
-    // port waits for them.
-    c.answerSlowly([parts = c.server, name = c.words[1], password = c.words[2]](http::Connection& connection) {
+    // port waits for them; the hash waits its turn with the other password checks.
+    c.answerAfterHash([parts = c.server, name = c.words[1], password = c.words[2]](http::Connection& connection) {
         if (parts.database.UserExists(name)) {
             http::SendErrorPage(connection, texts::kRegisterTakenHead + inDoubleQuotes(name) + texts::kRegisterTakenTail);
             return;
@@ -60,7 +63,7 @@ void registerAction(CommandContext& c) {
             http::SendErrorPage(connection, texts::kRegisteredHead + inDoubleQuotes(name) + texts::kRegisteredTail);
         else
             http::SendErrorPage(connection, texts::kRegisterFailed);
-    });
+    }, tooManyChecks);
 }
 
 void userListAction(CommandContext& c) {
@@ -101,7 +104,8 @@ struct LoginPage {
 
 void sendChatPage(engine::ChatState& state, http::Connection& connection, const LoginPage& login,
                   engine::PendingLogin pending) {
-    const std::string tag = state.issueTag(std::move(pending));
+    // The tag opens a stream only from the address that asked for it.
+    const std::string tag = state.issueTag(std::move(pending), connection.remoteIp());
     const int sendPort = state.sendPort();
     const std::string page = http::LoadTemplate(login.templates, texts::kChatPage);
     if (page.empty()) {
@@ -118,6 +122,11 @@ void sendChatPage(engine::ChatState& state, http::Connection& connection, const 
 
 void loginAction(CommandContext& c) {
     engine::ChatState& state = c.server.state;
+    // Before anything else, so that a flood of log-ins from one address costs next to nothing.
+    if (c.server.loginRate && !c.server.loginRate->take(c.connection.remoteIp())) {
+        http::SendErrorPage(c.connection, texts::kTooManyLogins);
+        return;
+    }
     if (state.OnlineCount() >= state.maxOnline()) {
         http::SendErrorPage(c.connection, texts::kServerFullHead + inDoubleQuotes(state.homePage()) + texts::kServerFullTail);
         return;
@@ -131,9 +140,10 @@ void loginAction(CommandContext& c) {
     }
     // The password is checked here, once, and only the outcome waits with the tag: the
     // page and the stream's address never hold it. The hash runs on the slow pool, so
-    // that no worker of the listen port waits for it.
-    c.answerSlowly([parts = c.server, login = std::move(login), user = std::move(user),
-                    password = std::move(password)](http::Connection& connection) {
+    // that no worker of the listen port waits for it; it waits its turn with the other
+    // password checks.
+    c.answerAfterHash([parts = c.server, login = std::move(login), user = std::move(user),
+                       password = std::move(password)](http::Connection& connection) {
         const engine::LoginCheck check =
             engine::checkPasswordAtLogin(parts.database, parts.passwordBudget, connection.remoteIp(), user, password);
         if (check == engine::LoginCheck::Throttled) {
@@ -143,7 +153,7 @@ void loginAction(CommandContext& c) {
         // A wrong password is no refusal: the stream enters as the entry rules say, under
         // a guest name.
         sendChatPage(parts.state, connection, login, {user, check == engine::LoginCheck::Verified});
-    });
+    }, tooManyChecks);
 }
 
 void getFileCommand(CommandContext& c) { http::getFileAction(c.connection, c.words, c.templateFolder()); }

@@ -72,7 +72,11 @@ const CommandTable& commandTable() {
 void PraseAction(engine::Server& server, http::Connection& connection, const std::string& params) {
     PraseAction(ServerParts{server.state(), server.membership(), server.database(), server.view(),
                             [&server] { server.requestRestart(); }, &server.passwordBudget(),
-                            [&server](std::function<void()> work) { asio::post(server.slowPool(), std::move(work)); }},
+                            [&server](std::function<void()> work) { asio::post(server.slowPool(), std::move(work)); },
+                            &server.loginRate(),
+                            [&server](std::function<void()> check, std::function<void()> dropped) {
+                                server.passwordQueue().submit(std::move(check), std::move(dropped));
+                            }},
                 connection, params);
 }
 

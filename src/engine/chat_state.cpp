@@ -422,10 +422,8 @@ std::optional<std::pair<std::string, std::string>> ChatState::streamClosed(const
 int ChatState::OnlineCount() const {
     std::scoped_lock lock(ChannelLock);
     int count = 0;
-    for (const auto& weak : m_openStreams) {
-        auto stream = weak.lock();
-        if (stream && stream->isConnected()) ++count;
-    }
+    for (const Channel& room : Channels)
+        for (const UserInfo& user : room.Users) count += user.Socket && user.Socket->isConnected();
     return count;
 }
 
@@ -442,6 +440,13 @@ int ChatState::openStreamsFrom(const std::string& ip) const {
     return openStreamsFromLocked(ip);
 }
 
+int ChatState::admittedFromLocked(const std::string& ip) const {
+    int count = 0;
+    for (const Channel& room : Channels)
+        for (const UserInfo& user : room.Users) count += user.Ip == ip && user.Socket && user.Socket->isConnected();
+    return count;
+}
+
 int ChatState::openStreamsFromLocked(const std::string& ip) const {
     int count = 0;
     for (const auto& weak : m_openStreams) {
@@ -454,7 +459,8 @@ int ChatState::openStreamsFromLocked(const std::string& ip) const {
 // --- usertags ----------------------------------------------------------------------------------------
 
 bool ChatState::tagInUse(const std::string& tag) const {
-    if (std::find(PendingTags.begin(), PendingTags.end(), tag) != PendingTags.end()) return true;
+    for (const PendingEntry& entry : PendingTags)
+        if (entry.tag == tag) return true;
     for (const Channel& room : Channels)
         for (const UserInfo& user : room.Users)
             if (user.UserTag == tag) return true;
@@ -468,44 +474,74 @@ bool ChatState::nickInUse(const std::string& nickName) const {
     return false;
 }
 
-std::string ChatState::issueTag(PendingLogin login) {
+std::string ChatState::issueTag(PendingLogin login, const std::string& address) {
     std::scoped_lock lock(ChannelLock);
     // 32^32 tags: a clash is all but impossible, but a clash would merge two chatters.
     for (;;) {
         std::string tag = RandomTag(31);
         if (tagInUse(tag)) continue;
-        storePendingTag(tag, std::move(login));
+        storePendingTag(tag, std::move(login), address);
         return tag;
     }
 }
 
-void ChatState::addPendingTag(const std::string& tag) {
+void ChatState::addPendingTag(const std::string& tag, const std::string& address) {
     std::scoped_lock lock(ChannelLock);
-    storePendingTag(tag, {});
+    storePendingTag(tag, {}, address);
 }
 
-void ChatState::storePendingTag(const std::string& tag, PendingLogin login) {
-    const auto cap = static_cast<std::size_t>(std::max<std::int32_t>(maxOnlineLocked(), 1));
-    while (PendingTags.size() >= cap) {
-        const auto oldest = std::min_element(m_pendingOrder.begin(), m_pendingOrder.end());
-        const auto index = static_cast<std::size_t>(oldest - m_pendingOrder.begin());
-        removeAt(PendingTags, index);
-        removeAt(m_pendingOrder, index);
-        removeAt(m_pendingLogins, index);
+bool ChatState::expiredLocked(const PendingEntry& entry, std::chrono::steady_clock::time_point now) const {
+    return m_addressLimits.tagLifetime.count() > 0 && now - entry.issued >= m_addressLimits.tagLifetime;
+}
+
+void ChatState::dropExpiredLocked(std::chrono::steady_clock::time_point now) {
+    for (std::size_t i = 0; i < PendingTags.size();) {
+        if (expiredLocked(PendingTags[i], now))
+            removeAt(PendingTags, i);
+        else
+            ++i;
     }
-    PendingTags.push_back(tag);
-    m_pendingOrder.push_back(++m_pendingSerial);
-    m_pendingLogins.push_back(std::move(login));
 }
 
-std::optional<PendingLogin> ChatState::takePendingTag(const std::string& tag) {
-    std::scoped_lock lock(ChannelLock);
+// The oldest entry of the address, or of all when none is named.
+void ChatState::dropOldestLocked(const std::string* address) {
+    std::size_t oldest = PendingTags.size();
     for (std::size_t i = 0; i < PendingTags.size(); ++i) {
-        if (PendingTags[i] != tag) continue;
-        PendingLogin login = std::move(m_pendingLogins[i]);
+        if (address && PendingTags[i].address != *address) continue;
+        if (oldest == PendingTags.size() || PendingTags[i].order < PendingTags[oldest].order) oldest = i;
+    }
+    if (oldest < PendingTags.size()) removeAt(PendingTags, oldest);
+}
+
+void ChatState::storePendingTag(const std::string& tag, PendingLogin login, const std::string& address) {
+    const auto now = m_clock();
+    dropExpiredLocked(now);
+    // One address pushes out only its own tags, never another's.
+    if (!address.empty() && m_addressLimits.pendingTags > 0) {
+        const auto perAddress = static_cast<std::size_t>(m_addressLimits.pendingTags);
+        std::size_t held = 0;
+        for (const PendingEntry& entry : PendingTags) held += entry.address == address;
+        for (; held >= perAddress; --held) dropOldestLocked(&address);
+    }
+    const auto cap = static_cast<std::size_t>(std::max<std::int32_t>(maxOnlineLocked(), 1));
+    while (PendingTags.size() >= cap) dropOldestLocked(nullptr);
+    PendingTags.push_back(PendingEntry{tag, std::move(login), address, now, ++m_pendingSerial});
+}
+
+std::optional<PendingLogin> ChatState::takePendingTag(const std::string& tag, const std::string& address) {
+    std::scoped_lock lock(ChannelLock);
+    const auto now = m_clock();
+    for (std::size_t i = 0; i < PendingTags.size(); ++i) {
+        PendingEntry& entry = PendingTags[i];
+        if (entry.tag != tag) continue;
+        if (expiredLocked(entry, now)) {
+            removeAt(PendingTags, i);
+            return std::nullopt;
+        }
+        // Someone else's copy of the tag leaves it to its owner.
+        if (!entry.address.empty() && entry.address != address) continue;
+        PendingLogin login = std::move(entry.login);
         removeAt(PendingTags, i);
-        removeAt(m_pendingOrder, i);
-        removeAt(m_pendingLogins, i);
         return login;
     }
     return std::nullopt;
@@ -513,7 +549,19 @@ std::optional<PendingLogin> ChatState::takePendingTag(const std::string& tag) {
 
 std::vector<std::string> ChatState::pendingTags() const {
     std::scoped_lock lock(ChannelLock);
-    return PendingTags;
+    const auto now = m_clock();
+    std::vector<std::string> tags;
+    for (const PendingEntry& entry : PendingTags)
+        if (!expiredLocked(entry, now)) tags.push_back(entry.tag);
+    return tags;
+}
+
+std::size_t ChatState::pendingTagsFrom(const std::string& address) const {
+    std::scoped_lock lock(ChannelLock);
+    const auto now = m_clock();
+    std::size_t count = 0;
+    for (const PendingEntry& entry : PendingTags) count += entry.address == address && !expiredLocked(entry, now);
+    return count;
 }
 
 // --- limits and settings ---------------------------------------------------------------------------
@@ -541,6 +589,16 @@ std::string ChatState::homePage() const {
 void ChatState::setHomePage(std::string address) {
     std::scoped_lock lock(ChannelLock);
     m_homePage = address.empty() ? std::string("/") : std::move(address);
+}
+
+void ChatState::setAddressLimits(const AddressLimits& limits) {
+    std::scoped_lock lock(ChannelLock);
+    m_addressLimits = limits;
+}
+
+void ChatState::setClock(Clock clock) {
+    std::scoped_lock lock(ChannelLock);
+    m_clock = std::move(clock);
 }
 
 }  // namespace engine

@@ -1,8 +1,10 @@
 // The live chat state: rooms, chatters, operators, pending usertags, open streams.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +13,7 @@
 
 #include "base/date_time.h"
 #include "base/room_flags.h"
+#include "engine/address_limits.h"
 #include "engine/push_stream.h"
 #include "store/chat_server_cfg.h"
 
@@ -107,6 +110,7 @@ enum class EntryRefusal {
     NoNewRooms,
     TooManyAttempts,  // a password given while the address's budget is spent
     Failed,         // logged; closed without a word
+    TooManyStreams,   // the address has its cap of streams in the rooms already
 };
 
 struct Admission {
@@ -165,6 +169,16 @@ struct MoveOutcome {
 struct PendingLogin {
     std::string user;
     bool verified = false;
+};
+
+// A tag waiting for its stream, with what /login bound to it. A tag with an address
+// opens a stream only from that address; one issued in-process (no address) from any.
+struct PendingEntry {
+    std::string tag;
+    PendingLogin login;
+    std::string address;
+    std::chrono::steady_clock::time_point issued;
+    std::uint64_t order = 0;  // of arrival: the oldest is dropped first
 };
 
 // What a filter list change did.
@@ -290,6 +304,8 @@ public:
     void streamOpened(const std::shared_ptr<PushStream>& stream);
     // Forgets the stream; returns the room and tag of the chatter that held it, if any.
     std::optional<std::pair<std::string, std::string>> streamClosed(const PushStream* stream);
+    // The chatters admitted to a room with a live stream: connections still opening do
+    // not count, so that idle connections cannot make /login answer "full".
     int OnlineCount() const;
     std::vector<std::shared_ptr<PushStream>> openStreams() const;
     int openStreamsFrom(const std::string& ip) const;
@@ -297,13 +313,19 @@ public:
     // --- usertags --------------------------------------------------------------------------
     // Draws a tag (RandomTag(31)) equal to no pending and no live one and stores it as
     // pending with the log-in it carries, in one step so no other log-in can draw the same.
-    std::string issueTag(PendingLogin login = {});
-    // Stores a tag as issued; never drops a waiting tag while fewer than MaxOnline wait,
-    // else drops the oldest.
-    void addPendingTag(const std::string& tag);
-    // Removes the first pending entry equal to tag and gives its log-in; nothing when none.
-    std::optional<PendingLogin> takePendingTag(const std::string& tag);
+    // `address` is the /login request's; empty binds the tag to no address.
+    std::string issueTag(PendingLogin login = {}, const std::string& address = {});
+    // Stores a tag as issued. Tags past their lifetime are dropped first; an address at
+    // its cap loses its own oldest tag; then, never while fewer than MaxOnline wait, the
+    // oldest of all goes.
+    void addPendingTag(const std::string& tag, const std::string& address = {});
+    // Removes the first pending entry equal to tag that may open from `address` and gives
+    // its log-in; nothing when none. A tag past its lifetime is removed and opens nothing;
+    // one bound to another address stays for its own.
+    std::optional<PendingLogin> takePendingTag(const std::string& tag, const std::string& address = {});
+    // The tags still within their lifetime.
     std::vector<std::string> pendingTags() const;
+    std::size_t pendingTagsFrom(const std::string& address) const;
 
     // --- limits and settings ------------------------------------------------------------------
     // MaxOnline while the server runs (the override when set).
@@ -313,6 +335,11 @@ public:
     // Where the unknown-tag answer sends the browser (a setting; "/" by default).
     std::string homePage() const;
     void setHomePage(std::string address);
+    // The caps of one address (streams, pending tags and their lifetime).
+    void setAddressLimits(const AddressLimits& limits);
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // What the lifetime of pending tags is measured by; tests set their own.
+    void setClock(Clock clock);
 
 private:
     int indexOfChannel(const std::string& channelName) const;
@@ -320,7 +347,11 @@ private:
     UserInfo* findEntry(const std::string& channelName, const std::string& tag);
     bool tagInUse(const std::string& tag) const;
     bool nickInUse(const std::string& nickName) const;
-    void storePendingTag(const std::string& tag, PendingLogin login);
+    void storePendingTag(const std::string& tag, PendingLogin login, const std::string& address);
+    void dropExpiredLocked(std::chrono::steady_clock::time_point now);
+    void dropOldestLocked(const std::string* address);
+    bool expiredLocked(const PendingEntry& entry, std::chrono::steady_clock::time_point now) const;
+    int admittedFromLocked(const std::string& ip) const;
     void addOpLocked(const std::string& channelName, const std::string& nickName);
     void deleteOpLocked(const std::string& nickName);
     std::int32_t maxOnlineLocked() const;
@@ -331,17 +362,16 @@ private:
 
     mutable std::mutex ChannelLock;
     std::vector<Channel> Channels;
-    std::vector<std::string> PendingTags;
-    std::vector<PendingLogin> m_pendingLogins;  // beside PendingTags, entry for entry
+    std::vector<PendingEntry> PendingTags;
     store::ChatServerCfg ServerCfg;
     bool ServerRunning = false;
     base::DateTime StartTime = 0;
     std::int32_t m_maxOnlineOverride = 0;
     std::vector<std::weak_ptr<PushStream>> m_openStreams;
     std::string m_homePage = "/";
-    // Order of arrival of pending tags, to drop the oldest first when full.
     std::uint64_t m_pendingSerial = 0;
-    std::vector<std::uint64_t> m_pendingOrder;
+    AddressLimits m_addressLimits;
+    Clock m_clock = std::chrono::steady_clock::now;
 };
 
 }  // namespace engine

@@ -65,6 +65,11 @@ EntryOutcome ChatState::admit(const std::shared_ptr<PushStream>& stream, const E
         outcome.refusal = EntryRefusal::SameAddress;
         return outcome;
     }
+    // No room flag lifts the address's cap.
+    if (m_addressLimits.streams > 0 && admittedFromLocked(stream->remoteIp()) >= m_addressLimits.streams) {
+        outcome.refusal = EntryRefusal::TooManyStreams;
+        return outcome;
+    }
     // What "init" describes, as the room was before this entry.
     std::string description;
     if (roomExisted) {

@@ -7,8 +7,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
+
+#include "engine/address_rate.h"
 
 namespace engine {
 
@@ -20,7 +21,7 @@ struct PasswordBudgetLimits {
 
 class PasswordBudget {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using Clock = AddressRate::Clock;
 
     explicit PasswordBudget(PasswordBudgetLimits limits = {}, Clock clock = std::chrono::steady_clock::now);
 
@@ -51,17 +52,9 @@ public:
     std::size_t trackedAddresses() const;
 
 private:
-    struct Bucket {
-        double tokens = 0;
-        std::chrono::steady_clock::time_point refilled;
-    };
-    void refill(Bucket& bucket, std::chrono::steady_clock::time_point now) const;
-    void sweep(std::chrono::steady_clock::time_point now);
-
     PasswordBudgetLimits m_limits;
-    Clock m_clock;
-    mutable std::mutex m_mutex;
-    std::unordered_map<std::string, Bucket> m_buckets;
+    AddressRate m_rate;
+    mutable std::mutex m_mutex;  // m_inFlight; taken before the rate's own
     std::size_t m_inFlight = 0;
 };
 

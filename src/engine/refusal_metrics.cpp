@@ -11,7 +11,7 @@ constexpr std::array kReasons{
     EntryRefusal::LoginFirst, EntryRefusal::AlreadyOnline, EntryRefusal::SameAddress,
     EntryRefusal::RoomLocked, EntryRefusal::AddressBanned, EntryRefusal::NameInRoom,
     EntryRefusal::RoomFull,   EntryRefusal::NoNewRooms,    EntryRefusal::TooManyAttempts,
-    EntryRefusal::Failed,
+    EntryRefusal::Failed,     EntryRefusal::TooManyStreams,
 };
 
 // Slots in the order of kReasons, fixed once so that counting needs no look-up.
@@ -38,6 +38,7 @@ std::string_view refusalName(EntryRefusal refusal) {
         case EntryRefusal::NoNewRooms: return "no_new_rooms";
         case EntryRefusal::TooManyAttempts: return "too_many_attempts";
         case EntryRefusal::Failed: return "failed";
+        case EntryRefusal::TooManyStreams: return "too_many_streams";
     }
     return "other";
 }

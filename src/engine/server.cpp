@@ -42,6 +42,13 @@ PasswordBudgetLimits budgetFor(const ServerOptions& options) {
     return limits;
 }
 
+// Long enough that every hashing thread has its next check at hand, short enough that a
+// check still waiting is soon done or dropped.
+std::size_t passwordQueueFor(const ServerOptions& options) {
+    if (options.passwordQueue > 0) return options.passwordQueue;
+    return static_cast<std::size_t>(std::max(8, 2 * defaultSlowThreads(options.slowThreads)));
+}
+
 std::vector<OpStruct> standingOps(std::string_view oplist) {
     std::vector<OpStruct> ops;
     for (std::string& name : store::oplistNames(oplist)) ops.push_back({std::move(name), true});
@@ -63,8 +70,12 @@ Server::Server(ServerOptions options, base::EngineView& view, store::ChatDatabas
                    [this](std::function<void()> work) { asio::post(m_slow, std::move(work)); },
                    [this](std::vector<std::shared_ptr<PushStream>> streams) { m_writeTurns.owe(std::move(streams)); }),
       m_passwordBudget(budgetFor(m_options)),
+      m_passwordQueue(passwordQueueFor(m_options), [this](PasswordQueue::Work work) { asio::post(m_slow, std::move(work)); }),
+      m_loginRate(m_options.perAddress.loginsPerSecond, 2 * m_options.perAddress.loginsPerSecond),
+      m_unadmitted(static_cast<std::size_t>(std::max(0, m_options.perAddress.unadmitted))),
       m_housekeepingTimer(m_io) {
     m_state.setMaxOnlineOverride(m_options.maxOnline);
+    m_state.setAddressLimits(m_options.perAddress);
     m_ioWork.emplace(m_io.get_executor());
     const int threads = defaultIoThreads(m_options.ioThreads);
     for (int i = 0; i < threads; ++i) m_ioThreads.emplace_back([this] { m_io.run(); });

@@ -13,9 +13,13 @@
 #include <vector>
 
 #include "base/engine_view.h"
+#include "engine/address_limits.h"
+#include "engine/address_rate.h"
 #include "engine/chat_state.h"
 #include "engine/membership.h"
 #include "engine/password_budget.h"
+#include "engine/password_queue.h"
+#include "engine/unadmitted_connections.h"
 #include "engine/write_turns.h"
 #include "store/chat_database.h"
 #include "store/settings.h"
@@ -32,6 +36,10 @@ struct ServerOptions {
     std::size_t streamQueueCap = 1 << 20;
     // Password checks per second of one address (and twice that at once); 0: the default.
     double passwordRate = 0;
+    // The caps of one address that no room flag lifts.
+    AddressLimits perAddress{};
+    // Password checks waiting for a hashing thread; 0: twice the hashing threads, at least 8.
+    std::size_t passwordQueue = 0;
 };
 
 // An accepted connection of one of the two ports, handed over by the acceptor.
@@ -91,6 +99,12 @@ public:
     // ever queues behind it.
     asio::thread_pool& slowPool() { return m_slow; }
     PasswordBudget& passwordBudget() { return m_passwordBudget; }
+    // Where every password check waits for the slow pool; the oldest waiting is dropped.
+    PasswordQueue& passwordQueue() { return m_passwordQueue; }
+    // /login requests per address.
+    AddressRate& loginRate() { return m_loginRate; }
+    // Connections of both ports not yet answered or admitted, per address.
+    UnadmittedConnections& unadmitted() { return m_unadmitted; }
 
 private:
     void openPorts(std::int32_t listenPort, std::int32_t sendPort);
@@ -116,6 +130,9 @@ private:
     asio::thread_pool m_control{1};
     Membership m_membership;
     PasswordBudget m_passwordBudget;
+    PasswordQueue m_passwordQueue;
+    AddressRate m_loginRate;
+    UnadmittedConnections m_unadmitted;
 
     ConnectionHandler m_onListen;
     ConnectionHandler m_onSend;

@@ -19,7 +19,7 @@ std::optional<EntryRefusal> StreamOpening::admit(const std::shared_ptr<PushStrea
                                                  const EntryRequest& asked) {
     try {
         if (asked.tag.empty()) return EntryRefusal::LoginFirst;
-        std::optional<PendingLogin> login = m_state.takePendingTag(asked.tag);
+        std::optional<PendingLogin> login = m_state.takePendingTag(asked.tag, stream->remoteIp());
         if (!login) return EntryRefusal::LoginFirst;
         EntryRequest request = asked;
         // The page no longer carries the password: the tag brings what /login proved, for

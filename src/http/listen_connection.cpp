@@ -52,8 +52,10 @@ void answer(asio::ip::tcp::socket socket, std::string request, const ListenPort:
 class ListenSession : public std::enable_shared_from_this<ListenSession> {
 public:
     ListenSession(asio::ip::tcp::socket socket, RequestReader reader, std::shared_ptr<const ListenPort::Handlers> handlers,
-                  asio::thread_pool& workers, const ListenOptions& options, std::chrono::steady_clock::time_point deadline)
-        : m_socket(std::move(socket)),
+                  asio::thread_pool& workers, const ListenOptions& options, std::chrono::steady_clock::time_point deadline,
+                  engine::UnadmittedConnections::Slot slot)
+        : m_slot(std::move(slot)),
+          m_socket(std::move(socket)),
           m_strand(asio::make_strand(m_socket.get_executor())),
           m_timer(m_strand),
           m_handlers(std::move(handlers)),
@@ -108,6 +110,7 @@ private:
     void handOver() {
         m_phase = Phase::Done;
         m_timer.cancel();
+        m_slot.reset();  // the request is all here
         asio::post(m_workers, [socket = std::move(m_socket), request = m_reader.takeText(), handlers = m_handlers,
                                writeTimeout = m_options.writeTimeout]() mutable {
             answer(std::move(socket), std::move(request), *handlers, writeTimeout);
@@ -143,10 +146,12 @@ private:
     void closeNow() {
         m_phase = Phase::Done;
         m_timer.cancel();
+        m_slot.reset();
         asio::error_code ignored;
         m_socket.close(ignored);
     }
 
+    engine::UnadmittedConnections::Slot m_slot;
     asio::ip::tcp::socket m_socket;
     asio::strand<asio::any_io_executor> m_strand;
     asio::steady_timer m_timer;
@@ -190,8 +195,8 @@ RequestHandler fileOnlyHandler(FolderProvider folder) {
     };
 }
 
-ListenPort::ListenPort(asio::thread_pool& workers, ListenOptions options)
-    : m_workers(workers), m_options(options), m_folder([] { return base::programDir() / "html"; }) {
+ListenPort::ListenPort(asio::thread_pool& workers, ListenOptions options, engine::UnadmittedConnections* unadmitted)
+    : m_workers(workers), m_options(options), m_unadmitted(unadmitted), m_folder([] { return base::programDir() / "html"; }) {
     publish();
 }
 
@@ -240,18 +245,28 @@ std::shared_ptr<const ListenPort::Handlers> ListenPort::handlers() const {
 void ListenPort::accept(asio::ip::tcp::socket socket) {
     // The accepting thread only hands the connection on, so that connections are taken
     // as fast as they come and read in parallel.
+    engine::UnadmittedConnections::Slot slot;
+    if (m_unadmitted && !(slot = m_unadmitted->tryEnter(remoteAddressOf(socket)))) {
+        // The address has its cap of connections still sending: closed before it costs more.
+        asio::error_code ignored;
+        socket.close(ignored);
+        return;
+    }
     const auto deadline = std::chrono::steady_clock::now() + m_options.readDeadline;
     asio::post(m_workers, [socket = std::move(socket), handlers = handlers(), &workers = m_workers,
-                           options = m_options, deadline]() mutable {
+                           options = m_options, deadline, slot = std::move(slot)]() mutable {
         // A browser sends its request right after connecting, so it has usually arrived
         // by now; then it is answered right here, without a session or a timer.
         RequestReader reader(options.limits);
         std::array<char, 8192> buffer;
         const ssize_t n = ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n > 0 && reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n))) ==
-                         RequestReader::Status::Complete)
+                         RequestReader::Status::Complete) {
+            slot.reset();
             return answer(std::move(socket), reader.takeText(), *handlers, options.writeTimeout);
-        std::make_shared<ListenSession>(std::move(socket), std::move(reader), std::move(handlers), workers, options, deadline)
+        }
+        std::make_shared<ListenSession>(std::move(socket), std::move(reader), std::move(handlers), workers, options, deadline,
+                                        std::move(slot))
             ->start();
     });
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/unadmitted_connections.h"
 #include "http/connection.h"
 #include "http/request_reader.h"
 
@@ -44,8 +45,10 @@ RequestHandler fileOnlyHandler(FolderProvider folder);
 
 class ListenPort {
 public:
-    // Requests are answered on `workers`, which must outlive every accepted connection.
-    explicit ListenPort(asio::thread_pool& workers, ListenOptions options = {});
+    // Requests are answered on `workers`, which must outlive every accepted connection,
+    // as must `unadmitted` (none: no cap on connections still sending their request).
+    explicit ListenPort(asio::thread_pool& workers, ListenOptions options = {},
+                        engine::UnadmittedConnections* unadmitted = nullptr);
 
     // These take effect for connections accepted afterwards. Without a request handler,
     // fileOnlyHandler over the template folder answers.
@@ -72,6 +75,7 @@ private:
 
     asio::thread_pool& m_workers;
     ListenOptions m_options;
+    engine::UnadmittedConnections* m_unadmitted;
     mutable std::mutex m_mutex;
     RequestHandler m_handler;
     FolderProvider m_folder;

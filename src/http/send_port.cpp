@@ -24,6 +24,7 @@ struct Opening {
     RequestReader reader;
     asio::steady_timer deadline;
     bool requestSeen = false;
+    engine::UnadmittedConnections::Slot slot;
 };
 
 // A refusal written straight on the socket, small enough to go at once.
@@ -74,6 +75,7 @@ void refuseStream(const std::shared_ptr<engine::PushStream>& stream, engine::Ent
         case EntryRefusal::NoNewRooms: asItStands(texts::kNoNewRooms.str()); break;
         case EntryRefusal::TooManyAttempts: asErrorPage(texts::kTooManyAttempts.str()); break;
         case EntryRefusal::Failed: break;
+        case EntryRefusal::TooManyStreams: asErrorPage(texts::kTooManyStreams.str()); break;
     }
     stream->close();
 }
@@ -95,14 +97,23 @@ std::shared_ptr<engine::SocketPushStream> SendPort::makeStream(asio::ip::tcp::so
 }
 
 void SendPort::accept(asio::ip::tcp::socket socket) {
+    engine::UnadmittedConnections::Slot slot = m_server.unadmitted().tryEnter(remoteAddressOf(socket));
+    if (!slot) {
+        // The address has its cap of connections still opening: closed before it costs more.
+        asio::error_code ignored;
+        socket.close(ignored);
+        return;
+    }
     auto stream = makeStream(std::move(socket));
     // On the stream's strand, like the data handler: both read and set requestSeen.
     auto opening = std::make_shared<Opening>(stream->executor());
+    opening->slot = std::move(slot);
 
     opening->deadline.expires_after(m_readDeadline);
     opening->deadline.async_wait([weak = std::weak_ptr<engine::SocketPushStream>(stream), opening](const asio::error_code& ec) {
         if (ec || opening->requestSeen) return;
         // Silent until the deadline: closed without an answer.
+        opening->slot.reset();
         if (auto s = weak.lock()) s->abort("");
     });
 
@@ -118,6 +129,7 @@ void SendPort::accept(asio::ip::tcp::socket socket) {
             case Status::Complete: break;
             case Status::HeaderTooLarge: {
                 opening->requestSeen = true;
+                opening->slot.reset();
                 StreamConnection connection(stream);
                 SendErrorPage(connection, texts::kHeaderTooLarge);
                 return;
@@ -125,6 +137,7 @@ void SendPort::accept(asio::ip::tcp::socket socket) {
             case Status::BodyTooLarge:
             case Status::BadContentLength: {
                 opening->requestSeen = true;
+                opening->slot.reset();
                 StreamConnection connection(stream);
                 SendErrorPage(connection, texts::kBodyTooLarge);
                 return;
@@ -134,7 +147,7 @@ void SendPort::accept(asio::ip::tcp::socket socket) {
         opening->deadline.cancel();
         const std::string request = opening->reader.text();
         opening->reader = RequestReader();  // the stream lives on; its request need not
-        open(stream, request);
+        open(stream, request, std::move(opening->slot));
     });
     stream->startReading();
 }
@@ -144,13 +157,19 @@ bool SendPort::refusedAtOnce(const std::string& address, const engine::EntryRequ
     // so before a stream, a pool or the database is involved keeps a flood of them cheap.
     if (request.password.empty() || !m_server.passwordBudget().spent(address)) return false;
     // A tag that is not pending gets the log-in page, as always; a pending one is used up.
-    if (request.tag.empty() || !m_server.state().takePendingTag(request.tag)) return false;
+    if (request.tag.empty() || !m_server.state().takePendingTag(request.tag, address)) return false;
     engine::countRefusal(engine::EntryRefusal::TooManyAttempts);
     return true;
 }
 
 void SendPort::acceptWithRequest(asio::ip::tcp::socket socket, std::string request) {
     const std::string address = remoteAddressOf(socket);
+    engine::UnadmittedConnections::Slot slot = m_server.unadmitted().tryEnter(address);
+    if (!slot) {
+        asio::error_code ignored;
+        socket.close(ignored);
+        return;
+    }
     if (refusedAtOnce(address, entryRequestOf(request))) {
         SocketConnection connection(std::move(socket), kRefusalWriteTimeout);
         SendErrorPage(connection, texts::kTooManyAttempts.str());
@@ -158,14 +177,14 @@ void SendPort::acceptWithRequest(asio::ip::tcp::socket socket, std::string reque
     }
     // The stream is made only when its turn comes: a waiting opening costs the state nothing.
     auto held = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
-    m_gate.enter(address, [this, held, request = std::move(request), address] {
+    m_gate.enter(address, [this, held, request = std::move(request), address, slot] {
         try {
             auto stream = makeStream(std::move(*held));
             stream->setDataHandler([this](engine::SocketPushStream& self, std::string) {
                 refuseRepeatedOpening(std::static_pointer_cast<engine::SocketPushStream>(self.shared_from_this()));
             });
             stream->startReading();
-            openNow(stream, request, address);
+            openNow(stream, request, address, slot);
         } catch (const std::exception& e) {
             store::logFailure(engine::texts::kOpeningFailed, e);
             m_gate.done(address);
@@ -180,25 +199,44 @@ void SendPort::refuseRepeatedOpening(const std::shared_ptr<engine::SocketPushStr
     SendErrorPage(connection, loginFirst(m_server.state().homePage()));
 }
 
-void SendPort::open(const std::shared_ptr<engine::SocketPushStream>& stream, const std::string& rawRequest) {
+void SendPort::open(const std::shared_ptr<engine::SocketPushStream>& stream, const std::string& rawRequest,
+                    engine::UnadmittedConnections::Slot slot) {
     if (refusedAtOnce(stream->remoteIp(), entryRequestOf(rawRequest))) {
         refuseStream(stream, engine::EntryRefusal::TooManyAttempts, m_server.state().homePage());
         return;
     }
-    m_gate.enter(stream->remoteIp(), [this, stream, rawRequest] { openNow(stream, rawRequest, stream->remoteIp()); });
+    m_gate.enter(stream->remoteIp(), [this, stream, rawRequest, slot = std::move(slot)] {
+        openNow(stream, rawRequest, stream->remoteIp(), slot);
+    });
 }
 
 void SendPort::openNow(const std::shared_ptr<engine::SocketPushStream>& stream, const std::string& rawRequest,
-                       const std::string& address) {
+                       const std::string& address, engine::UnadmittedConnections::Slot slot) {
     // The entry rules may wait on the database and hash a password: the slow pool, so
     // that a flood of log-ins never delays a chat line.
-    asio::post(m_server.slowPool(), [this, stream, rawRequest, address] {
+    auto entry = [this, stream, rawRequest, address, slot]() mutable {
         try {
             if (const auto refusal = m_opening.open(stream, entryRequestOf(rawRequest)))
                 refuseStream(stream, *refusal, m_server.state().homePage());
         } catch (const std::exception& e) {
             store::logFailure(engine::texts::kOpeningFailed, e);
         }
+        slot.reset();
+        m_gate.done(address);
+    };
+    if (entryRequestOf(rawRequest).password.empty()) {
+        asio::post(m_server.slowPool(), std::move(entry));
+        return;
+    }
+    // A password to hash waits with the other checks; pushed out, it is refused unhashed.
+    m_server.passwordQueue().submit(std::move(entry), [this, stream, address, slot]() mutable {
+        try {
+            engine::countRefusal(engine::EntryRefusal::TooManyAttempts);
+            refuseStream(stream, engine::EntryRefusal::TooManyAttempts, m_server.state().homePage());
+        } catch (const std::exception& e) {
+            store::logFailure(engine::texts::kOpeningFailed, e);
+        }
+        slot.reset();
         m_gate.done(address);
     });
 }

@@ -9,6 +9,7 @@
 
 #include "engine/chat_state.h"
 #include "engine/stream_opening.h"
+#include "engine/unadmitted_connections.h"
 #include "http/opening_gate.h"
 
 namespace engine {
@@ -34,10 +35,14 @@ public:
 
 private:
     std::shared_ptr<engine::SocketPushStream> makeStream(asio::ip::tcp::socket socket);
-    void open(const std::shared_ptr<engine::SocketPushStream>& stream, const std::string& request);
-    // Inside the gate: the entry rules on the slow pool, then the gate's next opening.
+    // `slot` holds the connection's place among the address's unadmitted ones until the
+    // entry rules are done with it.
+    void open(const std::shared_ptr<engine::SocketPushStream>& stream, const std::string& request,
+              engine::UnadmittedConnections::Slot slot);
+    // Inside the gate: the entry rules on the slow pool (behind the password checks when
+    // the request brings a password), then the gate's next opening.
     void openNow(const std::shared_ptr<engine::SocketPushStream>& stream, const std::string& request,
-                 const std::string& address);
+                 const std::string& address, engine::UnadmittedConnections::Slot slot);
     void refuseRepeatedOpening(const std::shared_ptr<engine::SocketPushStream>& stream);
     // True when the opening is refused for the address's spent password budget, before
     // anything else; its tag is used up. The caller words the refusal.

@@ -35,4 +35,9 @@ inline const GbkText kTooManyAttempts{
     "<script language=\"javascript\">alert(\"登录尝试过于频繁，请稍后再试！\");top.close();"
     "top.location.href=\"about:blank\";</script>"};
 
+// The address has its cap of chat windows open already, whatever the room allows.
+inline const GbkText kTooManyStreams{
+    "<script language=\"javascript\">alert(\"从你的地址打开的聊天窗口已经太多！\\n\\n请先关闭一些窗口再进入！\");"
+    "top.close();top.location.href=\"about:blank\";</script>"};
+
 }  // namespace http::texts

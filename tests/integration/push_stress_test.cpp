@@ -88,7 +88,8 @@ TEST(PushStress, JoiningLeavingAndBroadcastingAtOnce) {
 // Every member left must get every line once, each sender's in its order, and all in
 // one and the same order.
 TEST(PushStress, BroadcastsFromManyThreadsReachEveryMemberInOneOrder) {
-    LiveServer server;
+    // Every member comes from 127.0.0.1: the address's cap of streams is lifted.
+    LiveServer server({.perAddress = {.streams = 0}});
     server.addSystemRoom("wide");
     constexpr int kMembers = 150;
     constexpr int kLeaveEvery = 7;  // every seventh member hangs up

@@ -44,6 +44,9 @@ LiveServer::LiveServer(LiveServerOptions options) {
     serverOptions.maxOnline = options.maxOnline;
     serverOptions.streamQueueCap = options.streamQueueCap;
     serverOptions.passwordRate = options.passwordRate;
+    serverOptions.perAddress = options.perAddress;
+    serverOptions.slowThreads = options.slowThreads;
+    serverOptions.passwordQueue = options.passwordQueue;
     m_service = std::make_unique<app::ChatService>(serverOptions, m_view, settings);
     server().startButton();
     server().waitControlIdle();

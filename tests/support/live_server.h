@@ -21,6 +21,10 @@ struct LiveServerOptions {
     std::string postgresUrl{};
     // Password checks a second per address; 0 keeps the server's own budget.
     double passwordRate = 0;
+    // The caps of one address; every test client is on loopback, most from 127.0.0.1.
+    engine::AddressLimits perAddress{};
+    int slowThreads = 0;         // 0: the server's own
+    std::size_t passwordQueue = 0;  // 0: the server's own
     // Changes to the stored settings record before the start (ports are set to 0 afterwards).
     std::function<void(store::ChatServerCfg&)> configure{};
 };

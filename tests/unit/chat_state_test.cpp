@@ -332,6 +332,72 @@ TEST(PendingTags, KeepsEveryWaitingTagUntilFullThenDropsTheOldest) {
     EXPECT_TRUE(state.takePendingTag("new2"));
 }
 
+// Pending tags on a clock of the test's own: a lifetime of 60 s, four tags per address.
+struct PendingFixture : ::testing::Test {
+    ChatState state;
+    std::chrono::steady_clock::time_point now{};
+    PendingFixture() {
+        state.setAddressLimits({.pendingTags = 4, .tagLifetime = std::chrono::seconds(60)});
+        state.setClock([this] { return now; });
+    }
+};
+
+TEST_F(PendingFixture, ATagOpensOnlyFromItsAddressAndWithinItsLifetime) {
+    struct Case {
+        const char* name;
+        const char* issuedTo;
+        const char* presentedFrom;
+        int ageSeconds;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"from its own address", "10.0.0.2", "10.0.0.2", 0, true},
+        {"from another address", "10.0.0.2", "10.0.0.3", 0, false},
+        {"with no address", "10.0.0.2", "", 0, false},
+        {"a second before its end", "10.0.0.2", "10.0.0.2", 59, true},
+        {"at its end", "10.0.0.2", "10.0.0.2", 60, false},
+        {"issued in-process, from any address", "", "10.0.0.3", 0, true},
+        {"issued in-process, past its end", "", "10.0.0.3", 60, false},
+    };
+    for (const Case& c : cases) {
+        const std::string tag = state.issueTag({"ann", true}, c.issuedTo);
+        now += std::chrono::seconds(c.ageSeconds);
+        const auto login = state.takePendingTag(tag, c.presentedFrom);
+        EXPECT_EQ(login.has_value(), c.opens) << c.name;
+        if (login) EXPECT_TRUE(login->verified && login->user == "ann") << c.name;
+        // Another's copy leaves the tag to its owner; an expired one is gone for all.
+        const bool left = state.takePendingTag(tag, c.issuedTo).has_value();
+        EXPECT_EQ(left, !c.opens && c.ageSeconds < 60) << c.name;
+    }
+}
+
+TEST_F(PendingFixture, AnAddressAtItsCapLosesItsOwnOldestTag) {
+    const std::string other = state.issueTag({}, "10.0.0.3");  // older than all of .2's
+    std::vector<std::string> tags;
+    for (int i = 0; i < 5; ++i) {
+        tags.push_back(state.issueTag({}, "10.0.0.2"));
+        now += std::chrono::seconds(1);
+    }
+    EXPECT_EQ(state.pendingTagsFrom("10.0.0.2"), 4u);
+    EXPECT_FALSE(state.takePendingTag(tags[0], "10.0.0.2")) << "the oldest of the address went";
+    for (int i = 1; i < 5; ++i) EXPECT_TRUE(state.takePendingTag(tags[i], "10.0.0.2")) << i;
+    EXPECT_TRUE(state.takePendingTag(other, "10.0.0.3")) << "another address's tag stays";
+    // Tags issued in-process belong to no address and never count against one.
+    for (int i = 0; i < 6; ++i) state.addPendingTag("local" + std::to_string(i));
+    EXPECT_EQ(state.pendingTags().size(), 6u);
+}
+
+TEST_F(PendingFixture, TagsPastTheirLifetimeStopCounting) {
+    for (int i = 0; i < 4; ++i) state.issueTag({}, "10.0.0.2");
+    const std::string kept = state.issueTag({}, "10.0.0.3");
+    now += std::chrono::seconds(60);
+    EXPECT_EQ(state.pendingTagsFrom("10.0.0.2"), 0u);
+    EXPECT_TRUE(state.pendingTags().empty());
+    const std::string fresh = state.issueTag({}, "10.0.0.2");
+    EXPECT_EQ(state.pendingTags(), std::vector<std::string>{fresh});
+    EXPECT_FALSE(state.takePendingTag(kept, "10.0.0.3"));
+}
+
 TEST(PendingTags, NewTagNeverEqualsAPendingOrLiveOne) {
     ChatState state;
     std::set<std::string> seen;
@@ -342,18 +408,22 @@ TEST(PendingTags, NewTagNeverEqualsAPendingOrLiveOne) {
     }
 }
 
-TEST(ChatState, OnlineCountCountsOpenStreams) {
+// Only chatters admitted to a room count as online: a connection still opening (or idle)
+// on the send port takes no place. Open streams are still counted per address.
+TEST(ChatState, OnlineCountCountsAdmittedChattersOnly) {
     ChatState state;
     auto a = std::make_shared<testing_support::FakeStream>("10.0.0.1");
     auto b = std::make_shared<testing_support::FakeStream>("10.0.0.1");
     auto c = std::make_shared<testing_support::FakeStream>("10.0.0.2");
     for (auto& s : {a, b, c}) state.streamOpened(s);
-    EXPECT_EQ(state.OnlineCount(), 3);
-    EXPECT_EQ(state.pendingTags().size(), 0u);
+    EXPECT_EQ(state.OnlineCount(), 0);
     EXPECT_EQ(state.openStreamsFrom("10.0.0.1"), 2);
-    b->close();
-    state.streamClosed(b.get());
+    state.loadRooms({room("lobby", {chatter("lobby", "ann", "t1", a), chatter("lobby", "cy", "t3", c)})});
     EXPECT_EQ(state.OnlineCount(), 2);
+    EXPECT_EQ(state.pendingTags().size(), 0u);
+    a->close();
+    state.streamClosed(a.get());
+    EXPECT_EQ(state.OnlineCount(), 1);
     EXPECT_EQ(state.openStreamsFrom("10.0.0.1"), 1);
 }
 

@@ -250,7 +250,8 @@ TEST_F(LoginFixture, TheTagCarriesWhetherThePasswordWasRight) {
     for (const Case& c : cases) {
         const std::string body = login(c.user)->bytes();
         EXPECT_NE(body.find("var password=\"\";"), std::string::npos) << c.name;
-        const auto pending = world.state.takePendingTag(tagOf(body));
+        // The tag is bound to the address of the /login request (the world's default).
+        const auto pending = world.state.takePendingTag(tagOf(body), "10.1.2.3");
         ASSERT_TRUE(pending) << c.name;
         EXPECT_EQ(pending->verified, c.verified) << c.name;
     }

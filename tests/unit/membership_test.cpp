@@ -205,7 +205,7 @@ TEST_F(MembershipFixture, ClosedStreamRemovesItsChatter) {
     membership.streamDisconnected(a.get());
     ASSERT_EQ(rooms()[0].Users.size(), 1u);
     EXPECT_EQ(b->messages(), (std::vector<std::string>{"userleft|" + engine::publicIdOf("t1")}));
-    EXPECT_EQ(state.OnlineCount(), 0);
+    EXPECT_EQ(state.OnlineCount(), 1) << "bob stays";
 }
 
 }  // namespace
