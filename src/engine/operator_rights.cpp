@@ -28,12 +28,14 @@ UnopOutcome ChatState::unop(const std::string& channelName, const std::string& s
     Channel* room = findRoom(channelName);
     if (!room) return UnopOutcome::SenderNotStanding;
     const UserInfo* sender = findEntry(channelName, senderTag);
-    // For a guest, an entry of its name is no standing entry of its own: it can be
-    // withdrawn like a temporary one, and it protects nothing.
     if (standsIn(*room, *target)) return UnopOutcome::TargetStanding;
     if (!sender || !standsIn(*room, *sender)) return UnopOutcome::SenderNotStanding;
     for (std::size_t i = 0; i < room->Ops.size(); ++i) {
-        if (room->Ops[i].NickName != target->NickName) continue;
+        const OpStruct& op = room->Ops[i];
+        if (op.NickName != target->NickName) continue;
+        // A standing entry of a guest's name is not the guest's: it protects nothing, and
+        // it is what /op leaned on only when the guest was made an operator.
+        if (op.IsSysOp && !target->IsOp) continue;
         removeAt(room->Ops, i);
         target->IsOp = false;
         return UnopOutcome::Withdrawn;
