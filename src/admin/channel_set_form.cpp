@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QStringList>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -187,6 +188,16 @@ void TChannelSetForm::say(BoxKind kind, const QString& text) {
     FormActivate();
 }
 
+// The change stands; the box says what it will not do: the server gives such an entry
+// to nobody, and to whoever registers the name later.
+void TChannelSetForm::warnUnregistered(const std::string& oplist) {
+    const std::vector<std::string> names = m_ops.unregisteredOperators(oplist);
+    if (names.empty()) return;
+    QStringList shown;
+    for (const std::string& name : names) shown << fromGbk(name);
+    m_prompter.inform(this, BoxKind::Warning, texts::kUnregisteredOperators + shown.join(QStringLiteral("、")));
+}
+
 void TChannelSetForm::ChannelListClick() {
     m_name->setText(pickedName());
     const auto room = m_ops.room(toGbk(pickedName()));
@@ -224,6 +235,7 @@ void TChannelSetForm::BtnCurEditClick() {
     const store::AdminResult result = m_ops.changeRoom(toGbk(pickedName()), edit, m_cfg.MaxRoomUsers);
     if (result != store::AdminResult::Done)
         return say(BoxKind::Error, refusalText(result, texts::kRoomExists, texts::kNoSuchRoom));
+    warnUnregistered(edit.oplist);
     TabSheet1Enter();
 }
 
@@ -264,6 +276,7 @@ void TChannelSetForm::Button2Click() {
                                                     toGbk(m_newOps->text()), m_cfg.MaxRoomUsers);
     if (result != store::AdminResult::Done)
         return say(BoxKind::Error, refusalText(result, texts::kRoomExists, texts::kNoSuchRoom));
+    warnUnregistered(toGbk(m_newOps->text()));
     TabSheet1Enter();
     m_newName->clear();
     m_newOps->clear();

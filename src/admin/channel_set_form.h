@@ -47,6 +47,7 @@ private:
     void Button2Click();
     // A box from this dialog; closing it brings the dialog back, which reloads the list.
     void say(BoxKind kind, const QString& text);
+    void warnUnregistered(const std::string& oplist);
     bool picked() const;
     QString pickedName() const;
     std::array<QCheckBox*, 8> checks() const;

@@ -57,12 +57,6 @@ void logOperator(const CommandContext& c, std::string_view text) {
 
 std::string senderAt(const CommandContext& c) { return c.sender.NickName + "[" + addressOf(c.sender); }
 
-bool isStandingIn(const engine::Channel& room, const std::string& nickName) {
-    for (const engine::OpStruct& op : room.Ops)
-        if (op.NickName == nickName && op.IsSysOp) return true;
-    return false;
-}
-
 // Authority from the database counts only for a chatter who entered verified.
 bool isVerifiedSystemOp(const CommandContext& c) {
     return c.sender.Verified && c.server.database.IsSystemOp(c.sender.NickName);
@@ -162,9 +156,9 @@ void op(CommandContext& c) {
     const engine::UserInfo target = findTarget(c);
     if (target.UserTag.empty()) return notify(c, notice::kTargetOffline);
     if (target.IsOp) return notify(c, notice::alreadyOp(safe(target.NickName)));
-    const engine::Channel room = c.server.state.GetChannel(c.channel);
-    if (!isStandingIn(room, c.sender.NickName)) return notify(c, notice::opNotStanding(safe(c.sender.NickName)));
-    if (!room.Flags.PmtOpOther) return notify(c, notice::opForbidden(safe(c.sender.NickName)));
+    if (!c.server.state.isStandingOperator(c.channel, c.sender.UserTag))
+        return notify(c, notice::opNotStanding(safe(c.sender.NickName)));
+    if (!c.server.state.roomFlags(c.channel).PmtOpOther) return notify(c, notice::opForbidden(safe(c.sender.NickName)));
 
     if (!c.server.state.grantOperator(c.sender.ChannelName, target.UserTag)) return notify(c, notice::kTargetOffline);
     c.broadcast(c.channel, pushOp(target.PublicId));
@@ -175,25 +169,13 @@ void unop(CommandContext& c) {
     if (lacksArgument(c)) return notify(c, notice::kOpNoName);
     const engine::UserInfo target = findTarget(c);
     if (target.UserTag.empty()) return notify(c, notice::kTargetOffline);
-    const engine::Channel room = c.server.state.GetChannel(c.channel);
-    bool targetListed = false;
-    bool senderQualifies = false;
-    // Both tests on every entry: a standing target is refused whatever the sender's rights.
-    for (const engine::OpStruct& entry : room.Ops) {
-        if (entry.NickName == target.NickName) {
-            if (entry.IsSysOp) return notify(c, notice::unopStanding(safe(c.sender.NickName)));
-            targetListed = true;
-        }
-        if (entry.NickName == c.sender.NickName && entry.IsSysOp) senderQualifies = true;
-    }
-    if (!senderQualifies) return notify(c, notice::unopNotStanding(safe(c.sender.NickName)));
-    if (!targetListed) return notify(c, notice::notOp(safe(target.NickName)));
-
-    // Refused when the target left meanwhile, or its entry has become standing.
-    if (!c.server.state.withdrawOperator(c.sender.ChannelName, target.UserTag)) {
-        if (live(c.server.state.FindUserByTag(c.sender.ChannelName, target.UserTag)).UserTag.empty())
-            return notify(c, notice::kTargetOffline);
-        return notify(c, notice::unopStanding(safe(c.sender.NickName)));
+    switch (c.server.state.unop(c.channel, c.sender.UserTag, target.UserTag)) {
+        case engine::UnopOutcome::Withdrawn: break;
+        case engine::UnopOutcome::TargetGone: return notify(c, notice::kTargetOffline);
+        case engine::UnopOutcome::TargetStanding: return notify(c, notice::unopStanding(safe(c.sender.NickName)));
+        case engine::UnopOutcome::SenderNotStanding:
+            return notify(c, notice::unopNotStanding(safe(c.sender.NickName)));
+        case engine::UnopOutcome::TargetNotOp: return notify(c, notice::notOp(safe(target.NickName)));
     }
     c.broadcast(c.channel, pushUnop(target.PublicId));
     logOperator(c, senderAt(c) + oplog::kOpWithdrawn + target.NickName + "[" + addressOf(target) + "]");

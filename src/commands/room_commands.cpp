@@ -41,11 +41,14 @@ std::string cutRoomName(const std::string& name) {
     return name.substr(0, end);
 }
 
-// Addresses go whole only to the room's operators and to verified system operators.
-bool seesAddresses(const CommandContext& c) {
+// An address goes whole only to an operator of the room the chatter is in, and to
+// verified system operators: a guest who opens a room of his own is an operator there,
+// and nowhere else.
+bool seesAddressOf(const CommandContext& c, const engine::UserInfo& found) {
     const engine::UserInfo& sender = c.sender;
     if (sender.UserTag.empty()) return false;
-    return sender.IsOp || (sender.Verified && c.server.database.IsSystemOp(sender.NickName));
+    if (sender.IsOp && sender.ChannelName == found.ChannelName) return true;
+    return sender.Verified && c.server.database.IsSystemOp(sender.NickName);
 }
 
 }  // namespace
@@ -166,7 +169,7 @@ void whoisCommand(CommandContext& c) {
         if (found.UserTag.empty()) {
             message = pushWhoisUnknown(base::escapeChatText(c.words[1]));
         } else {
-            if (!seesAddresses(c)) found.Ip = maskedIp(found.Ip);
+            if (!seesAddressOf(c, found)) found.Ip = maskedIp(found.Ip);
             message = pushWhoisFound(found);
         }
     }

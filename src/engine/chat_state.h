@@ -184,6 +184,9 @@ struct PendingEntry {
 // What a filter list change did.
 enum class FilterChange { Absent, Changed, Unchanged };
 
+// How a withdrawal of temporary operator rights ended; anything but Withdrawn changed nothing.
+enum class UnopOutcome { Withdrawn, TargetGone, TargetStanding, SenderNotStanding, TargetNotOp };
+
 // A chatter whose stream is found closed (ReduceArray).
 struct DeadChatter {
     std::string channelName;
@@ -284,6 +287,14 @@ public:
     // Takes the first Ops entry of the chatter's name out of its room and clears IsOp;
     // false, changing nothing, when the chatter is absent or that entry is standing.
     bool withdrawOperator(const std::string& channelName, const std::string& tag);
+    // Whether the chatter with that tag, in the named room, stands among that room's
+    // operators. A standing entry comes from the database and so counts only for a
+    // verified chatter: a guest may bear a name nobody registered, or one deleted since.
+    bool isStandingOperator(const std::string& channelName, const std::string& tag) const;
+    // /unop in one hold, its tests in their order: a target standing (and verified)
+    // refuses whoever asks, then the sender must stand, then the target must be listed.
+    // Withdrawn takes the target's first Ops entry out of the room and clears its IsOp.
+    UnopOutcome unop(const std::string& channelName, const std::string& senderTag, const std::string& targetTag);
 
     // --- room settings of the chat (memory only) -------------------------------------------
     // Each answers false, changing nothing, when no room has that name.
@@ -354,6 +365,7 @@ private:
     int admittedFromLocked(const std::string& ip) const;
     void addOpLocked(const std::string& channelName, const std::string& nickName);
     void deleteOpLocked(const std::string& nickName);
+    bool standsIn(const Channel& room, const UserInfo& chatter) const;
     std::int32_t maxOnlineLocked() const;
     int openStreamsFromLocked(const std::string& ip) const;
     std::string userListLocked(const Channel& room) const;

@@ -37,6 +37,9 @@ std::string MakeHeader(std::string_view contentType, std::string_view contentLen
     header += "HTTP/1.1 200 OK\r\nServer: Velorin Davozur By marrowtide\r\nContent-Type: ";
     header += contentType.empty() ? std::string_view("text/html") : contentType;
     header += "\r\nAccept-Ranges: bytes\r\nExpires:Fri, 18 Oct 1980 06:42:26 GMT\r\n";
+    // No other site may frame a page (the push and command frames are our own origin),
+    // and a browser takes every answer as the type it says it is.
+    header += "Content-Security-Policy: frame-ancestors 'self'\r\nX-Content-Type-Options: nosniff\r\n";
     if (!contentLength.empty()) {
         header += "Content-Length:";
         header += contentLength;

@@ -9,7 +9,8 @@
 
 namespace http {
 
-// Always "200 OK"; an empty type means "text/html", an empty length leaves the line out.
+// Always "200 OK", refusal pages included; an empty type means "text/html", an empty
+// length leaves the line out. Every answer forbids framing by other sites and sniffing.
 std::string MakeHeader(std::string_view contentType, std::string_view contentLength);
 
 // Sent by chat commands before their answer on the request connection.

@@ -238,7 +238,10 @@ private:
         if (const int failed = connect()) return failed;
         base::NullView quiet;
         const long long maxUsers = ReadConfig(m_settings, quiet).MaxRoomUsers;
-        return outcome(m_ops.addRoom(gbkName, gbkTopic, gbkOps, maxUsers), "room", *name, "room " + *name + " added");
+        const int status =
+            outcome(m_ops.addRoom(gbkName, gbkTopic, gbkOps, maxUsers), "room", *name, "room " + *name + " added");
+        if (status == 0) warnUnregistered(gbkOps);
+        return status;
     }
 
     int roomSet(const std::vector<std::string>& rest) {
@@ -273,7 +276,17 @@ private:
         if (result == AdminResult::Duplicate) return fail("a room named " + rest[2] + " exists already");
         if (result == AdminResult::TooMany)
             throw UsageError("the maximum is above MaxRoomUsers of the settings, " + std::to_string(maxRoomUsers));
-        return outcome(result, "room", rest[0], done);
+        const int status = outcome(result, "room", rest[0], done);
+        if (status == 0 && field == "ops") warnUnregistered(value);
+        return status;
+    }
+
+    // The change stands; the warning says what it will not do.
+    void warnUnregistered(const std::string& oplist) {
+        for (const std::string& name : m_ops.unregisteredOperators(oplist))
+            m_err << m_what << ": warning: operator " << utf8(name)
+                  << " is not a registered user; the entry gives nobody any right until a user of that name is "
+                     "registered\n";
     }
 
     // --- users and operators -----------------------------------------------------------

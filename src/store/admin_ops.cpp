@@ -5,6 +5,7 @@
 
 #include "base/chat_text.h"
 #include "base/gbk.h"
+#include "store/oplist.h"
 #include "store/password_hash.h"
 
 namespace store {
@@ -202,6 +203,13 @@ bool AdminOps::roomExists(const std::string& name) {
 
 bool AdminOps::userExists(const std::string& name) {
     return m_db.HasRows("SELECT 1 FROM userdata WHERE nickname = :name", {name});
+}
+
+std::vector<std::string> AdminOps::unregisteredOperators(const std::string& oplist) {
+    std::vector<std::string> unregistered;
+    for (const std::string& name : oplistNames(normalizeOplist(oplist)))
+        if (!userExists(name)) unregistered.push_back(name);
+    return unregistered;
 }
 
 AdminResult AdminOps::setPassword(const std::string& name, const std::string& password) {

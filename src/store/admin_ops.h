@@ -118,6 +118,11 @@ public:
     // isop false; the user stays.
     AdminResult withdrawOperator(const std::string& name);
 
+    // The names of an operator list that no user is registered under, in list order. The
+    // server gives such an entry to nobody, and to whoever registers the name later: worth
+    // a warning, not a refusal.
+    std::vector<std::string> unregisteredOperators(const std::string& oplist);
+
 private:
     std::optional<std::vector<std::string>> names(const std::string& select, const DbParams& params);
     // Why a change that the database refused changed nothing.

@@ -7,10 +7,18 @@
 #include <soci/odbc/soci-odbc.h>
 #endif
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+
+#include "store/log.h"
 
 namespace store {
 namespace {
@@ -30,11 +38,51 @@ std::string zoneAfterZoneinfo(const std::string& path) {
     return at == std::string::npos ? std::string() : path.substr(at + marker.size());
 }
 
+// The file holds password hashes. SQLite gives its journal and WAL files the mode of
+// the database, so they follow.
+constexpr mode_t kDatabaseMode = 0600;
+
+// SQLite would create the file with 0644 less the umask; an empty file is an empty database.
+void createPrivately(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDatabaseMode);
+    if (fd < 0) {
+        if (errno == EEXIST) return;
+        throw std::runtime_error("cannot create " + file.string() + ": " + std::generic_category().message(errno));
+    }
+    // A umask that takes the owner's write away would leave a database nobody can fill.
+    const int error = ::fchmod(fd, kDatabaseMode) == 0 ? 0 : errno;
+    ::close(fd);
+    if (error != 0) throw std::runtime_error("chmod " + file.string() + ": " + std::generic_category().message(error));
+}
+
+// Any account of the machine could copy the hashes of a world-readable database and guess
+// at leisure, and the server never needs others to read it; the owner's and the group's
+// access stay as the site set them. A failure (not the owner) is logged, not fatal.
+void closeToOthers(const std::filesystem::path& file) {
+    for (std::string_view suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::filesystem::path path = file;
+        path += std::string(suffix);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IRWXO) == 0) continue;
+        const mode_t mode = st.st_mode & 07777 & ~S_IRWXO;
+        if (::chmod(path.c_str(), mode) != 0) {
+            logFailure("database file " + path.string() + " is open to every user; chmod: ",
+                       std::generic_category().message(errno));
+            continue;
+        }
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+        logLine("database file " + path.string() + " was open to every user; its mode is now " + octal, "error");
+    }
+}
+
 void openSqlite(soci::session& sql, const DbTarget& target, FileMode fileMode) {
     std::error_code ec;
     // SOCI's SQLite backend always opens with create; a missing file must stay missing.
     if (fileMode == FileMode::MustExist && !std::filesystem::is_regular_file(target.connectString, ec))
         throw std::runtime_error("the database file does not exist");
+    if (fileMode == FileMode::CreateIfMissing) createPrivately(target.connectString);
+    closeToOthers(target.connectString);
     sql.open(*soci::factory_sqlite3(), sqliteConnectString(target.connectString));
     // Reads the file header, so a file that is no database fails here and not later.
     std::string journalMode;

@@ -1,6 +1,7 @@
 #include "store/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,8 +48,12 @@ std::filesystem::path logPathLocked(std::string_view kind) {
                              std::generic_category().message(error));
 }
 
+// Logs hold names and addresses: a file they create is for its owner and group only.
+// The umask can only take more away; a file that exists keeps the mode its site gave it.
+constexpr mode_t kNewLogMode = 0640;
+
 void writeLine(const std::filesystem::path& file, const std::string& line) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewLogMode);
     if (fd < 0) fail("WriteLog open", file, errno);
     std::size_t done = 0;
     while (done < line.size()) {
@@ -153,7 +158,7 @@ void logFailure(std::string_view what, const std::exception& failure) noexcept {
 void ClearLog(std::string_view kind) {
     std::scoped_lock lock(g_logMutex);
     const auto file = logPathLocked(kind);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, kNewLogMode);
     if (fd < 0) fail("ClearLog open", file, errno);
     if (::close(fd) != 0) fail("ClearLog close", file, errno);
 }

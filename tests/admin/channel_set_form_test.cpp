@@ -10,7 +10,11 @@
 
 #include <functional>
 
+#include "admin/admin_texts.h"
 #include "admin/qt_text.h"
+#include "base/engine_view.h"
+#include "store/chat_server_cfg.h"
+#include "store/data_module.h"
 #include "desktop_world.h"
 #include "test_main.h"
 
@@ -53,6 +57,13 @@ bool listTabIsClear(QWidget& form, bool exceptMaximum = false) {
     for (const char* box : kChecks)
         if (child<QCheckBox>(form, box)->isChecked()) return false;
     return list(form).currentRow() == -1;
+}
+
+// The one box a change shows when its operator list names users nobody registered.
+bool onlyUnregisteredWarning(const RecordingPrompter& prompter, const QString& names) {
+    const auto& boxes = prompter.boxes();
+    return boxes.size() == 1 && !boxes[0].question && boxes[0].kind == admin::BoxKind::Warning &&
+           boxes[0].text == admin::texts::kUnregisteredOperators + names;
 }
 
 }  // namespace
@@ -116,7 +127,8 @@ private slots:
         type(form, "Edit4", QStringLiteral("ann"));
         child<QPlainTextEdit>(form, "Memo1")->setPlainText(QStringLiteral("坐坐"));
         press(form, "Button2");
-        QVERIFY(world.prompter().boxes().empty());
+        QVERIFY(onlyUnregisteredWarning(world.prompter(), QStringLiteral("ann")));
+        world.prompter().clear();
         child<QTabWidget>(form, "PageControl1")->setCurrentIndex(0);
         if (pickFirst) pick(form, QStringLiteral("客厅"));  // 大厅 of initdb has no operators
         if (!box.isEmpty()) type(form, box.toLatin1().constData(), typed);
@@ -147,7 +159,7 @@ private slots:
         type(form, "EdtChannelOp", QStringLiteral("ann|bob"));
         world.prompter().clear();
         press(form, "BtnCurEdit");
-        QVERIFY(world.prompter().boxes().empty());
+        QVERIFY(onlyUnregisteredWarning(world.prompter(), QStringLiteral("ann、bob")));
         pick(form, QStringLiteral("大厅"));
         QCOMPARE(text(form, "edtmaxuser"), QStringLiteral("1000"));
         QCOMPARE(text(form, "EdtChannelOp"), QStringLiteral("ann#bob#"));
@@ -162,6 +174,8 @@ private slots:
         type(form, "EdtChannelName", QStringLiteral("大堂"));
         press(form, "BtnCurEdit");
         QCOMPARE(names(list(form)), QStringList{QStringLiteral("大堂")});
+        QVERIFY(onlyUnregisteredWarning(world.prompter(), QStringLiteral("ann")));
+        world.prompter().clear();
 
         pick(form, QStringLiteral("大堂"));
         child<QCheckBox>(form, "Kick")->setChecked(false);
@@ -193,7 +207,7 @@ private slots:
         type(form, "Edit2", QStringLiteral("茶室"));
         world.prompter().clear();
         press(form, "Button2");
-        QVERIFY(world.prompter().boxes().empty());
+        QVERIFY(onlyUnregisteredWarning(world.prompter(), QStringLiteral("ann、bob")));
         QCOMPARE(text(form, "Edit2"), QString());
         QCOMPARE(text(form, "Edit4"), QString());
         QCOMPARE(names(list(form)), (QStringList{QStringLiteral("大厅"), QStringLiteral("茶室")}));
@@ -212,6 +226,52 @@ private slots:
         press(form, "BtnCurCancel");
         QCOMPARE(names(list(form)), QStringList{QStringLiteral("大厅")});
         QVERIFY(listTabIsClear(form));
+    }
+
+    // An operator list naming users nobody registered is stored as typed, and one warning
+    // box names them; a list of registered users shows no box.
+    void operatorsNobodyRegisteredAreStoredWithAWarning() {
+        DesktopWorld world;
+        {
+            base::NullView quiet;
+            store::TDataMdl db(
+                quiet, [&world] { base::NullView v; return store::ReadConfig(world.settings(), v); },
+                [] { return std::string(); }, [&world] { return world.home(); });
+            QVERIFY(db.ConnectDb());
+            QVERIFY(db.AddUser("roomop", "pw", "127.0.0.1"));
+        }
+        admin::TChannelSetForm& form = world.desktop().channels();
+        form.showPage(0);
+        struct Edit {
+            QString ops;
+            QString warned;  // empty: no box at all
+        };
+        const Edit edits[] = {
+            {QStringLiteral("roomop|helper|gone"), QStringLiteral("helper、gone")},
+            {QStringLiteral("roomop#"), QString()},
+        };
+        for (const Edit& e : edits) {
+            pick(form, QStringLiteral("大厅"));
+            type(form, "EdtChannelOp", e.ops);
+            world.prompter().clear();
+            press(form, "BtnCurEdit");
+            if (e.warned.isEmpty())
+                QVERIFY2(world.prompter().boxes().empty(), qPrintable(e.ops));
+            else
+                QVERIFY2(onlyUnregisteredWarning(world.prompter(), e.warned), qPrintable(e.ops));
+            pick(form, QStringLiteral("大厅"));
+            QCOMPARE(text(form, "EdtChannelOp"), QString(e.ops).replace(QLatin1Char('|'), QLatin1Char('#')) +
+                                                     (e.ops.endsWith(QLatin1Char('#')) ? "" : "#"));
+        }
+
+        form.showPage(1);
+        type(form, "Edit2", QStringLiteral("oproom"));
+        type(form, "Edit4", QStringLiteral("roomop|helper"));
+        child<QPlainTextEdit>(form, "Memo1")->setPlainText(QStringLiteral("t"));
+        world.prompter().clear();
+        press(form, "Button2");
+        QVERIFY(onlyUnregisteredWarning(world.prompter(), QStringLiteral("helper")));
+        QCOMPARE(names(list(form)), (QStringList{QStringLiteral("大厅"), QStringLiteral("oproom")}));
     }
 
     void theMenusAndToolButtonsOpenEachDialogOnItsPage_data() {

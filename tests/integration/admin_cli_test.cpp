@@ -113,10 +113,16 @@ TEST(AdminCliTest, RoomCommandsPrintAlignedTextAndTellWhatChangedNothing) {
         std::vector<std::string> args;
         int code;
         std::string out;  // a part of standard output; for failures, of the one error line
+        std::string err = "";  // for successes, the whole of standard error
+    };
+    const auto unregistered = [](const char* name) {
+        return std::string("room add: warning: operator ") + name +
+               " is not a registered user; the entry gives nobody any right until a user of that name is registered\n";
     };
     const Case cases[] = {
         {{"room", "list"}, 0, "NAME  MAX   OWNER       OPERATORS  TOPIC\n大厅  1000  系统管理员             欢迎来到大厅\n"},
-        {{"room", "add", "聊天室", "--topic", "说 \"100%\"", "--ops", "ann|bob"}, 0, "room 聊天室 added\n"},
+        {{"room", "add", "聊天室", "--topic", "说 \"100%\"", "--ops", "ann|bob"}, 0, "room 聊天室 added\n",
+         unregistered("ann") + unregistered("bob")},
         {{"room", "add", "聊天室", "--topic", "again"}, 1, "a room named 聊天室 exists already"},
         {{"room", "add", "a<b>", "--topic", "t"}, 2, "holds a control character"},
         {{"room", "add", "r"}, 2, "--topic is missing"},
@@ -144,7 +150,7 @@ TEST(AdminCliTest, RoomCommandsPrintAlignedTextAndTellWhatChangedNothing) {
         EXPECT_EQ(r.code, c.code);
         if (c.code == 0) {
             EXPECT_NE(r.out.find(c.out), std::string::npos);
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.err, c.err);
         } else {
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(lines(r.err), 1);
@@ -153,6 +159,38 @@ TEST(AdminCliTest, RoomCommandsPrintAlignedTextAndTellWhatChangedNothing) {
     }
     const ToolRun shown = world.run({"room", "show", "大厅"});
     EXPECT_NE(shown.out.find("Kick:        1\n"), std::string::npos) << shown.out;
+}
+
+// An operator list that names somebody nobody registered is stored as asked, with a
+// warning per such name: the server would give the entry to nobody, and to whoever
+// registers the name later.
+TEST(AdminCliTest, OperatorListsNamingUnregisteredUsersAreStoredWithAWarning) {
+    ToolWorld world;
+    ASSERT_EQ(world.run({"user", "add", "roomop"}, "pw\n").code, 0);
+    const std::string tail =
+        " is not a registered user; the entry gives nobody any right until a user of that name is registered\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string err;  // the whole of standard error; every run succeeds
+    };
+    const Case cases[] = {
+        {{"room", "add", "oproom", "--topic", "t", "--ops", "roomop#helper#"}, "",
+         "room add: warning: operator helper" + tail},
+        {{"room", "set", "oproom", "ops", "helper|gone|roomop"}, "",
+         "room set: warning: operator helper" + tail + "room set: warning: operator gone" + tail},
+        {{"room", "set", "oproom", "topic", "not the operators"}, "", ""},
+        {{"user", "add", "helper"}, "pw\n", ""},
+        {{"room", "set", "oproom", "ops", "helper#roomop#"}, "", ""},
+        {{"room", "add", "open", "--topic", "t"}, "", ""},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = world.run(c.args, c.input);
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_NE(world.run({"room", "show", "oproom"}).out.find("ops:         helper#roomop#\n"), std::string::npos);
 }
 
 TEST(AdminCliTest, UsersGetTheirPasswordFromAPipeAndNeverFromTheCommandLine) {

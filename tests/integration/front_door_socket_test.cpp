@@ -36,6 +36,38 @@ std::string tagIn(const std::string& page) {
     return std::regex_search(page, match, kTag) ? match[1].str() : std::string();
 }
 
+// The pages forbid framing by other sites and type sniffing; a refusal stays "200 OK".
+TEST(FrontDoor, PagesCarryTheFramingAndTypePolicy) {
+    LiveServer server({.configure = [](store::ChatServerCfg& cfg) { cfg.AllowCreateChannel = true; }});
+    auto get = [&](const std::string& path) {
+        PushClient client(server.listenPort());
+        client.sendRaw("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        client.waitForClose();
+        return client.bytes();
+    };
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string holds;  // a part of the body that shows which page it is
+    };
+    const Case cases[] = {
+        {"the log-in page", get("/"), "action"},
+        {"the log-in page by name", post(server, "action=/getfile%20login.htm"), "action"},
+        {"the chat page", post(server, "action=/login&user=ann&password=&channel=&sex="), "var usertag="},
+        {"a refusal page", get("/nothere.htm"), gbk("不存在的请求文件")},
+    };
+    for (const Case& c : cases) {
+        const std::size_t end = c.answer.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << c.name;
+        const std::string header = c.answer.substr(0, end + 2);
+        EXPECT_EQ(header.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.name << ": " << header;
+        EXPECT_NE(header.find("\r\nContent-Security-Policy: frame-ancestors 'self'\r\n"), std::string::npos)
+            << c.name << ": " << header;
+        EXPECT_NE(header.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << c.name << ": " << header;
+        EXPECT_NE(c.answer.find(c.holds, end), std::string::npos) << c.name;
+    }
+}
+
 TEST(FrontDoor, LogInsGetDifferentTagsThatOpenStreams) {
     LiveServer server;
     const std::string first = tagIn(post(server, "action=/login&user=ann&password=&channel=&sex="));

@@ -1,10 +1,14 @@
 // velorin-server initdb: the embedded database file and the tables on a server.
+#include <sys/stat.h>
+
+#include <fstream>
 #include <sstream>
 
 #include "base/date_time.h"
 #include "base/paths.h"
 #include "database_fixture.h"
 #include "store/initdb.h"
+#include "store/log.h"
 
 namespace database_test {
 namespace {
@@ -20,6 +24,22 @@ InitDbRun initdb(const std::vector<std::string>& args, const std::string& input 
     std::ostringstream out, err;
     const int status = store::runInitDb(args, in, out, err);
     return {status, out.str(), err.str()};
+}
+
+// The process's umask for one test; the old one comes back after.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : m_old(::umask(mask)) {}
+    ~Umask() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+mode_t modeOf(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) ADD_FAILURE() << "no file " << file;
+    return st.st_mode & 07777;
 }
 
 class InitDbTest : public ::testing::Test {
@@ -88,6 +108,46 @@ TEST_F(InitDbTest, CreatesRefusesAndRecreatesTheFile) {
     EXPECT_FALSE(db->UserExists("keeper"));
     EXPECT_FALSE(db->UserExists("other"));
     expectOneSystemRoom(*db);
+}
+
+// The file holds password hashes: its owner's alone, whatever the umask, and so are the
+// journal files SQLite makes beside it once the server writes.
+TEST_F(InitDbTest, TheDatabaseIsItsOwnersAloneWhateverTheUmask) {
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+        Umask umask(mask);
+        const InitDbRun run = initdb({"--force"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(modeOf(file()), 0600u) << "umask " << std::oct << mask;
+        auto db = connect(true);
+        ASSERT_TRUE(db->AddUser("keeper", "pw", "1.1.1.1"));
+        for (const char* suffix : {"-wal", "-shm"}) {
+            const std::filesystem::path companion = file().string() + suffix;
+            if (std::filesystem::exists(companion)) EXPECT_EQ(modeOf(companion), 0600u) << suffix << " umask " << std::oct << mask;
+        }
+    }
+}
+
+// A database every user may read is closed to them when it is opened, and the error log
+// says so; the owner's and the group's access stay as they were, and so does any mode
+// that is not open to others.
+TEST_F(InitDbTest, AnExistingDatabaseOpenToEveryUserIsClosedToThem) {
+    store::setLogDirectory(m_home.path());
+    ASSERT_EQ(initdb({}).status, 0);
+    const struct {
+        mode_t before;
+        mode_t after;
+    } cases[] = {{0644, 0640}, {0666, 0660}, {0640, 0640}, {0600, 0600}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chmod(file().c_str(), c.before), 0);
+        connect(true);
+        EXPECT_EQ(modeOf(file()), c.after) << std::oct << c.before;
+    }
+    std::ifstream in(m_home.path() / "Error.log", std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    store::setLogDirectory({});
+    EXPECT_NE(log.find("was open to every user; its mode is now 0640"), std::string::npos) << log;
+    EXPECT_NE(log.find("was open to every user; its mode is now 0660"), std::string::npos) << log;
+    EXPECT_EQ(log.find("its mode is now 0600"), std::string::npos) << log;
 }
 
 TEST_F(InitDbTest, WrongArgumentsAreRefused) {

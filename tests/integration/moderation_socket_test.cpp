@@ -285,6 +285,85 @@ TEST(ModerationOverSockets, EachChangeIsAnnouncedToTheRightChattersInOrder) {
         EXPECT_NE(log.find(gbk(line)), std::string::npos) << line << "\n" << log;
 }
 
+// The lobby's oplist names mod, mod2 and mod3 (registered) and helper and ghost, whom
+// nobody registered: each stands in the lobby's Ops as the start loads them. Guests who
+// take those names get nothing from the entries; the verified operators keep every right.
+TEST(ModerationOverSockets, AStandingEntryCountsOnlyForAVerifiedChatter) {
+    SocketWorld w;
+    w.live().addSystemRoom("side");
+    w.live().changeRoom(kLobby, [](engine::Channel& room) {
+        for (const char* name : {"mod", "mod2", "mod3", "helper", "ghost"}) room.Ops.push_back({name, true});
+    });
+    for (const char* name : {"mod", "mod2", "mod3"}) {
+        ASSERT_TRUE(w.live().database().AddUser(name, std::string("pw-") + name, "127.0.0.1")) << name;
+        ASSERT_TRUE(w.live().database().AddRoomOp(name, kLobby)) << name;
+    }
+    ASSERT_TRUE(w.enter("mod", kLobby, "pw-mod"));
+    for (const char* guest : {"helper", "bob", "cat"}) ASSERT_TRUE(w.enter(guest, kLobby)) << guest;
+    w.heard();
+
+    const std::vector<std::string> lobby{"mod", "helper", "bob", "cat"};
+    auto toLobby = [&](Lines lines) {
+        std::map<std::string, Lines> out;
+        for (const auto& nick : lobby) out[nick] = lines;
+        return out;
+    };
+    const Step steps[] = {
+        {"op: the guest may not", "helper", "/op cat", {},
+         {{"helper", {sys("helper你不是系统管理员，没有给别人升级的权限！")}}}},
+        {"op: the verified operator may", "mod", "/op bob", {}, toLobby({"op|{bob}"})},
+        {"unop: the guest may not", "helper", "/unop bob", {},
+         {{"helper", {sys("helper你不是系统管理员，不能给别人降级！")}}}},
+        {"kick: the entry makes the guest no operator", "helper", "/kick cat", {},
+         {{"helper", {sys("helper:你不是管理员，没有踢人的权限!")}}}},
+        {"unop: the entry makes the guest no operator either", "mod", "/unop helper", {},
+         {{"mod", {sys("沃岑提示：helper不是管理员！")}}}},
+        {"op of the guest", "mod", "/op helper", {}, toLobby({"op|{helper}"})},
+        {"unop: the entry does not protect the guest", "mod", "/unop helper", {}, toLobby({"unop|{helper}"})},
+        {"unop by the verified operator", "mod", "/unop bob", {}, toLobby({"unop|{bob}"})},
+        {"kick by the verified operator", "mod", "/kick cat", {},
+         [&] {
+             auto heard = toLobby({"userleft|{cat}", sys("<font color=red>警告：cat由于违反了聊天规则，被管理员mod踢出房间!</font>")});
+             heard["cat"] = {"kick|mod"};
+             return heard;
+         }()},
+        {"lock", "mod", "/lock", {},
+         [&] {
+             auto heard = toLobby({sys("mod将房间锁定.别人将不能进入此房间！")});
+             heard.erase("cat");
+             return heard;
+         }()},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(w.command(step.sender, gbk(step.action.c_str()), step.channel), http::ShortHeader()) << step.name;
+        for (const auto& [nick, lines] : w.heard()) {
+            Lines expected;
+            if (const auto it = step.heard.find(nick); it != step.heard.end())
+                for (const auto& line : it->second) expected.push_back(w.withTags(line));
+            EXPECT_EQ(lines, expected) << step.name << ": " << nick;
+        }
+    }
+    EXPECT_FALSE(w.state().FindUserByName(kLobby, "helper").IsOp);
+
+    // The locked lobby: a guest named like an entry stays out, by stream and by /join.
+    EXPECT_FALSE(w.enter("ghost", kLobby));
+    EXPECT_TRUE(w.streamOf("ghost").waitForClose());
+    EXPECT_NE(w.streamOf("ghost").bytes().find(gbk("此房间已经被管理员锁定")), std::string::npos);
+    ASSERT_TRUE(w.enter("ghost", "side"));
+    w.heard();
+    w.command("ghost", "/join " + kLobby, "side");
+    EXPECT_EQ(w.heard().at("ghost"), Lines{sys("沃岑提示：这个房间被锁定，不能进入！")});
+    EXPECT_EQ(w.state().FindUserByName("side", "ghost").ChannelName, "side");
+
+    // The verified operators come in, by stream and by /join.
+    EXPECT_TRUE(w.enter("mod3", kLobby, "pw-mod3"));
+    ASSERT_TRUE(w.enter("mod2", "side", "pw-mod2"));
+    w.command("mod2", "/join " + kLobby, "side");
+    w.heard();
+    EXPECT_TRUE(w.state().FindUserByName(kLobby, "mod2").IsOp);
+    EXPECT_TRUE(w.state().FindUserByName(kLobby, "mod3").IsOp);
+}
+
 TEST(ModerationOverSockets, ABanKeepsTheAddressOutOfThatRoomOnly) {
     SocketWorld w;
     w.live().addSystemRoom("calm");

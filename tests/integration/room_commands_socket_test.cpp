@@ -9,6 +9,7 @@
 #include "engine/public_id.h"
 #include "support/live_server.h"
 #include "support/push_client.h"
+#include "support/socket_world.h"
 
 namespace {
 
@@ -192,6 +193,39 @@ TEST(RoomCommandsOverSockets, WhoisAndChannelListNeedNoLogIn) {
     const std::string rooms = post(server, "action=/channellist");
     EXPECT_NE(rooms.find("parent.listchannel('" + gbk("大厅") + "|1|" + gbk("欢迎来到大厅") + "|');"), std::string::npos)
         << rooms;
+}
+
+// The lobby: root (system operator), ann (guest); den, made by the guest gus: gus and
+// dee, each from an address of its own.
+TEST(WhoisOverSockets, TheWholeAddressOnlyForAnOperatorOfTheTargetsRoom) {
+    testing_support::SocketWorld w(creatingRooms());
+    const std::string lobby = gbk("大厅");
+    ASSERT_TRUE(w.enterRegistered("root", lobby, true));
+    ASSERT_TRUE(w.enter("ann", lobby, "", "127.0.0.2"));
+    ASSERT_TRUE(w.enter("gus", "den", "", "127.0.0.3"));
+    ASSERT_TRUE(w.enter("dee", "den", "", "127.0.0.4"));
+    w.heard();
+    struct Case {
+        const char* name;
+        const char* asker;
+        const char* target;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"the maker of a room, of a chatter elsewhere", "gus", "ann", "127.0.0.*"},
+        {"the maker of a room, of a chatter there", "gus", "dee", "127.0.0.4"},
+        {"a guest, of a chatter in a room made by another", "ann", "dee", "127.0.0.*"},
+        {"a chatter of that room who is no operator", "dee", "gus", "127.0.0.*"},
+        {"a verified system operator, of anyone", "root", "dee", "127.0.0.4"},
+    };
+    for (const Case& c : cases) {
+        w.command(c.asker, std::string("/whois ") + c.target);
+        const std::vector<std::string> heard = w.heard().at(c.asker);
+        ASSERT_EQ(heard.size(), 1u) << c.name;
+        const std::string prefix = std::string("whois|") + c.target + "|yes|";
+        EXPECT_EQ(heard[0].rfind(prefix, 0), 0u) << c.name << ": " << heard[0];
+        EXPECT_NE(heard[0].find(std::string("|") + c.address + "|"), std::string::npos) << c.name << ": " << heard[0];
+    }
 }
 
 // Moves, entries, departures and broadcasts at once: at the end every chatter is in

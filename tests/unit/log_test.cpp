@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -124,6 +126,30 @@ TEST_F(LogTest, ClearLogEmptiesOnlyItsOwnFile) {
 
     store::WriteLog("again", "sysRun");
     EXPECT_EQ(linesOf(readFile(file("sysRun.log"))).size(), 1u);
+}
+
+// Logs hold names and addresses: a new one is for its owner and group, whatever the
+// umask lets through; a file that is there keeps the mode its site gave it.
+TEST_F(LogTest, ANewLogIsNotForEveryUserAnExistingOneKeepsItsMode) {
+    auto modeOf = [](const fs::path& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) ADD_FAILURE() << "no file " << path;
+        return st.st_mode & 07777;
+    };
+    const mode_t old = ::umask(0);
+    store::WriteLog("first", "op");
+    store::ClearLog("logon");
+    std::ofstream(file("sysRun.log")).put('\n');
+    fs::permissions(file("sysRun.log"), fs::perms(0604));
+    store::WriteLog("start", "sysRun");
+    store::ClearLog("sysRun");
+    ::umask(077);
+    store::WriteLog("e", "error");
+    ::umask(old);
+    EXPECT_EQ(modeOf(file("op.log")), 0640u);
+    EXPECT_EQ(modeOf(file("userlogon.log")), 0640u);
+    EXPECT_EQ(modeOf(file("sysRun.log")), 0604u);
+    EXPECT_EQ(modeOf(file("Error.log")), 0600u) << "a stricter umask stays stricter";
 }
 
 TEST_F(LogTest, FailureNamesTheFileAndTheReason) {

@@ -24,7 +24,9 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 TEST(MakeHeader, LinesInOrder) {
     const std::string common =
         "HTTP/1.1 200 OK\r\nServer: Velorin Davozur By marrowtide\r\nContent-Type: ";
-    const std::string tail = "\r\nAccept-Ranges: bytes\r\nExpires:Fri, 18 Oct 1980 06:42:26 GMT\r\n";
+    const std::string tail =
+        "\r\nAccept-Ranges: bytes\r\nExpires:Fri, 18 Oct 1980 06:42:26 GMT\r\n"
+        "Content-Security-Policy: frame-ancestors 'self'\r\nX-Content-Type-Options: nosniff\r\n";
     EXPECT_EQ(http::MakeHeader("", ""), common + "text/html" + tail + "\r\n");
     EXPECT_EQ(http::MakeHeader("image/gif", "1234"), common + "image/gif" + tail + "Content-Length:1234\r\n\r\n");
     EXPECT_EQ(http::MakeHeader("", "0"), common + "text/html" + tail + "Content-Length:0\r\n\r\n");

@@ -98,7 +98,7 @@ TEST(RoomCommands, ASenderWithoutStreamIsToldToLogInAgain) {
 }
 
 TEST(Whois, AnswersWithoutALogInAndMasksTheAddressForAllButOperators) {
-    // "<when>" stands for dan's JoinTime in the case's own world.
+    // "<when>" stands for the JoinTime of the chatter looked for, in the case's own world.
     const std::string danMasked = "whois|dan|yes|hall|male|127.0.0.*|no|no|<when>";
     struct Case {
         const char* name;
@@ -108,7 +108,9 @@ TEST(Whois, AnswersWithoutALogInAndMasksTheAddressForAllButOperators) {
     };
     const Case cases[] = {
         {"a chatter sees the address masked", "/whois dan", "tbob", danMasked},
-        {"an operator sees it whole", "/whois dan", "tann", "whois|dan|yes|hall|male|127.0.0.1|no|no|<when>"},
+        {"an operator of the chatter's room sees it whole", "/whois cat", "tann",
+         "whois|cat|yes|lobby|male|127.0.0.1|no|no|<when>"},
+        {"an operator of another room sees it masked", "/whois dan", "tann", danMasked},
         {"nobody bears the name", "/whois zed", "tbob", "whois|zed|no||||||"},
         {"the name looked for is escaped", "/whois <b>", "tbob", "whois|&lt;b&gt;|no||||||"},
         {"no name", "/whois", "tbob", system(notice::kWhoisNoName)},
@@ -119,7 +121,7 @@ TEST(Whois, AnswersWithoutALogInAndMasksTheAddressForAllButOperators) {
         RoomWorld w;
         std::string answer = c.answer;
         if (const std::size_t at = answer.find("<when>"); at != std::string::npos)
-            answer.replace(at, 6, base::formatDateTime(w.world.state.FindUserByName("", "dan").JoinTime));
+            answer.replace(at, 6, base::formatDateTime(w.world.state.FindUserByName("", c.action + 7).JoinTime));
         auto connection = w.run(c.action, c.from, "", c.from[0] ? "lobby" : "");
         const std::string tag = c.from;
         if (tag.empty()) {
