@@ -339,7 +339,7 @@ TEST(ModerationOverSockets, AStandingEntryCountsOnlyForAVerifiedChatter) {
         for (const auto& [nick, lines] : w.heard()) {
             Lines expected;
             if (const auto it = step.heard.find(nick); it != step.heard.end())
-                for (const auto& line : it->second) expected.push_back(w.withTags(line));
+                for (const auto& line : it->second) expected.push_back(w.withIds(line));
             EXPECT_EQ(lines, expected) << step.name << ": " << nick;
         }
     }
