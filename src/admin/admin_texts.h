@@ -49,6 +49,7 @@ inline const QString kWithdrawn = QStringLiteral("成功取消");
 inline const QString kWithdrawnEnd = QStringLiteral("管理员权限!");
 // Our own: a name no chatter could use, and a change the database refused.
 inline const QString kBadName = QStringLiteral("名称不能含有控制字符，也不能含有 < > & \" ' | 这些字符！");
+inline const QString kNameTooLong = QStringLiteral("名称太长：用户名称最多20个字符，房间名称最多254个字节！");
 inline const QString kDatabaseFailed = QStringLiteral("数据库操作失败，没有做任何更改，原因见错误日志！");
 
 }  // namespace admin::texts

@@ -2,6 +2,7 @@
 
 #include "base/chat_text.h"
 #include "base/js_string.h"
+#include "base/name_limit.h"
 #include "engine/entry_rules.h"
 #include "commands/push_texts.h"
 #include "commands/front_door_texts.h"
@@ -42,10 +43,15 @@ void registerAction(CommandContext& c) {
         http::SendErrorPage(c.connection, texts::kRegisterEmpty);
         return;
     }
+    if (base::isNickNameTooLong(c.words[1])) {
+        http::SendErrorPage(c.connection, texts::kRegisterNameTooLong);
+        return;
+    }
     // The database and the hash run on the slow pool, so that no worker of the listen
     // port waits for them.
     c.answerSlowly([parts = c.server, name = c.words[1], password = c.words[2]](http::Connection& connection) {
-        if (parts.database.UserExists(name)) {
+        // A look-alike of a registered name would pass for that user in every list.
+        if (parts.database.UserExists(name) || parts.database.RegisteredNameFolding(name)) {
             http::SendErrorPage(connection, texts::kRegisterTakenHead + inDoubleQuotes(name) + texts::kRegisterTakenTail);
             return;
         }
@@ -123,7 +129,9 @@ void loginAction(CommandContext& c) {
     LoginPage login{c.user, c.channel, c.sex, c.templateFolder()};
     std::string user = http::trimValue(c.user);
     std::string password = http::trimValue(c.param("password"));
-    if (password.empty() || !base::isAcceptableName(user)) {
+    // A name the entry rules will drop costs no password check: a name beyond the page's
+    // length, like one with a special character, enters under a guest name.
+    if (password.empty() || !base::isAcceptableName(user) || base::isNickNameTooLong(user)) {
         sendChatPage(state, c.connection, login, {std::move(user), false});
         return;
     }

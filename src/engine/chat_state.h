@@ -255,7 +255,7 @@ public:
     // Removes every filteredTag + "|" when the tag occurs in the list.
     FilterChange removeFilter(const std::string& channelName, const std::string& tag,
                               const std::string& filteredTag);
-    // Whether some chatter of some room bears the name (streams live or not).
+    // Whether some chatter of some room bears the name or a look-alike (streams live or not).
     bool isNameInUse(const std::string& nickName) const;
 
     // --- operator lists ------------------------------------------------------------------
@@ -316,6 +316,7 @@ private:
     Channel* findRoom(const std::string& channelName);
     UserInfo* findEntry(const std::string& channelName, const std::string& tag);
     bool tagInUse(const std::string& tag) const;
+    // Some chatter bears the name or a look-alike of it (base::foldName).
     bool nickInUse(const std::string& nickName) const;
     void storePendingTag(const std::string& tag, PendingLogin login);
     void addOpLocked(const std::string& channelName, const std::string& nickName);

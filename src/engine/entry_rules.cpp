@@ -1,6 +1,8 @@
 #include "engine/entry_rules.h"
 
 #include "base/chat_text.h"
+#include "base/gbk.h"
+#include "base/name_limit.h"
 #include "engine/engine_messages.h"
 #include "engine/push_line.h"
 #include "engine/random_tag.h"
@@ -13,16 +15,22 @@ namespace {
 // count as no name at all.
 std::string acceptableOrEmpty(const std::string& name) { return base::isAcceptableName(name) ? name : std::string(); }
 
+// A name beyond the pages' length counts as no name either: only a crafted request
+// brings one, and it would be pushed in every user list.
+std::string acceptableNickOrEmpty(const std::string& name) {
+    return base::isNickNameTooLong(name) ? std::string() : acceptableOrEmpty(name);
+}
+
 }  // namespace
 
 std::string requestedRoom(const ChatState& state, const EntryRequest& request) {
-    const std::string channel = acceptableOrEmpty(request.channel);
+    const std::string channel = base::cutShort(acceptableOrEmpty(request.channel));
     return channel.empty() ? state.firstRoomName() : channel;
 }
 
 LoginCheck checkPasswordAtLogin(store::ChatDatabase& db, PasswordBudget* budget, const std::string& address,
                                 const std::string& user, const std::string& password) {
-    if (password.empty() || acceptableOrEmpty(user).empty() || !db.UserExists(user)) return LoginCheck::NotChecked;
+    if (password.empty() || acceptableNickOrEmpty(user).empty() || !db.UserExists(user)) return LoginCheck::NotChecked;
     PasswordBudget::Permit permit;
     if (budget && !(permit = budget->tryAcquire(address))) return LoginCheck::Throttled;
     return db.CheckPassword(user, password) ? LoginCheck::Verified : LoginCheck::Wrong;
@@ -31,10 +39,15 @@ LoginCheck checkPasswordAtLogin(store::ChatDatabase& db, PasswordBudget* budget,
 EntryFacts lookUpEntryFacts(store::ChatDatabase& db, PasswordBudget& budget, const std::string& address,
                             const EntryRequest& request, const std::string& roomName) {
     EntryFacts facts;
-    const std::string user = acceptableOrEmpty(request.user);
+    const std::string user = acceptableNickOrEmpty(request.user);
     if (user.empty()) return facts;
     facts.registered = db.UserExists(user);
-    if (!facts.registered) return facts;
+    // A look-alike of a registered name is taken as that name, never proved: no password
+    // can verify it, so it is dropped like a registered name without its password.
+    if (!facts.registered) {
+        facts.registered = db.RegisteredNameFolding(user).has_value();
+        return facts;
+    }
     if (!request.password.empty()) {
         // Each check costs a full hash: a flood of guesses is refused before it costs one.
         const PasswordBudget::Permit permit = budget.tryAcquire(address);
@@ -71,7 +84,7 @@ EntryOutcome ChatState::admit(const std::shared_ptr<PushStream>& stream, const E
         description = roomDescription(room.Topic, room.Owner, room.CreateTime);
     }
 
-    std::string nick = acceptableOrEmpty(request.user);
+    std::string nick = acceptableNickOrEmpty(request.user);
     bool verified = false;
     bool systemOp = false;
     bool roomOp = false;
