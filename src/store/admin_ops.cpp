@@ -233,8 +233,10 @@ AdminResult AdminOps::addUser(const std::string& name, const std::string& passwo
     if (userExists(name) || registeredLookAlike(name)) return AdminResult::Duplicate;
     const std::optional<std::string> stored = hashPassword(password);
     if (!stored) return AdminResult::Failed;
-    if (m_db.ExecSql("INSERT INTO userdata (nickname, pwd, isop) VALUES (:name, :pwd, :isop)", {name, *stored, isOp}))
+    if (m_db.ExecSql("INSERT INTO userdata (nickname, pwd, isop) VALUES (:name, :pwd, :isop)", {name, *stored, isOp})) {
+        m_db.noteUserAdded(name);
         return AdminResult::Done;
+    }
     return userExists(name) ? AdminResult::Duplicate : AdminResult::Failed;
 }
 

@@ -350,6 +350,8 @@ bool TDataMdl::AddUser(const std::string& nickname, const std::string& password,
     });
 }
 
+void TDataMdl::noteUserAdded(const std::string& nickname) { m_foldedNames.add(nickname); }
+
 std::optional<std::string> TDataMdl::RegisteredNameFolding(const std::string& nickname) {
     const auto loadNames = [this] {
         return guarded("RegisteredNameFolding", std::optional<std::vector<std::string>>(), [&] {

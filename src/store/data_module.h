@@ -51,6 +51,8 @@ public:
     // Asks an in-memory copy of the folded names, read afresh at most every half minute;
     // each name it offers is asked for once more, so a deleted user is never answered.
     std::optional<std::string> RegisteredNameFolding(const std::string& nickname) override;
+    // A user that a caller's own statement inserted: its look-alikes are refused at once.
+    void noteUserAdded(const std::string& nickname);
     bool IsRoomOp(const std::string& nickname, const std::string& channelName) override;
     bool AddRoomOp(const std::string& nickname, const std::string& channelName) override;
     bool RecordEntry(const std::string& nickname, const std::string& ip) override;
