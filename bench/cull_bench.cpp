@@ -68,6 +68,7 @@ public:
     bool IsSystemOp(const std::string&) override { return false; }
     bool SetSysOp(const std::string&, bool) override { return false; }
     bool AddUser(const std::string&, const std::string&, const std::string&) override { return false; }
+    std::optional<std::string> RegisteredNameFolding(const std::string&) override { return std::nullopt; }
     bool IsRoomOp(const std::string&, const std::string&) override { return false; }
     bool AddRoomOp(const std::string&, const std::string&) override { return false; }
     bool RecordEntry(const std::string&, const std::string&) override { return false; }

@@ -52,6 +52,7 @@ inline const QString kBadName = QStringLiteral("名称不能含有控制字符�
 // Our own: an operator list that names users nobody registered is stored, with a warning.
 inline const QString kUnregisteredOperators =
     QStringLiteral("已保存。下列管理员不是注册用户，在有人注册这些名称之前，这些管理员身份对任何人都不起作用：");
+inline const QString kNameTooLong = QStringLiteral("名称太长：用户名称最多20个字符，房间名称最多254个字节！");
 inline const QString kDatabaseFailed = QStringLiteral("数据库操作失败，没有做任何更改，原因见错误日志！");
 
 }  // namespace admin::texts

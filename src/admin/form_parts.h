@@ -84,6 +84,7 @@ inline QString refusalText(store::AdminResult result, const QString& duplicate, 
     case store::AdminResult::Duplicate: return duplicate;
     case store::AdminResult::NotFound: return notFound;
     case store::AdminResult::BadName: return texts::kBadName;
+    case store::AdminResult::TooLong: return texts::kNameTooLong;
     case store::AdminResult::Empty: return texts::kUserFieldsRequired;
     case store::AdminResult::NotANumber: return texts::kNotANumber;
     case store::AdminResult::TooMany:

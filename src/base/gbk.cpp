@@ -73,4 +73,20 @@ std::string gbkToUtf8(std::string_view gbk) {
     return convert(gbk, "UTF-8", "GBK");
 }
 
+std::size_t gbkCharCount(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size(); at += gbkCharLength(text, at)) ++count;
+    return count;
+}
+
+std::string cutShort(std::string_view text, std::size_t maxBytes) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t next = end + gbkCharLength(text, end);
+        if (next > maxBytes) break;
+        end = next;
+    }
+    return std::string(text.substr(0, end));
+}
+
 }  // namespace base

@@ -40,10 +40,12 @@ inline std::string operator+(std::string a, const GbkText& b) { return a += b.st
 inline std::string operator+(const GbkText& a, const GbkText& b) { return a.str() + b.str(); }
 inline std::string operator+(const GbkText& a, const char* b) { return a.str() + b; }
 
-// Short strings of the records hold at most 254 bytes; the cut is a byte cut.
+// Characters, as gbkCharLength walks them.
+std::size_t gbkCharCount(std::string_view text);
+
+// Short strings of the records hold at most 254 bytes. The cut keeps whole characters:
+// a lead byte left without its trail byte would pair with the separator after the text.
 constexpr std::size_t kShortStringMax = 254;
-inline std::string cutShort(std::string_view text) {
-    return std::string(text.substr(0, kShortStringMax));
-}
+std::string cutShort(std::string_view text, std::size_t maxBytes = kShortStringMax);
 
 }  // namespace base

@@ -2,6 +2,7 @@
 
 #include "base/chat_text.h"
 #include "base/js_string.h"
+#include "base/name_limit.h"
 #include "engine/entry_rules.h"
 #include "engine/public_id.h"
 #include "commands/push_texts.h"
@@ -46,10 +47,15 @@ void registerAction(CommandContext& c) {
         http::SendErrorPage(c.connection, texts::kRegisterEmpty);
         return;
     }
+    if (base::isNickNameTooLong(c.words[1])) {
+        http::SendErrorPage(c.connection, texts::kRegisterNameTooLong);
+        return;
+    }
     // The database and the hash run on the slow pool, so that no worker of the listen
     // port waits for them; the hash waits its turn with the other password checks.
     c.answerAfterHash([parts = c.server, name = c.words[1], password = c.words[2]](http::Connection& connection) {
-        if (parts.database.UserExists(name)) {
+        // A look-alike of a registered name would pass for that user in every list.
+        if (parts.database.UserExists(name) || parts.database.RegisteredNameFolding(name)) {
             http::SendErrorPage(connection, texts::kRegisterTakenHead + inDoubleQuotes(name) + texts::kRegisterTakenTail);
             return;
         }
@@ -134,6 +140,9 @@ void loginAction(CommandContext& c) {
     LoginPage login{c.user, c.channel, c.sex, c.templateFolder()};
     std::string user = http::trimValue(c.user);
     std::string password = http::trimValue(c.param("password"));
+    // A name the entry rules will drop costs no password check; one beyond the page's
+    // length is checked only when registered (checkPasswordAtLogin asks), so that a name
+    // stored before the limit still logs in.
     if (password.empty() || !base::isAcceptableName(user)) {
         sendChatPage(state, c.connection, login, {std::move(user), false});
         return;

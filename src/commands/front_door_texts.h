@@ -15,6 +15,8 @@ inline const base::GbkText kRegisteredTail{"！\");window.location.href=\"/\";</
 // /register and /login past the address's budget of password checks.
 inline const base::GbkText kTooManyPasswordChecks{
     "<script language=javascript>alert(\"登录尝试过于频繁，请稍后再试！\");history.back(1);</script>"};
+inline const base::GbkText kRegisterNameTooLong{
+    "<script language=javascript>alert(\"用户名称最多20个字符！\");history.back(1);</script>"};
 inline const base::GbkText kRegisterFailed{"<script language=javascript>alert(\"注册失败\");history.back(1);</script>"};
 
 // /userlist

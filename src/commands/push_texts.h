@@ -120,6 +120,7 @@ inline const base::GbkText kPublicTalkOff{
 // /nick
 inline const base::GbkText kRenameOff{"沃岑提示:现在系统禁止改名称！"};
 inline const base::GbkText kRenameNoName{"沃岑提示：改名字失败，请输入您的名称！"};
+inline const base::GbkText kRenameTooLong{"沃岑提示：改名字失败，名称最多20个字符！"};
 inline const OnePieceNotice nameInUse{"<font color=green>沃岑提示：系统目前已经有此名称:", "</font>"};
 // The password typed is not repeated.
 // A password given while the address has spent its budget of checks.

@@ -3,6 +3,7 @@
 #include "base/chat_text.h"
 #include "base/gbk.h"
 #include "base/js_string.h"
+#include "base/name_limit.h"
 #include "commands/page_texts.h"
 #include "commands/push_texts.h"
 #include "engine/push_line.h"
@@ -28,18 +29,6 @@ constexpr CommandRow kRoom[] = {
 bool hasWord(const CommandContext& c, std::size_t index) { return c.words.size() > index && !c.words[index].empty(); }
 
 void notify(const CommandContext& c, std::string_view notice) { c.pushTo(c.sender, pushSystem(notice)); }
-
-// A room name is a short string; the cut keeps whole characters, so that a lead byte
-// left without its trail byte cannot swallow the separator after the name.
-std::string cutRoomName(const std::string& name) {
-    std::size_t end = 0;
-    while (end < name.size()) {
-        const std::size_t next = end + base::gbkCharLength(name, end);
-        if (next > base::kShortStringMax) break;
-        end = next;
-    }
-    return name.substr(0, end);
-}
 
 // An address goes whole only to an operator of the room the chatter is in, and to
 // verified system operators: a guest who opens a room of his own is an operator there,
@@ -78,6 +67,10 @@ void nickCommand(CommandContext& c) {
         notify(c, notice::kNameSpecialCharacters);
         return;
     }
+    if (base::isNickNameTooLong(name)) {
+        notify(c, notice::kRenameTooLong);
+        return;
+    }
     // Asked before the database so that a name in use costs no password check; the
     // rename asks again under the lock.
     if (state.isNameInUse(name)) {
@@ -100,7 +93,8 @@ void nickCommand(CommandContext& c) {
         }
         verified = true;
     }
-    if (registered && !verified) {
+    // A look-alike of a registered name is that name to the eye, and no password proves it.
+    if ((registered && !verified) || (!registered && db.RegisteredNameFolding(name))) {
         notify(c, notice::nameRegistered(name));
         return;
     }
@@ -120,7 +114,7 @@ void joinCommand(CommandContext& c) {
         notify(c, notice::kJoinNoName);
         return;
     }
-    const std::string room = cutRoomName(c.words[1]);
+    const std::string room = base::cutShort(c.words[1]);
     if (!base::isAcceptableName(room)) {
         notify(c, notice::kNameSpecialCharacters);
         return;

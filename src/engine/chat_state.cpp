@@ -5,6 +5,7 @@
 
 #include "base/gbk.h"
 #include "base/metrics.h"
+#include "base/name_fold.h"
 #include "engine/engine_messages.h"
 #include "engine/public_id.h"
 #include "engine/random_tag.h"
@@ -468,9 +469,11 @@ bool ChatState::tagInUse(const std::string& tag) const {
 }
 
 bool ChatState::nickInUse(const std::string& nickName) const {
+    // A look-alike counts as the name itself: "Boss" beside "boss" would pass for him.
+    const std::string folded = base::foldName(nickName);
     for (const Channel& room : Channels)
         for (const UserInfo& user : room.Users)
-            if (user.NickName == nickName) return true;
+            if (base::foldName(user.NickName) == folded) return true;
     return false;
 }
 

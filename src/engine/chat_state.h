@@ -275,7 +275,7 @@ public:
     // Removes every filteredId + "|" when the id occurs in the list.
     FilterChange removeFilter(const std::string& channelName, const std::string& tag,
                               const std::string& filteredId);
-    // Whether some chatter of some room bears the name (streams live or not).
+    // Whether some chatter of some room bears the name or a look-alike (streams live or not).
     bool isNameInUse(const std::string& nickName) const;
 
     // --- operator lists ------------------------------------------------------------------
@@ -357,6 +357,7 @@ private:
     Channel* findRoom(const std::string& channelName);
     UserInfo* findEntry(const std::string& channelName, const std::string& tag);
     bool tagInUse(const std::string& tag) const;
+    // Some chatter bears the name or a look-alike of it (base::foldName).
     bool nickInUse(const std::string& nickName) const;
     void storePendingTag(const std::string& tag, PendingLogin login, const std::string& address);
     void dropExpiredLocked(std::chrono::steady_clock::time_point now);

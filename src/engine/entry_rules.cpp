@@ -1,6 +1,8 @@
 #include "engine/entry_rules.h"
 
 #include "base/chat_text.h"
+#include "base/gbk.h"
+#include "base/name_limit.h"
 #include "engine/engine_messages.h"
 #include "engine/public_id.h"
 #include "engine/push_line.h"
@@ -14,10 +16,11 @@ namespace {
 // count as no name at all.
 std::string acceptableOrEmpty(const std::string& name) { return base::isAcceptableName(name) ? name : std::string(); }
 
+
 }  // namespace
 
 std::string requestedRoom(const ChatState& state, const EntryRequest& request) {
-    const std::string channel = acceptableOrEmpty(request.channel);
+    const std::string channel = base::cutShort(acceptableOrEmpty(request.channel));
     return channel.empty() ? state.firstRoomName() : channel;
 }
 
@@ -35,7 +38,14 @@ EntryFacts lookUpEntryFacts(store::ChatDatabase& db, PasswordBudget& budget, con
     const std::string user = acceptableOrEmpty(request.user);
     if (user.empty()) return facts;
     facts.registered = db.UserExists(user);
-    if (!facts.registered) return facts;
+    // A name too long to be taken is refused without a look for its look-alikes.
+    if (!facts.registered && base::isNickNameTooLong(user)) return facts;
+    // A look-alike of a registered name is taken as that name, never proved: no password
+    // can verify it, so it is dropped like a registered name without its password.
+    if (!facts.registered) {
+        facts.registered = db.RegisteredNameFolding(user).has_value();
+        return facts;
+    }
     if (!request.password.empty()) {
         // Each check costs a full hash: a flood of guesses is refused before it costs one.
         const PasswordBudget::Permit permit = budget.tryAcquire(address);
@@ -90,6 +100,10 @@ EntryOutcome ChatState::admit(const std::shared_ptr<PushStream>& stream, const E
         }
     }
     if (facts.registered && !verified) nick.clear();
+    // A name beyond the pages' length counts as no name: only a crafted request brings
+    // one, and it would be pushed in every user list. A registered name stored before the
+    // limit stays usable by whoever proves it.
+    if (!verified && base::isNickNameTooLong(nick)) nick.clear();
     if (roomExisted && verified && !systemOp && facts.roomOp) {
         roomOp = true;
         addOpLocked(roomName, nick);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/gbk.h"
+#include "base/name_limit.h"
 #include "base/paths.h"
 #include "store/admin_ops.h"
 #include "store/command_view.h"
@@ -140,6 +141,9 @@ private:
             case AdminResult::Empty: throw UsageError("the name, topic, owner, operators and password must not be empty");
             case AdminResult::NotANumber: throw UsageError("the maximum must be a whole number");
             case AdminResult::TooMany: throw UsageError("the maximum is above MaxRoomUsers of the settings");
+            case AdminResult::TooLong:
+                throw UsageError("the name " + name + " is too long: a user name has at most 20 characters, " +
+                                 "a room name at most 254 bytes");
         }
         return 1;
     }
@@ -379,9 +383,12 @@ private:
     int userAdd(const std::string& utf8Name, bool sysop) {
         const std::string name = gbk(utf8Name, "the name");
         if (name.empty()) throw UsageError("the name must not be empty");
+        if (base::isNickNameTooLong(name)) return outcome(AdminResult::TooLong, "user", utf8Name, "");
         if (const int failed = connect()) return failed;
         // Said before the password is asked for, which would be wasted.
         if (m_ops.user(name)) return fail("a user named " + utf8Name + " exists already");
+        if (const auto lookAlike = m_ops.registeredLookAlike(name))
+            return fail("a user named " + utf8(*lookAlike) + " exists already, and " + utf8Name + " reads as that name");
         return outcome(m_ops.addUser(name, password(), sysop), "user", utf8Name,
                        (sysop ? "system operator " : "user ") + utf8Name + " added");
     }

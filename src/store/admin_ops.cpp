@@ -5,6 +5,7 @@
 
 #include "base/chat_text.h"
 #include "base/gbk.h"
+#include "base/name_limit.h"
 #include "store/oplist.h"
 #include "store/password_hash.h"
 
@@ -19,6 +20,9 @@ namespace {
 bool isStorableName(const std::string& name) {
     return !name.empty() && base::isAcceptableName(name) && base::utf8ToGbk(base::gbkToUtf8(name)) == name;
 }
+
+// A room name the server would cut at its start would no longer match its own row.
+bool isRoomNameTooLong(const std::string& name) { return name.size() > base::kShortStringMax; }
 
 bool isYes(const std::optional<std::string>& value) {
     return value && !value->empty() && *value != "0" && *value != "false" && *value != "f";
@@ -159,6 +163,7 @@ AdminResult AdminOps::changeRoom(const std::string& picked, const RoomEdit& edit
     if (const AdminResult check = checkMaxUsers(edit.maxUsers, maxRoomUsers, &maxUsers); check != AdminResult::Done)
         return check;
     if (edit.name != picked && !isStorableName(edit.name)) return AdminResult::BadName;
+    if (edit.name != picked && isRoomNameTooLong(edit.name)) return AdminResult::TooLong;
     // Asked first, so that the expected refusal does not land in the error log.
     if (edit.name != picked && roomExists(edit.name)) return AdminResult::Duplicate;
     if (m_db.ExecSql("UPDATE channeldata SET channelname = :name, MaxUserCount = :maxusers, owner = :owner, "
@@ -189,6 +194,7 @@ AdminResult AdminOps::addRoom(const std::string& name, const std::string& topic,
                               long long maxUsers) {
     if (name.empty() || topic.empty()) return AdminResult::Empty;
     if (!isStorableName(name)) return AdminResult::BadName;
+    if (isRoomNameTooLong(name)) return AdminResult::TooLong;
     if (roomExists(name)) return AdminResult::Duplicate;
     if (m_db.ExecSql("INSERT INTO channeldata (channelname, owner, topic, oplist, MaxUserCount) "
                      "VALUES (:name, :owner, :topic, :oplist, :maxusers)",
@@ -229,13 +235,21 @@ AdminResult AdminOps::deleteUser(const std::string& name) {
 AdminResult AdminOps::addUser(const std::string& name, const std::string& password, bool isOp) {
     if (name.empty() || password.empty()) return AdminResult::Empty;
     if (!isStorableName(name)) return AdminResult::BadName;
-    // Refused before the costly hash; the insert below still settles a race.
-    if (userExists(name)) return AdminResult::Duplicate;
+    if (base::isNickNameTooLong(name)) return AdminResult::TooLong;
+    // Refused before the costly hash; the insert below still settles a race. A look-alike
+    // of a registered name would pass for that user in every list.
+    if (userExists(name) || registeredLookAlike(name)) return AdminResult::Duplicate;
     const std::optional<std::string> stored = hashPassword(password);
     if (!stored) return AdminResult::Failed;
-    if (m_db.ExecSql("INSERT INTO userdata (nickname, pwd, isop) VALUES (:name, :pwd, :isop)", {name, *stored, isOp}))
+    if (m_db.ExecSql("INSERT INTO userdata (nickname, pwd, isop) VALUES (:name, :pwd, :isop)", {name, *stored, isOp})) {
+        m_db.noteUserAdded(name);
         return AdminResult::Done;
+    }
     return userExists(name) ? AdminResult::Duplicate : AdminResult::Failed;
+}
+
+std::optional<std::string> AdminOps::registeredLookAlike(const std::string& name) {
+    return m_db.RegisteredNameFolding(name);
 }
 
 AdminResult AdminOps::withdrawOperator(const std::string& name) {

@@ -24,6 +24,7 @@ enum class AdminResult {
     NotANumber,   // the maximum is not a decimal whole number
     TooMany,      // the maximum is above MaxRoomUsers
     Failed,       // the database failed; the error log says why
+    TooLong,      // a user name beyond 20 characters, a room name beyond 254 bytes
 };
 
 // The eight permissions that the room dialog shows, in the order of its check boxes.
@@ -117,6 +118,8 @@ public:
     AdminResult addUser(const std::string& name, const std::string& password, bool isOp);
     // isop false; the user stays.
     AdminResult withdrawOperator(const std::string& name);
+    // A registered user whose name reads as name (base::foldName), the name itself included.
+    std::optional<std::string> registeredLookAlike(const std::string& name);
 
     // The names of an operator list that no user is registered under, in list order. The
     // server gives such an entry to nobody, and to whoever registers the name later: worth

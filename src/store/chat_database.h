@@ -34,6 +34,9 @@ public:
     virtual bool IsSystemOp(const std::string& nickname) = 0;
     virtual bool SetSysOp(const std::string& nickname, bool isOp) = 0;
     virtual bool AddUser(const std::string& nickname, const std::string& password, const std::string& ip) = 0;
+    // A registered name that folds as nickname does (base::foldName): the name itself when
+    // it is registered, else a look-alike of it; nothing when there is none.
+    virtual std::optional<std::string> RegisteredNameFolding(const std::string& nickname) = 0;
     virtual bool IsRoomOp(const std::string& nickname, const std::string& channelName) = 0;
     virtual bool AddRoomOp(const std::string& nickname, const std::string& channelName) = 0;
     // The entry record: lastlogontime := now, ip := address, for the rows of nickname.

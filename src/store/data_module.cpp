@@ -11,6 +11,7 @@
 
 #include "base/gbk.h"
 #include "base/metrics.h"
+#include "base/name_fold.h"
 #include "store/db_session.h"
 #include "store/db_texts.h"
 #include "store/db_time.h"
@@ -23,6 +24,9 @@ namespace {
 
 constexpr const char* kDatabaseFile = "orlu.asa";
 constexpr std::size_t kServerPoolSize = 4;
+// How late a user registered by another program (the shell, another server) is seen as
+// a name whose look-alikes are refused.
+constexpr auto kFoldedNamesMaxAge = std::chrono::seconds(30);
 
 // A GBK text with bytes that do not convert exactly: it cannot be stored or matched.
 struct UnconvertibleText : std::runtime_error {
@@ -142,7 +146,8 @@ TDataMdl::TDataMdl(base::EngineView& view, ConfigReader readConfig, LinkStringRe
     : m_view(view),
       m_readConfig(std::move(readConfig)),
       m_readLinkString(std::move(readLinkString)),
-      m_programDir(std::move(programDir)) {}
+      m_programDir(std::move(programDir)),
+      m_foldedNames(kFoldedNamesMaxAge) {}
 
 TDataMdl::~TDataMdl() = default;
 
@@ -253,6 +258,7 @@ bool TDataMdl::ConnectDb() {
         closeConnection();
         if (!target) throw std::runtime_error("the stored connection text is not understood");
         auto fresh = openConnection(*target);
+        m_foldedNames.forget();
         std::scoped_lock lock(m_mutex);
         m_connection = std::move(fresh);
         return true;
@@ -337,9 +343,32 @@ bool TDataMdl::AddUser(const std::string& nickname, const std::string& password,
         const std::optional<std::string> stored = hashPassword(password);
         if (!stored) throw std::runtime_error("the password cannot be hashed");
         Lease lease(connection());
-        return runStatement(lease, "INSERT INTO userdata (nickname, pwd, ip) VALUES (:nickname, :pwd, :ip)",
-                            {nickname, *stored, ip}) > 0;
+        const bool added = runStatement(lease, "INSERT INTO userdata (nickname, pwd, ip) VALUES (:nickname, :pwd, :ip)",
+                                        {nickname, *stored, ip}) > 0;
+        if (added) m_foldedNames.add(nickname);
+        return added;
     });
+}
+
+void TDataMdl::noteUserAdded(const std::string& nickname) { m_foldedNames.add(nickname); }
+
+std::optional<std::string> TDataMdl::RegisteredNameFolding(const std::string& nickname) {
+    const auto loadNames = [this] {
+        return guarded("RegisteredNameFolding", std::optional<std::vector<std::string>>(), [&] {
+            Lease lease(connection());
+            std::vector<std::string> names;
+            const QueryResult all =
+                runQuery(lease, "SELECT nickname FROM userdata", {}, static_cast<std::size_t>(-1));
+            names.reserve(all.rows.size());
+            for (const auto& row : all.rows)
+                if (!row.empty() && row[0]) names.push_back(*row[0]);
+            return std::optional<std::vector<std::string>>(std::move(names));
+        });
+    };
+    // No connection held while the copy is searched; each hit is one indexed question.
+    for (const std::string& name : m_foldedNames.namesFolding(base::foldName(nickname), loadNames))
+        if (UserExists(name)) return name;
+    return std::nullopt;
 }
 
 bool TDataMdl::IsRoomOp(const std::string& nickname, const std::string& channelName) {

@@ -13,6 +13,7 @@
 #include "store/chat_server_cfg.h"
 #include "store/db_target.h"
 #include "store/db_value.h"
+#include "store/folded_names.h"
 #include "store/query_result.h"
 
 namespace store {
@@ -47,6 +48,11 @@ public:
     bool IsSystemOp(const std::string& nickname) override;
     bool SetSysOp(const std::string& nickname, bool isOp) override;
     bool AddUser(const std::string& nickname, const std::string& password, const std::string& ip) override;
+    // Asks an in-memory copy of the folded names, read afresh at most every half minute;
+    // each name it offers is asked for once more, so a deleted user is never answered.
+    std::optional<std::string> RegisteredNameFolding(const std::string& nickname) override;
+    // A user that a caller's own statement inserted: its look-alikes are refused at once.
+    void noteUserAdded(const std::string& nickname);
     bool IsRoomOp(const std::string& nickname, const std::string& channelName) override;
     bool AddRoomOp(const std::string& nickname, const std::string& channelName) override;
     bool RecordEntry(const std::string& nickname, const std::string& ip) override;
@@ -85,6 +91,7 @@ private:
     // Guards only the pointer; each operation keeps its own reference for as long as it runs.
     mutable std::mutex m_mutex;
     std::shared_ptr<Connection> m_connection;
+    FoldedNames m_foldedNames;
 };
 
 }  // namespace store

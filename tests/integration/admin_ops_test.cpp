@@ -58,6 +58,11 @@ TEST_P(AdminOpsTest, RoomsAreAddedChangedAndDeletedAsTheDialogAsks) {
         {"duplicate add", add("聊天室", "x#"), AdminResult::Duplicate,
          [&] { EXPECT_EQ(oplistOf("聊天室"), "ann#bob#"); }},
         {"a#b from the add tab", add("r1", "a#b"), AdminResult::Done, [&] { EXPECT_EQ(oplistOf("r1"), "a#b#"); }},
+        // The server would cut a longer name at its start, and the room would lose its row.
+        {"a name of 255 bytes", [this] { return m_ops->addRoom(std::string(255, 'r'), "t", "", kMaxRoomUsers); },
+         AdminResult::TooLong, [&] { EXPECT_FALSE(m_ops->room(std::string(255, 'r'))); }},
+        {"renamed to 255 bytes", change("r1", [](store::RoomEdit& e) { e.name = std::string(255, 'r'); }),
+         AdminResult::TooLong, [&] { EXPECT_TRUE(room("r1")); }},
         {"a alone", add("r2", "a"), AdminResult::Done, [&] { EXPECT_EQ(oplistOf("r2"), "a#"); }},
         {"a|b", add("r3", "a|b"), AdminResult::Done, [&] { EXPECT_EQ(oplistOf("r3"), "a#b#"); }},
         {"a trail byte | is part of its character", add("r4", "亅"), AdminResult::Done,
@@ -134,6 +139,10 @@ TEST_P(AdminOpsTest, UsersAndOperatorsAreKeptWithHashedPasswords) {
     EXPECT_EQ(m_ops->addUser("ann", "other", false), AdminResult::Duplicate);
     EXPECT_EQ(m_ops->addUser("a>b", "pw", false), AdminResult::BadName);
     EXPECT_EQ(m_ops->addUser("bob", "", false), AdminResult::Empty);
+    // The pages' 20 characters; a look-alike of a user would pass for that user.
+    EXPECT_EQ(m_ops->addUser(std::string(21, 'u'), "pw", false), AdminResult::TooLong);
+    EXPECT_EQ(m_ops->addUser("ANN", "pw", false), AdminResult::Duplicate);
+    EXPECT_EQ(m_ops->addUser(gbk("ａｎｎ"), "pw", false), AdminResult::Duplicate);
 
     const auto pwd = cell("SELECT pwd FROM userdata WHERE nickname = :n", {name});
     ASSERT_TRUE(pwd);

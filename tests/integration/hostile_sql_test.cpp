@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/gbk.h"
+#include "base/name_limit.h"
 #include "database_fixture.h"
 #include "support/socket_world.h"
 
@@ -112,6 +113,7 @@ TEST(HostileSqlOverSockets, RegistrationLogInAndOperatorCommands) {
     ASSERT_TRUE(w.enterRegistered("root", lobby, true));
     const std::string registered = base::utf8ToGbk("成功注册用户");
     const std::string taken = base::utf8ToGbk("已经被注册");
+    const std::string tooLong = base::utf8ToGbk("用户名称最多20个字符");
     auto& db = w.live().database();
     const auto roomsBefore = db.OpenQuery("SELECT channelname, oplist FROM channeldata", {});
     ASSERT_TRUE(roomsBefore);
@@ -124,6 +126,11 @@ TEST(HostileSqlOverSockets, RegistrationLogInAndOperatorCommands) {
         for (char& c : password)
             if (c == ' ') c = '/';
         SCOPED_TRACE(testing::PrintToString(name));
+        // A name beyond the pages' 20 characters is refused before it reaches the database.
+        if (base::isNickNameTooLong(name)) {
+            EXPECT_NE(w.post({{"action", "/register " + name + " " + password}}).find(tooLong), std::string::npos);
+            continue;
+        }
         EXPECT_NE(w.post({{"action", "/register " + name + " " + password}}).find(registered), std::string::npos);
         EXPECT_NE(w.post({{"action", "/register " + name + " other"}}).find(taken), std::string::npos);
         names.insert(name);
@@ -150,7 +157,8 @@ TEST(HostileSqlOverSockets, RegistrationLogInAndOperatorCommands) {
     ASSERT_TRUE(roomsAfter);
     ASSERT_EQ(roomsAfter->rows.size(), roomsBefore->rows.size());
     std::string added;
-    for (const char* name : kHostileNames) added += std::string(name) + "#";
+    for (const char* name : kHostileNames)
+        if (!base::isNickNameTooLong(name)) added += std::string(name) + "#";
     for (std::size_t i = 0; i < roomsBefore->rows.size(); ++i) {
         const auto& before = roomsBefore->rows[i];
         const auto& after = roomsAfter->rows[i];

@@ -1,6 +1,7 @@
 #include "support/fakes.h"
 
 #include "base/date_time.h"
+#include "base/name_fold.h"
 #include "engine/push_line.h"
 #include "store/oplist.h"
 
@@ -60,6 +61,13 @@ std::optional<std::vector<store::ChannelRow>> FakeDatabase::OpenChannels() {
 bool FakeDatabase::UserExists(const std::string& nickname) {
     std::scoped_lock lock(m_mutex);
     return users.count(nickname) > 0;
+}
+std::optional<std::string> FakeDatabase::RegisteredNameFolding(const std::string& nickname) {
+    std::scoped_lock lock(m_mutex);
+    const std::string folded = base::foldName(nickname);
+    for (const auto& [name, user] : users)
+        if (base::foldName(name) == folded) return name;
+    return std::nullopt;
 }
 bool FakeDatabase::CheckPassword(const std::string& nickname, const std::string& password) {
     std::scoped_lock lock(m_mutex);

@@ -64,6 +64,7 @@ public:
     bool IsSystemOp(const std::string& nickname) override;
     bool SetSysOp(const std::string& nickname, bool isOp) override;
     bool AddUser(const std::string& nickname, const std::string& password, const std::string& ip) override;
+    std::optional<std::string> RegisteredNameFolding(const std::string& nickname) override;
     bool IsRoomOp(const std::string& nickname, const std::string& channelName) override;
     bool AddRoomOp(const std::string& nickname, const std::string& channelName) override;
     bool RecordEntry(const std::string& nickname, const std::string& ip) override;
