@@ -66,6 +66,17 @@ struct RoomSummary {
     std::size_t memberCount = 0;
 };
 
+// How a chatter arrives in a room, for the room's limit.
+enum class Arrival { Entry, Move };
+
+// The one rule of a room's size, for a chatter who is no operator of it (operators pass):
+// a push stream's entry is refused only when the room holds more than MaxUserCount, so
+// it may bring the room one past it; a move is refused once the room holds MaxUserCount.
+inline bool roomTakesAnother(const Channel& room, Arrival by) {
+    const auto members = static_cast<long long>(room.Users.size());
+    return by == Arrival::Entry ? members <= room.MaxUserCount : members < room.MaxUserCount;
+}
+
 // Removal from any list of the state: the last element takes the place, the list shrinks.
 template <typename T>
 void removeAt(std::vector<T>& list, std::size_t index) {

@@ -104,7 +104,7 @@ MoveOutcome ChatState::move(const std::string& channelName, const std::string& t
             mayEnter = true;
             moved.IsOp = true;
         }
-        if (!moved.IsOp && static_cast<long long>(room->Users.size()) >= room->MaxUserCount)
+        if (!moved.IsOp && !roomTakesAnother(*room, Arrival::Move))
             outcome.refusal = MoveRefusal::RoomFull;
         else if (!mayEnter)
             outcome.refusal = MoveRefusal::RoomLocked;

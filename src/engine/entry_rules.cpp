@@ -162,7 +162,7 @@ std::optional<EntryRefusal> ChatState::JoinSystem(UserInfo& entry, bool privileg
                 if (banned == entry.Ip) return EntryRefusal::AddressBanned;
         for (const UserInfo& user : room.Users)
             if (user.NickName == entry.NickName) return EntryRefusal::NameInRoom;
-        if (static_cast<long long>(room.Users.size()) > room.MaxUserCount) return EntryRefusal::RoomFull;
+        if (!roomTakesAnother(room, Arrival::Entry)) return EntryRefusal::RoomFull;
         room.Users.push_back(entry);
         return std::nullopt;
     }

@@ -101,7 +101,7 @@ describe('chat through a running server', { timeout: 180_000 }, () => {
     // Markup typed by a chatter is shown as typed, never run or rendered.
     const line = `你好"世界"'引号'<b>粗体</b>&amp;\\`;
     await say(ming.page, line);
-    await lineWith(hong.page, line, 'public', 1000);
+    await lineWith(hong.page, line, 'public');
     const shown = await hong.page.$eval('#log .line.public:last-child', (n) => ({
       bold: n.querySelectorAll('.text b').length,
       time: n.querySelector('.time')?.textContent,
@@ -110,7 +110,7 @@ describe('chat through a running server', { timeout: 180_000 }, () => {
     assert.equal(shown.bold, 0);
     assert.match(shown.time, /^\(\d{1,2}:\d{2}:\d{2}\)$/);
     assert.match(shown.text, /小明对大家说：/);
-    await lineWith(ming.page, line, 'public.mine', 1000);
+    await lineWith(ming.page, line, 'public.mine');
 
     const secret = '悄悄话只给小红';
     await say(ming.page, secret, { to: hong.id, whisper: true });

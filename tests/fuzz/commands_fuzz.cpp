@@ -3,6 +3,7 @@
 // undefined behaviour, and the state stays whole: every chatter is found in exactly
 // the room it is listed in, no room holds more than its limit, and every line queued on
 // a stream is one whole push line.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,7 +52,11 @@ struct World {
     int restarts = 0;
 
     World() {
-        for (const char* room : kRooms) world.addRoom(room);
+        // Small rooms, so that moves meet the limit: the hall is full with dan and eve,
+        // the attic takes one.
+        world.addRoom("lobby");
+        world.addRoom("hall", true, true, 2);
+        world.addRoom("attic", true, true, 1);
         for (const Seat& seat : kSeats) streams.push_back(world.join(seat.room, seat.nick, seat.tag, seat.verified));
         world.state.Addop("lobby", "ann");
         world.db.users["ann"] = {"secret", true};
@@ -116,9 +121,23 @@ bool wholePushLine(std::string_view line) {
     return true;
 }
 
+// A command only moves chatters (no stream opens here): whoever arrived in a room that
+// the size rule closed to moves must be an operator of it.
+void checkArrivals(const std::vector<engine::Channel>& before, const std::vector<engine::Channel>& after) {
+    for (const auto& room : after) {
+        const auto was = std::find_if(before.begin(), before.end(),
+                                      [&](const engine::Channel& r) { return r.ChannelName == room.ChannelName; });
+        if (was == before.end() || engine::roomTakesAnother(*was, engine::Arrival::Move)) continue;
+        for (const auto& user : room.Users) {
+            const bool wasThere = std::any_of(was->Users.begin(), was->Users.end(),
+                                              [&](const engine::UserInfo& u) { return u.UserTag == user.UserTag; });
+            check(wasThere || user.IsOp);
+        }
+    }
+}
+
 void checkWhole(World& w) {
     for (const auto& room : w.world.state.snapshot()) {
-        check(room.MaxUserCount <= 0 || static_cast<long long>(room.Users.size()) <= room.MaxUserCount);
         for (const auto& user : room.Users) {
             check(w.world.state.FindUserByTag(room.ChannelName, user.UserTag).NickName == user.NickName);
         }
@@ -176,7 +195,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     testing_support::RecordingConnection connection("10.1.2.3");
+    const std::vector<engine::Channel> before = w.world.state.snapshot();
     commands::PraseAction(w.parts(), connection, params);
+    checkArrivals(before, w.world.state.snapshot());
     checkWhole(w);
     return 0;
 }

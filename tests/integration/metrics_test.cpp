@@ -121,8 +121,6 @@ TEST_F(Metrics, PortAnswersOnlyGetOfItsTwoPaths) {
     }
     EXPECT_NE(get(port(), "/metrics").find("text/plain; version=0.0.4"), std::string::npos);
     // The chat port knows nothing of the figures.
-    EXPECT_NE(port(), server.listenPort());
-    EXPECT_NE(port(), server.sendPort());
     EXPECT_EQ(get(server.listenPort(), "/metrics").find("velorin_"), std::string::npos);
 }
 

@@ -4,14 +4,14 @@
 #include <thread>
 #include <utility>
 
-#include "engine/public_id.h"
 #include "commands/push_texts.h"
-#include "engine/push_line.h"
-#include "engine/stream_texts.h"
 #include "engine/engine_messages.h"
+#include "engine/public_id.h"
+#include "engine/push_line.h"
 #include "http/stream_refusal_texts.h"
 #include "support/live_server.h"
 #include "support/push_client.h"
+#include "support/stream_start.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ TEST(PushStream, FirstBytesAreTheHeaderHeadInitAndUserList) {
     client.open(streamQuery(tag, kLobby, "ann", "", "girl"));
     ASSERT_TRUE(client.waitForLines(3));
 
-    const std::string expectedStart = engine::texts::kStreamHeader + engine::texts::kStreamHead;
+    const std::string expectedStart = testing_support::streamStartBytes();
     ASSERT_EQ(client.bytes().substr(0, expectedStart.size()), expectedStart);
     std::string rest = client.bytes().substr(expectedStart.size());
     const std::string init =

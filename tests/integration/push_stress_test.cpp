@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine/push_line.h"
-#include "engine/stream_texts.h"
 #include "support/live_server.h"
 #include "support/push_client.h"
+#include "support/stream_start.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ using testing_support::streamQuery;
 
 // Every byte after the head belongs to a whole push line.
 bool onlyWholeLines(const std::string& bytes) {
-    const std::string head = engine::texts::kStreamHeader + engine::texts::kStreamHead;
+    const std::string head = testing_support::streamStartBytes();
     if (bytes.compare(0, head.size(), head) != 0) return false;
     constexpr std::string_view kStart = "<script language=\"javascript\">top.praseaction('";
     std::size_t at = head.size();

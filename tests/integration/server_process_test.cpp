@@ -40,7 +40,8 @@ std::string exchange(unsigned short port, const std::string& request) {
 
 TEST(ServerProcess, ServesTheTemplateFolderAndRefusesNamesOutsideIt) {
     ServerProcess server;
-    std::ofstream(server.home() / "secret.txt") << "secret";
+    const std::string secret = "the-secret-file-of-the-program-folder";
+    std::ofstream(server.home() / "secret.txt") << secret;
     const auto loginSize = std::filesystem::file_size(server.home() / "html" / "login.htm");
     struct Case {
         const char* request;
@@ -56,7 +57,7 @@ TEST(ServerProcess, ServesTheTemplateFolderAndRefusesNamesOutsideIt) {
     for (const Case& c : cases) {
         const std::string answer = exchange(server.listenPort(), c.request);
         EXPECT_NE(answer.find(c.expected), std::string::npos) << c.request << "\n" << answer.substr(0, 300);
-        EXPECT_EQ(answer.find("secret\r"), std::string::npos) << c.request;
+        EXPECT_EQ(answer.find(secret), std::string::npos) << c.request;
     }
 }
 

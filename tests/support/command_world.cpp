@@ -44,14 +44,14 @@ CommandWorld::CommandWorld() {
 
 CommandWorld::~CommandWorld() { store::setLogDirectory("."); }
 
-void CommandWorld::addRoom(const std::string& name, bool guestSay, bool pubSay) {
+void CommandWorld::addRoom(const std::string& name, bool guestSay, bool pubSay, std::int32_t maxUsers) {
     engine::Channel room;
     room.ChannelName = name;
     room.IsSystem = true;
     room.Flags = base::RoomFlags::allOn();
     room.Flags.PmtGuestSay = guestSay;
     room.Flags.PmtPubSay = pubSay;
-    room.MaxUserCount = 100;
+    room.MaxUserCount = maxUsers;
     state.addRoom(room);
 }
 

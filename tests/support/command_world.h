@@ -31,7 +31,7 @@ public:
     commands::ServerParts parts() { return {state, membership, db, view}; }
 
     // A system room; permissions as given, every other one on.
-    void addRoom(const std::string& name, bool guestSay = true, bool pubSay = true);
+    void addRoom(const std::string& name, bool guestSay = true, bool pubSay = true, std::int32_t maxUsers = 100);
     // The chatter's public id is "id-" + nick, so that a table shows which field is which.
     std::shared_ptr<FakeStream> join(const std::string& room, const std::string& nick, const std::string& tag,
                                      bool verified = false);
