@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTabWidget>
 #include <QTest>
 
@@ -18,6 +20,30 @@
 #include "support/push_client.h"
 
 namespace {
+
+// A file that exists says little: the picture read back must have the widget's size and
+// show more than a few colours (text, frames and a background, not one blank fill).
+bool looksDrawn(const QString& file, const QWidget& widget) {
+    const QImage image(file);
+    if (image.isNull()) {
+        std::fprintf(stderr, "screenshots: %s is no picture\n", qPrintable(file));
+        return false;
+    }
+    const QSize expected = (QSizeF(widget.size()) * widget.devicePixelRatioF()).toSize();
+    if (image.size() != expected) {
+        std::fprintf(stderr, "screenshots: %s is %dx%d, the widget %dx%d\n", qPrintable(file), image.width(),
+                     image.height(), expected.width(), expected.height());
+        return false;
+    }
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height() && colours.size() < 8; y += 3)
+        for (int x = 0; x < image.width() && colours.size() < 8; x += 3) colours.insert(image.pixel(x, y));
+    if (colours.size() < 8) {
+        std::fprintf(stderr, "screenshots: %s is blank (%d colours)\n", qPrintable(file), int(colours.size()));
+        return false;
+    }
+    return true;
+}
 
 bool save(QWidget& widget, const QDir& folder, const QString& name) {
     widget.show();
@@ -32,6 +58,7 @@ bool save(QWidget& widget, const QDir& folder, const QString& name) {
         std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(file));
         return false;
     }
+    if (!looksDrawn(file, widget)) return false;
     std::printf("screenshots: %s\n", qPrintable(file));
     return true;
 }
