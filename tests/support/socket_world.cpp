@@ -1,5 +1,6 @@
 #include "support/socket_world.h"
 
+#include <regex>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -18,10 +19,12 @@ SocketWorld::SocketWorld(LiveServerOptions options) : m_server(std::move(options
 bool SocketWorld::enter(const std::string& nick, const std::string& room, const std::string& password,
                         const char* sourceAddress) {
     Chatter chatter;
-    chatter.tag = m_server.issueTag();
+    // As the pages do: /login checks the password and answers the chat page with the tag,
+    // and the stream opens with the tag alone, from the same address.
+    chatter.tag = logIn(nick, room, password, sourceAddress);
     chatter.room = room;
     chatter.stream = std::make_unique<PushClient>(m_server.sendPort(), 0, sourceAddress);
-    chatter.stream->open(streamQuery(chatter.tag, room, nick, password));
+    chatter.stream->open(streamQuery(chatter.tag, room, nick));
     const bool admitted = chatter.stream->waitForLines(3) && !chatter.stream->messages().empty() &&
                           chatter.stream->messages()[0].rfind("init|" + nick + "|", 0) == 0;
     chatter.seen = chatter.stream->lineCount();
@@ -42,9 +45,20 @@ PushClient& SocketWorld::streamOf(const std::string& nick) { return *m_chatters.
 
 const std::string& SocketWorld::roomOf(const std::string& nick) const { return m_chatters.at(nick).room; }
 
-std::string SocketWorld::post(const std::vector<std::pair<std::string, std::string>>& values) {
+std::string SocketWorld::logIn(const std::string& nick, const std::string& room, const std::string& password,
+                               const char* sourceAddress) {
+    const std::string page =
+        post({{"action", "/login"}, {"user", nick}, {"password", password}, {"channel", room}, {"sex", ""}}, sourceAddress);
+    static const std::regex kTag("var usertag=\"([b-y1-8]{32})\";");
+    std::smatch match;
+    if (!std::regex_search(page, match, kTag)) ADD_FAILURE() << "/login gave " << nick << " no tag: " << page.substr(0, 300);
+    return match.empty() ? std::string() : match[1].str();
+}
+
+std::string SocketWorld::post(const std::vector<std::pair<std::string, std::string>>& values,
+                              const char* sourceAddress) {
     const std::string body = formParams(values);
-    PushClient client(m_server.listenPort());
+    PushClient client(m_server.listenPort(), 0, sourceAddress);
     client.sendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     if (!client.waitForClose()) throw std::runtime_error("the listen port did not close the request");

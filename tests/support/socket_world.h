@@ -20,9 +20,9 @@ public:
     LiveServer& live() { return m_server; }
     engine::ChatState& state() { return m_server.state(); }
 
-    // Opens a stream for the chatter and waits for its first lines; false when the
-    // entry was refused (the stream's bytes say why). `as` names the chatter in the
-    // test when the server gave it another name (a guest name).
+    // Logs the chatter in with /login (the password checked there) and opens its stream
+    // with the tag alone, both from sourceAddress, and waits for its first lines; false
+    // when the entry was refused (the stream's bytes say why).
     bool enter(const std::string& nick, const std::string& room, const std::string& password = "",
                const char* sourceAddress = nullptr);
     // A registered user (with a password) who enters verified.
@@ -34,7 +34,11 @@ public:
     const std::string& roomOf(const std::string& nick) const;
 
     // The listen port's whole answer to a form post with these (unencoded) values.
-    std::string post(const std::vector<std::pair<std::string, std::string>>& values);
+    std::string post(const std::vector<std::pair<std::string, std::string>>& values,
+                     const char* sourceAddress = nullptr);
+    // The tag of /login's chat page for the chatter.
+    std::string logIn(const std::string& nick, const std::string& room, const std::string& password,
+                      const char* sourceAddress = nullptr);
     // The chatter's command, in its own room unless a channel is given.
     std::string command(const std::string& nick, const std::string& action,
                         std::optional<std::string> channel = std::nullopt);
