@@ -26,17 +26,11 @@ using testing_support::streamQuery;
 
 const std::string kHall = gbk("大厅");
 
-std::string formPost(const std::string& body) {
-    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
+using testing_support::formPostRequest;
 
 // One form post from the address, answered and closed.
 std::string post(LiveServer& server, const std::string& body, const char* from) {
-    PushClient client(server.listenPort(), 0, from);
-    client.sendRaw(formPost(body));
-    client.waitForClose();
-    return client.bytes();
+    return testing_support::postForm(server.listenPort(), body, from);
 }
 
 std::string login(LiveServer& server, const char* from, const std::string& user = "guest") {
@@ -225,11 +219,11 @@ TEST(PasswordQueue, ChecksPushedOutOfAFullQueueAreRefusedUnhashed) {
             switch (c.path) {
                 case Path::Login:
                     clients.push_back(std::make_unique<PushClient>(server.listenPort(), 0, from));
-                    clients.back()->sendRaw(formPost("action=/login&user=ann&password=wrong&channel=&sex="));
+                    clients.back()->sendRaw(formPostRequest("action=/login&user=ann&password=wrong&channel=&sex="));
                     break;
                 case Path::Register:
                     clients.push_back(std::make_unique<PushClient>(server.listenPort(), 0, from));
-                    clients.back()->sendRaw(formPost("action=" + percentEncode("/register user" + std::to_string(i) + " pw")));
+                    clients.back()->sendRaw(formPostRequest("action=" + percentEncode("/register user" + std::to_string(i) + " pw")));
                     break;
                 case Path::Stream:
                     clients.push_back(std::make_unique<PushClient>(server.sendPort(), 0, from));

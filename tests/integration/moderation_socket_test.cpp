@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -197,8 +198,22 @@ struct Step {
     std::string sender;
     std::string action;
     std::optional<std::string> channel;
-    std::map<std::string, Lines> heard;  // "{nick}" stands for the chatter's tag; the others hear nothing
+    std::map<std::string, Lines> heard;  // "{nick}" stands for the chatter's public id; the others hear nothing
 };
+
+// Each step's command, then what every chatter heard of it.
+void expectSteps(SocketWorld& w, std::span<const Step> steps) {
+    for (const Step& step : steps) {
+        // Actions are written here in UTF-8; a page sends GBK.
+        EXPECT_EQ(w.command(step.sender, gbk(step.action.c_str()), step.channel), http::ShortHeader()) << step.name;
+        for (const auto& [nick, lines] : w.heard()) {
+            Lines expected;
+            if (const auto it = step.heard.find(nick); it != step.heard.end())
+                for (const auto& line : it->second) expected.push_back(w.withIds(line));
+            EXPECT_EQ(lines, expected) << step.name << ": " << nick;
+        }
+    }
+}
 
 // lobby: root (system operator), mod (operator of the lobby in the database), reg (a
 // registered user), ann, bob, cat, dan (guests); calm: cal, who hears none of it.
@@ -257,16 +272,7 @@ TEST(ModerationOverSockets, EachChangeIsAnnouncedToTheRightChattersInOrder) {
         {"setsysop of a guest", "root", "/setsysop dan", {},
          toAll(remaining, {sys("dan不是注册用户，不能设置为系统管理员！")})},
     };
-    for (const Step& step : steps) {
-        // Actions are written here in UTF-8; a page sends GBK.
-        EXPECT_EQ(w.command(step.sender, gbk(step.action.c_str()), step.channel), http::ShortHeader()) << step.name;
-        for (const auto& [nick, lines] : w.heard()) {
-            Lines expected;
-            if (const auto it = step.heard.find(nick); it != step.heard.end())
-                for (const auto& line : it->second) expected.push_back(w.withIds(line));
-            EXPECT_EQ(lines, expected) << step.name << ": " << nick;
-        }
-    }
+    expectSteps(w, steps);
     for (const char* gone : {"bob", "ann", "cat"}) EXPECT_TRUE(w.streamOf(gone).closed()) << gone;
 
     const engine::Channel lobby = w.state().GetChannel(kLobby);
@@ -334,15 +340,7 @@ TEST(ModerationOverSockets, AStandingEntryCountsOnlyForAVerifiedChatter) {
              return heard;
          }()},
     };
-    for (const Step& step : steps) {
-        EXPECT_EQ(w.command(step.sender, gbk(step.action.c_str()), step.channel), http::ShortHeader()) << step.name;
-        for (const auto& [nick, lines] : w.heard()) {
-            Lines expected;
-            if (const auto it = step.heard.find(nick); it != step.heard.end())
-                for (const auto& line : it->second) expected.push_back(w.withIds(line));
-            EXPECT_EQ(lines, expected) << step.name << ": " << nick;
-        }
-    }
+    expectSteps(w, steps);
     EXPECT_FALSE(w.state().FindUserByName(kLobby, "helper").IsOp);
 
     // The locked lobby: a guest named like an entry stays out, by stream and by /join.

@@ -23,11 +23,7 @@ using std::chrono::seconds;
 
 // One form post on the listen port, answered and closed.
 std::string post(LiveServer& server, const std::string& body) {
-    PushClient client(server.listenPort());
-    client.sendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-    client.waitForClose();
-    return client.bytes();
+    return testing_support::postForm(server.listenPort(), body);
 }
 
 // A chatter with its push stream open and its first lines read.

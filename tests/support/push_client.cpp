@@ -142,4 +142,16 @@ std::string streamQuery(const std::string& tag, const std::string& channel, cons
            "&password=" + percentEncode(password) + "&sex=" + percentEncode(sex);
 }
 
+std::string formPostRequest(const std::string& body) {
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string postForm(unsigned short port, const std::string& body, const char* sourceAddress) {
+    PushClient client(port, 0, sourceAddress);
+    client.sendRaw(formPostRequest(body));
+    if (!client.waitForClose()) throw std::runtime_error("the listen port did not close the request");
+    return client.bytes();
+}
+
 }  // namespace testing_support

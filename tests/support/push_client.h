@@ -51,4 +51,10 @@ std::string streamQuery(const std::string& tag, const std::string& channel = "",
                         const std::string& password = "", const std::string& sex = "");
 std::string percentEncode(const std::string& bytes);
 
+// A whole form POST to "/" with this (already encoded) body.
+std::string formPostRequest(const std::string& body);
+// Posts it to the listen port from sourceAddress and reads the answer until the server
+// closes the connection; throws when it does not.
+std::string postForm(unsigned short port, const std::string& body, const char* sourceAddress = nullptr);
+
 }  // namespace testing_support

@@ -57,12 +57,7 @@ std::string SocketWorld::logIn(const std::string& nick, const std::string& room,
 
 std::string SocketWorld::post(const std::vector<std::pair<std::string, std::string>>& values,
                               const char* sourceAddress) {
-    const std::string body = formParams(values);
-    PushClient client(m_server.listenPort(), 0, sourceAddress);
-    client.sendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-    if (!client.waitForClose()) throw std::runtime_error("the listen port did not close the request");
-    return client.bytes();
+    return postForm(m_server.listenPort(), formParams(values), sourceAddress);
 }
 
 std::string SocketWorld::command(const std::string& nick, const std::string& action,
