@@ -46,9 +46,7 @@ TChannelSetForm::TChannelSetForm(store::AdminOps& ops, store::SettingsStore sett
 }
 
 QWidget* TChannelSetForm::makeListTab() {
-    auto* tab = named(new QWidget, "TabSheet1");
-    auto* row = new QHBoxLayout(tab);
-    row->addWidget(makeList("ChannelList"));
+    const auto [tab, row] = listTab("ChannelList");
 
     auto* info = new QGroupBox(QStringLiteral("频道信息："));
     auto* infoColumn = new QVBoxLayout(info);
@@ -105,17 +103,12 @@ QWidget* TChannelSetForm::makeAddTab() {
     form->addRow(QStringLiteral("频道名称："), m_newName);
     form->addRow(QStringLiteral("管理员："), opsRow);
     form->addRow(QStringLiteral("频道主题："), m_newTopic);
-    auto* add = pushButton("Button2", QStringLiteral("增加(&A)"));
-    auto* cancel = pushButton("Button3", QStringLiteral("取消(&R)"));
-    auto* buttons = buttonRow({add, cancel});
-    form->addRow(buttons);
+    addButtons(form, "Button2", QStringLiteral("取消(&R)"), [this] { Button2Click(); });
     column->addWidget(info);
     auto* note = new QLabel(QStringLiteral("关于管理权限的问题，请到修改界面设置，功能权限全部默认为容许"));
     note->setWordWrap(true);
     column->addWidget(note);
     column->addStretch(1);
-    connect(add, &QPushButton::clicked, this, &TChannelSetForm::Button2Click);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::close);
     return tab;
 }
 

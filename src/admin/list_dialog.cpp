@@ -1,5 +1,8 @@
 #include "admin/list_dialog.h"
 
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QListWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -29,13 +32,32 @@ void ListDialog::addTabs(QWidget* listTab, const QString& listTitle, QWidget* ad
     });
 }
 
-QListWidget* ListDialog::makeList(const char* name) {
-    m_list = named(new QListWidget, name);
+ListDialog::ListTab ListDialog::listTab(const char* listName, const QString& heading) {
+    auto* tab = named(new QWidget, "TabSheet1");
+    auto* row = new QHBoxLayout(tab);
+    m_list = named(new QListWidget, listName);
     m_list->setFixedWidth(150);
-    connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0) listRowPicked();
+    if (heading.isEmpty()) {
+        row->addWidget(m_list);
+    } else {
+        auto* left = new QVBoxLayout;
+        left->addWidget(new QLabel(heading));
+        left->addWidget(m_list, 1);
+        row->addLayout(left);
+    }
+    connect(m_list, &QListWidget::currentRowChanged, this, [this](int picked) {
+        if (picked >= 0) listRowPicked();
     });
-    return m_list;
+    return {tab, row};
+}
+
+void ListDialog::addButtons(QFormLayout* form, const char* addName, const QString& cancelText,
+                            std::function<void()> add) {
+    auto* addButton = pushButton(addName, QStringLiteral("增加(&A)"));
+    auto* cancel = pushButton("Button3", cancelText);
+    form->addRow(buttonRow({addButton, cancel}));
+    connect(addButton, &QPushButton::clicked, this, std::move(add));
+    connect(cancel, &QPushButton::clicked, this, &QDialog::close);
 }
 
 void ListDialog::showPage(int page) {

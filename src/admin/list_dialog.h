@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "admin/prompter.h"
 #include "store/admin_ops.h"
 
+class QFormLayout;
+class QHBoxLayout;
 class QListWidget;
 class QTabWidget;
 
@@ -33,8 +36,15 @@ protected:
 
     // Called by each dialog's constructor once it has built the two tabs.
     void addTabs(QWidget* listTab, const QString& listTitle, QWidget* addTab, const QString& addTitle);
-    // The list; picking a row calls listRowPicked.
-    QListWidget* makeList(const char* name);
+    // The list tab, "TabSheet1", with the list at the left of its row, under the heading if
+    // there is one; picking a row calls listRowPicked. The rest of the row is the dialog's.
+    struct ListTab {
+        QWidget* tab;
+        QHBoxLayout* row;
+    };
+    ListTab listTab(const char* listName, const QString& heading = {});
+    // The add tab's two buttons at the foot of its form: "增加(&A)" runs add, the other closes.
+    void addButtons(QFormLayout* form, const char* addName, const QString& cancelText, std::function<void()> add);
     // Fills the list anew; nothing is a failed query.
     void fillList(const std::optional<std::vector<std::string>>& names);
     // A box from this dialog; closing it brings the dialog back, which reloads the list.

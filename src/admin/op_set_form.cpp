@@ -18,12 +18,7 @@ TOpSetForm::TOpSetForm(store::AdminOps& ops, Prompter& prompter, QWidget* parent
 }
 
 QWidget* TOpSetForm::makeListPage() {
-    auto* page = named(new QWidget, "TabSheet1");
-    auto* row = new QHBoxLayout(page);
-    auto* left = new QVBoxLayout;
-    left->addWidget(new QLabel(QStringLiteral("列表：")));
-    left->addWidget(makeList("listbox1"), 1);
-    row->addLayout(left);
+    const auto [page, row] = listTab("listbox1", QStringLiteral("列表："));
 
     auto* right = new QVBoxLayout;
     auto* group = new QGroupBox(QStringLiteral("管理员信息"));
@@ -60,14 +55,9 @@ QWidget* TOpSetForm::makeAddPage() {
     m_newPassword->setEchoMode(QLineEdit::Password);
     form->addRow(QStringLiteral("姓名："), m_newName);
     form->addRow(QStringLiteral("密码："), m_newPassword);
-    auto* add = pushButton("Button1", QStringLiteral("增加(&A)"));
-    auto* cancel = pushButton("Button3", QStringLiteral("取消(&C)"));
-    auto* buttons = buttonRow({add, cancel});
-    form->addRow(buttons);
+    addButtons(form, "Button1", QStringLiteral("取消(&C)"), [this] { Button1Click(); });
     column->addWidget(group);
     column->addStretch(1);
-    connect(add, &QPushButton::clicked, this, &TOpSetForm::Button1Click);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::close);
     return page;
 }
 

@@ -20,12 +20,7 @@ TUserSetForm::TUserSetForm(store::AdminOps& ops, Prompter& prompter, QWidget* pa
 }
 
 QWidget* TUserSetForm::makeListPage() {
-    auto* page = named(new QWidget, "TabSheet1");
-    auto* row = new QHBoxLayout(page);
-    auto* left = new QVBoxLayout;
-    left->addWidget(new QLabel(QStringLiteral("用户列表：")));
-    left->addWidget(makeList("ListBox1"), 1);
-    row->addLayout(left);
+    const auto [page, row] = listTab("ListBox1", QStringLiteral("用户列表："));
 
     auto* right = new QVBoxLayout;
     auto* form = new QFormLayout;
@@ -81,14 +76,9 @@ QWidget* TUserSetForm::makeAddPage() {
     opRow->addWidget(m_makeOperator);
     opRow->addWidget(named(new QLabel(QStringLiteral("[在这里可以将用户设置为系统管理员]")), "Label1"), 1);
     form->addRow(QStringLiteral("设定管理："), opRow);
-    auto* add = pushButton("Button1", QStringLiteral("增加(&A)"));
-    auto* cancel = pushButton("Button3", QStringLiteral("取消(&C)"));
-    auto* buttons = buttonRow({add, cancel});
-    form->addRow(buttons);
+    addButtons(form, "Button1", QStringLiteral("取消(&C)"), [this] { Button1Click(); });
     column->addWidget(group);
     column->addStretch(1);
-    connect(add, &QPushButton::clicked, this, &TUserSetForm::Button1Click);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::close);
     return page;
 }
 
