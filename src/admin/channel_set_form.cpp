@@ -10,16 +10,20 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QStringList>
-#include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <string_view>
 
 #include "admin/qt_text.h"
 
 namespace admin {
 namespace {
 
-QCheckBox* check(const char* name, const QString& text) {
-    auto* box = named(new QCheckBox(text), name);
+QString utf8Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QCheckBox* check(std::string_view name, std::string_view text) {
+    auto* box = new QCheckBox(utf8Text(text));
+    box->setObjectName(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
     box->setChecked(true);
     return box;
 }
@@ -35,33 +39,14 @@ QPlainTextEdit* memo(const char* name) {
 
 TChannelSetForm::TChannelSetForm(store::AdminOps& ops, store::SettingsStore settings, base::EngineView& view,
                                  Prompter& prompter, QWidget* parent)
-    : QDialog(parent),
-      m_ops(ops),
+    : ListDialog(ops, prompter, "ChannelSetForm", QStringLiteral("频道信息设置"), parent),
       m_settings(std::move(settings)),
-      m_view(view),
-      m_prompter(prompter),
-      m_activation([this] {
-          if (!m_loadFailed) FormActivate();
-      }) {
-    setObjectName(QStringLiteral("ChannelSetForm"));
-    setWindowTitle(QStringLiteral("频道信息设置"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(4, 4, 4, 4);
-    m_pages = named(new QTabWidget(this), "PageControl1");
-    m_pages->addTab(makeListTab(), QStringLiteral("频道列表"));
-    m_pages->addTab(makeAddTab(), QStringLiteral("增加频道"));
-    column->addWidget(m_pages);
-    connect(m_pages, &QTabWidget::currentChanged, this, [this](int index) {
-        if (index == 0) TabSheet1Enter();
-    });
+      m_view(view) {
+    addTabs(makeListTab(), QStringLiteral("频道列表"), makeAddTab(), QStringLiteral("增加频道"));
 }
 
 QWidget* TChannelSetForm::makeListTab() {
-    auto* tab = named(new QWidget, "TabSheet1");
-    auto* row = new QHBoxLayout(tab);
-    m_list = named(new QListWidget, "ChannelList");
-    m_list->setFixedWidth(150);
-    row->addWidget(m_list);
+    const auto [tab, row] = listTab("ChannelList");
 
     auto* info = new QGroupBox(QStringLiteral("频道信息："));
     auto* infoColumn = new QVBoxLayout(info);
@@ -85,33 +70,19 @@ QWidget* TChannelSetForm::makeListTab() {
 
     auto* rights = new QGroupBox(QStringLiteral("频道权限设置"));
     auto* grid = new QGridLayout(rights);
-    m_guestSay = check("GuestSay", QStringLiteral("容许游客发言"));
-    m_pubSay = check("PubSay", QStringLiteral("是否容许公聊"));
-    m_pubSay->setToolTip(QStringLiteral("[可以在人数较多的时候选择此项，以减小服务器压力]"));
-    m_chgName = check("ChgName", QStringLiteral("是否容许游客改名"));
-    m_moreIpInto = check("MoreIpInto", QStringLiteral("是否容许同一个IP地址多人进入"));
-    m_kick = check("Kick", QStringLiteral("是否容许踢人"));
-    m_ban = check("ban", QStringLiteral("是否容许封锁IP"));
-    m_opOther = check("OpOther", QStringLiteral("是否容许授权他人为管理员"));
-    m_lock = check("Lock", QStringLiteral("是否容许锁定房间"));
     grid->addWidget(new QLabel(QStringLiteral("用户权限：")), 0, 0);
-    grid->addWidget(m_guestSay, 1, 0);
-    grid->addWidget(m_pubSay, 2, 0);
-    grid->addWidget(m_chgName, 3, 0);
-    grid->addWidget(m_moreIpInto, 4, 0);
     grid->addWidget(new QLabel(QStringLiteral("管理员权限：")), 0, 1);
-    grid->addWidget(m_kick, 1, 1);
-    grid->addWidget(m_ban, 2, 1);
-    grid->addWidget(m_opOther, 3, 1);
-    grid->addWidget(m_lock, 4, 1);
+    for (std::size_t i = 0; i < m_checks.size(); ++i) {
+        const base::RoomPermission& p = *base::kShownPermissions[i];
+        m_checks[i] = check(p.widgetName, p.label);
+        if (!p.hint.empty()) m_checks[i]->setToolTip(utf8Text(p.hint));
+        grid->addWidget(m_checks[i], p.row, p.group == base::PermissionGroup::Chatters ? 0 : 1);
+    }
     auto* apply = pushButton("Button1", QStringLiteral("更改设置(&S)"));
     grid->addWidget(apply, 5, 1, Qt::AlignRight);
     infoColumn->addWidget(rights);
     row->addWidget(info, 1);
 
-    connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0) ChannelListClick();
-    });
     connect(edit, &QPushButton::clicked, this, &TChannelSetForm::BtnCurEditClick);
     connect(remove, &QPushButton::clicked, this, &TChannelSetForm::BtnCurCancelClick);
     connect(apply, &QPushButton::clicked, this, &TChannelSetForm::Button1Click);
@@ -132,32 +103,13 @@ QWidget* TChannelSetForm::makeAddTab() {
     form->addRow(QStringLiteral("频道名称："), m_newName);
     form->addRow(QStringLiteral("管理员："), opsRow);
     form->addRow(QStringLiteral("频道主题："), m_newTopic);
-    auto* add = pushButton("Button2", QStringLiteral("增加(&A)"));
-    auto* cancel = pushButton("Button3", QStringLiteral("取消(&R)"));
-    auto* buttons = buttonRow({add, cancel});
-    form->addRow(buttons);
+    addButtons(form, "Button2", QStringLiteral("取消(&R)"), [this] { Button2Click(); });
     column->addWidget(info);
     auto* note = new QLabel(QStringLiteral("关于管理权限的问题，请到修改界面设置，功能权限全部默认为容许"));
     note->setWordWrap(true);
     column->addWidget(note);
     column->addStretch(1);
-    connect(add, &QPushButton::clicked, this, &TChannelSetForm::Button2Click);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::close);
     return tab;
-}
-
-void TChannelSetForm::showPage(int page) {
-    showCentred(*this);
-    m_pages->setCurrentIndex(page);
-    // The settings dialog may have chosen another database since the last showing.
-    m_ops.reconnect();
-    m_loadFailed = false;
-    FormActivate();
-}
-
-bool TChannelSetForm::event(QEvent* event) {
-    m_activation.onEvent(event);
-    return QDialog::event(event);
 }
 
 void TChannelSetForm::FormActivate() {
@@ -166,27 +118,14 @@ void TChannelSetForm::FormActivate() {
 }
 
 void TChannelSetForm::TabSheet1Enter() {
-    m_list->clear();
-    const auto names = m_ops.roomNames();
-    m_loadFailed = !names;
-    if (names)
-        for (const std::string& name : *names) m_list->addItem(fromGbk(name));
+    fillList(m_ops.roomNames());
     for (QLineEdit* box : {m_name, m_operators, m_owner, m_maxUsers}) box->clear();
     m_topic->clear();
-    for (QCheckBox* box : checks()) box->setChecked(false);
-}
-
-std::array<QCheckBox*, 8> TChannelSetForm::checks() const {
-    return {m_guestSay, m_pubSay, m_chgName, m_moreIpInto, m_kick, m_ban, m_opOther, m_lock};
+    for (QCheckBox* box : m_checks) box->setChecked(false);
 }
 
 bool TChannelSetForm::picked() const { return m_list->currentRow() >= 0; }
 QString TChannelSetForm::pickedName() const { return m_list->currentItem()->text(); }
-
-void TChannelSetForm::say(BoxKind kind, const QString& text) {
-    m_prompter.inform(this, kind, text);
-    FormActivate();
-}
 
 // The change stands; the box says what it will not do: the server gives such an entry
 // to nobody, and to whoever registers the name later.
@@ -206,11 +145,8 @@ void TChannelSetForm::ChannelListClick() {
     m_owner->setText(fromGbk(room->owner));
     m_topic->setPlainText(fromGbk(room->topic));
     m_maxUsers->setText(QString::number(room->maxUsers));
-    const store::RoomPermissions& p = room->permissions;
-    const bool flags[8] = {p.PmtGuestSay, p.PmtPubSay, p.PmtChgName, p.PmtMoreIpInto,
-                           p.PmtKick,     p.PmtBan,    p.PmtOpOther, p.PmtLock};
-    const auto boxes = checks();
-    for (std::size_t i = 0; i < boxes.size(); ++i) boxes[i]->setChecked(flags[i]);
+    for (std::size_t i = 0; i < m_checks.size(); ++i)
+        m_checks[i]->setChecked(room->permissions.*base::kShownPermissions[i]->flag);
 }
 
 void TChannelSetForm::BtnCurEditClick() {
@@ -253,14 +189,7 @@ void TChannelSetForm::BtnCurCancelClick() {
 void TChannelSetForm::Button1Click() {
     if (!picked()) return say(BoxKind::Plain, texts::kPickRoomToChange);
     store::RoomPermissions p;
-    p.PmtGuestSay = m_guestSay->isChecked();
-    p.PmtPubSay = m_pubSay->isChecked();
-    p.PmtChgName = m_chgName->isChecked();
-    p.PmtMoreIpInto = m_moreIpInto->isChecked();
-    p.PmtKick = m_kick->isChecked();
-    p.PmtBan = m_ban->isChecked();
-    p.PmtOpOther = m_opOther->isChecked();
-    p.PmtLock = m_lock->isChecked();
+    for (std::size_t i = 0; i < m_checks.size(); ++i) p.*base::kShownPermissions[i]->flag = m_checks[i]->isChecked();
     const store::AdminResult result = m_ops.setPermissions(toGbk(pickedName()), p);
     if (result != store::AdminResult::Done)
         return say(BoxKind::Error, refusalText(result, texts::kRoomExists, texts::kNoSuchRoom));

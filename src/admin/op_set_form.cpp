@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "admin/qt_text.h"
@@ -14,31 +13,12 @@
 namespace admin {
 
 TOpSetForm::TOpSetForm(store::AdminOps& ops, Prompter& prompter, QWidget* parent)
-    : QDialog(parent), m_ops(ops), m_prompter(prompter), m_activation([this] {
-          if (!m_loadFailed) FormActivate();
-      }) {
-    setObjectName(QStringLiteral("OpSetForm"));
-    setWindowTitle(QStringLiteral("管理员设置"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(4, 4, 4, 4);
-    m_pages = named(new QTabWidget(this), "PageControl1");
-    m_pages->addTab(makeListPage(), QStringLiteral("管理员列表"));
-    m_pages->addTab(makeAddPage(), QStringLiteral("增加管理员"));
-    column->addWidget(m_pages);
-    connect(m_pages, &QTabWidget::currentChanged, this, [this](int index) {
-        if (index == 0) FormActivate();  // TabSheet1Enter does what the activation does
-    });
+    : ListDialog(ops, prompter, "OpSetForm", QStringLiteral("管理员设置"), parent) {
+    addTabs(makeListPage(), QStringLiteral("管理员列表"), makeAddPage(), QStringLiteral("增加管理员"));
 }
 
 QWidget* TOpSetForm::makeListPage() {
-    auto* page = named(new QWidget, "TabSheet1");
-    auto* row = new QHBoxLayout(page);
-    auto* left = new QVBoxLayout;
-    left->addWidget(new QLabel(QStringLiteral("列表：")));
-    m_list = named(new QListWidget, "listbox1");
-    m_list->setFixedWidth(150);
-    left->addWidget(m_list, 1);
-    row->addLayout(left);
+    const auto [page, row] = listTab("listbox1", QStringLiteral("列表："));
 
     auto* right = new QVBoxLayout;
     auto* group = new QGroupBox(QStringLiteral("管理员信息"));
@@ -59,9 +39,6 @@ QWidget* TOpSetForm::makeListPage() {
     right->addLayout(buttons);
     row->addLayout(right, 1);
 
-    connect(m_list, &QListWidget::currentRowChanged, this, [this](int r) {
-        if (r >= 0) listbox1Click();
-    });
     connect(withdraw, &QPushButton::clicked, this, &TOpSetForm::BtnEditClick);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
     return page;
@@ -78,42 +55,15 @@ QWidget* TOpSetForm::makeAddPage() {
     m_newPassword->setEchoMode(QLineEdit::Password);
     form->addRow(QStringLiteral("姓名："), m_newName);
     form->addRow(QStringLiteral("密码："), m_newPassword);
-    auto* add = pushButton("Button1", QStringLiteral("增加(&A)"));
-    auto* cancel = pushButton("Button3", QStringLiteral("取消(&C)"));
-    auto* buttons = buttonRow({add, cancel});
-    form->addRow(buttons);
+    addButtons(form, "Button1", QStringLiteral("取消(&C)"), [this] { Button1Click(); });
     column->addWidget(group);
     column->addStretch(1);
-    connect(add, &QPushButton::clicked, this, &TOpSetForm::Button1Click);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::close);
     return page;
 }
 
-void TOpSetForm::showPage(int page) {
-    showCentred(*this);
-    m_pages->setCurrentIndex(page);
-    // The settings dialog may have chosen another database since the last showing.
-    m_ops.reconnect();
-    FormActivate();
-}
-
-bool TOpSetForm::event(QEvent* event) {
-    m_activation.onEvent(event);
-    return QDialog::event(event);
-}
-
 void TOpSetForm::FormActivate() {
-    m_list->clear();
-    const auto names = m_ops.operatorNames();
-    m_loadFailed = !names;
-    if (names)
-        for (const std::string& name : *names) m_list->addItem(fromGbk(name));
+    fillList(m_ops.operatorNames());
     for (QLineEdit* box : {m_name, m_registered, m_lastLogon}) box->clear();
-}
-
-void TOpSetForm::say(BoxKind kind, const QString& text) {
-    m_prompter.inform(this, kind, text);
-    FormActivate();
 }
 
 void TOpSetForm::listbox1Click() {

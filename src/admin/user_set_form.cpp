@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "admin/qt_text.h"
@@ -16,28 +15,12 @@
 namespace admin {
 
 TUserSetForm::TUserSetForm(store::AdminOps& ops, Prompter& prompter, QWidget* parent)
-    : QDialog(parent), m_ops(ops), m_prompter(prompter), m_activation([this] {
-          if (!m_loadFailed) FormActivate();
-      }) {
-    setObjectName(QStringLiteral("UserSetForm"));
-    setWindowTitle(QStringLiteral("用户管理模块"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(4, 4, 4, 4);
-    m_pages = named(new QTabWidget(this), "PageControl1");
-    m_pages->addTab(makeListPage(), QStringLiteral("用户列表"));
-    m_pages->addTab(makeAddPage(), QStringLiteral("增加用户"));
-    column->addWidget(m_pages);
+    : ListDialog(ops, prompter, "UserSetForm", QStringLiteral("用户管理模块"), parent) {
+    addTabs(makeListPage(), QStringLiteral("用户列表"), makeAddPage(), QStringLiteral("增加用户"));
 }
 
 QWidget* TUserSetForm::makeListPage() {
-    auto* page = named(new QWidget, "TabSheet1");
-    auto* row = new QHBoxLayout(page);
-    auto* left = new QVBoxLayout;
-    left->addWidget(new QLabel(QStringLiteral("用户列表：")));
-    m_list = named(new QListWidget, "ListBox1");
-    m_list->setFixedWidth(150);
-    left->addWidget(m_list, 1);
-    row->addLayout(left);
+    const auto [page, row] = listTab("ListBox1", QStringLiteral("用户列表："));
 
     auto* right = new QVBoxLayout;
     auto* form = new QFormLayout;
@@ -71,9 +54,6 @@ QWidget* TUserSetForm::makeListPage() {
     right->addLayout(bottom);
     row->addLayout(right, 1);
 
-    connect(m_list, &QListWidget::currentRowChanged, this, [this](int r) {
-        if (r >= 0) ListBox1Click();
-    });
     connect(change, &QPushButton::clicked, this, &TUserSetForm::Button2Click);
     connect(remove, &QPushButton::clicked, this, &TUserSetForm::Button5Click);
     connect(find, &QPushButton::clicked, this, &TUserSetForm::Button6Click);
@@ -96,42 +76,15 @@ QWidget* TUserSetForm::makeAddPage() {
     opRow->addWidget(m_makeOperator);
     opRow->addWidget(named(new QLabel(QStringLiteral("[在这里可以将用户设置为系统管理员]")), "Label1"), 1);
     form->addRow(QStringLiteral("设定管理："), opRow);
-    auto* add = pushButton("Button1", QStringLiteral("增加(&A)"));
-    auto* cancel = pushButton("Button3", QStringLiteral("取消(&C)"));
-    auto* buttons = buttonRow({add, cancel});
-    form->addRow(buttons);
+    addButtons(form, "Button1", QStringLiteral("取消(&C)"), [this] { Button1Click(); });
     column->addWidget(group);
     column->addStretch(1);
-    connect(add, &QPushButton::clicked, this, &TUserSetForm::Button1Click);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::close);
     return page;
 }
 
-void TUserSetForm::showPage(int page) {
-    showCentred(*this);
-    m_pages->setCurrentIndex(page);
-    // The settings dialog may have chosen another database since the last showing.
-    m_ops.reconnect();
-    FormActivate();
-}
-
-bool TUserSetForm::event(QEvent* event) {
-    m_activation.onEvent(event);
-    return QDialog::event(event);
-}
-
 void TUserSetForm::FormActivate() {
-    m_list->clear();
-    const auto names = m_ops.userNames();
-    m_loadFailed = !names;
-    if (names)
-        for (const std::string& name : *names) m_list->addItem(fromGbk(name));
+    fillList(m_ops.userNames());
     for (QLineEdit* box : {m_newName, m_password, m_name, m_newPassword}) box->clear();
-}
-
-void TUserSetForm::say(BoxKind kind, const QString& text) {
-    m_prompter.inform(this, kind, text);
-    FormActivate();
 }
 
 void TUserSetForm::ListBox1Click() {

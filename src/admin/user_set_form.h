@@ -2,50 +2,32 @@
 // deleted, found by a part of the name, and added (optionally as system operators).
 #pragma once
 
-#include <QDialog>
-
-#include "admin/form_parts.h"
-#include "admin/prompter.h"
-#include "store/admin_ops.h"
+#include "admin/list_dialog.h"
 
 class QCheckBox;
 class QLineEdit;
-class QListWidget;
-class QTabWidget;
 
 namespace admin {
 
-class TUserSetForm : public QDialog {
+class TUserSetForm : public ListDialog {
     Q_OBJECT
 
 public:
     TUserSetForm(store::AdminOps& ops, Prompter& prompter, QWidget* parent = nullptr);
 
-    // Shows the dialog (modeless) with the page of that index: 0 the list, 1 the add page.
-    void showPage(int page);
     // Reloads the list and empties the name and password boxes.
-    void FormActivate();
-
-protected:
-    bool event(QEvent* event) override;
+    void FormActivate() override;
 
 private:
     QWidget* makeListPage();
     QWidget* makeAddPage();
     void ListBox1Click();
+    void listRowPicked() override { ListBox1Click(); }
     void Button2Click();
     void Button5Click();
     void Button6Click();
     void Button1Click();
-    void say(BoxKind kind, const QString& text);
 
-    store::AdminOps& m_ops;
-    Prompter& m_prompter;
-    ActivationReload m_activation;
-    bool m_loadFailed = false;
-
-    QTabWidget* m_pages = nullptr;
-    QListWidget* m_list = nullptr;
     QLineEdit* m_name = nullptr;
     QLineEdit* m_password = nullptr;
     QLineEdit* m_loginTime = nullptr;

@@ -11,6 +11,7 @@
 #include "base/gbk.h"
 #include "base/name_limit.h"
 #include "base/paths.h"
+#include "base/room_flags.h"
 #include "store/admin_ops.h"
 #include "store/command_view.h"
 #include "store/data_module.h"
@@ -26,18 +27,6 @@ constexpr std::string_view kUsage =
     "       user list | show NAME | add NAME [--sysop] | passwd NAME | delete NAME\n"
     "       sysop list | add NAME | remove NAME\n"
     "  passwords are read from the terminal, or as one line of standard input when it is not one\n";
-
-struct Permission {
-    std::string_view name;
-    bool RoomPermissions::*flag;
-};
-
-constexpr Permission kPermissions[] = {
-    {"GuestSay", &RoomPermissions::PmtGuestSay}, {"PubSay", &RoomPermissions::PmtPubSay},
-    {"ChgName", &RoomPermissions::PmtChgName},   {"MoreIpInto", &RoomPermissions::PmtMoreIpInto},
-    {"Kick", &RoomPermissions::PmtKick},         {"Ban", &RoomPermissions::PmtBan},
-    {"OpOther", &RoomPermissions::PmtOpOther},   {"Lock", &RoomPermissions::PmtLock},
-};
 
 std::string lowerAscii(std::string_view text) {
     std::string out(text);
@@ -220,7 +209,8 @@ private:
         std::vector<std::pair<std::string, std::string>> fields{
             {"name", utf8(r->name)}, {"owner", utf8(r->owner)},         {"ops", utf8(r->oplist)},
             {"topic", utf8(r->topic)}, {"max", std::to_string(r->maxUsers)}, {"created", r->created}};
-        for (const Permission& p : kPermissions) fields.emplace_back(std::string(p.name), r->permissions.*p.flag ? "1" : "0");
+        for (const base::RoomPermission* p : base::kShownPermissions)
+            fields.emplace_back(std::string(p->shellName), r->permissions.*p->flag ? "1" : "0");
         printFields(m_out, fields);
         return 0;
     }
@@ -253,9 +243,9 @@ private:
         const std::string name = gbk(rest[0], "the name");
         const std::string field = lowerAscii(rest[1]);
         const std::string value = gbk(rest[2], "the value");
-        const Permission* permission = nullptr;
-        for (const Permission& p : kPermissions)
-            if (field == lowerAscii(p.name) || field == "pmt" + lowerAscii(p.name)) permission = &p;
+        const base::RoomPermission* permission = nullptr;
+        for (const base::RoomPermission* p : base::kShownPermissions)
+            if (field == lowerAscii(p->shellName) || field == "pmt" + lowerAscii(p->shellName)) permission = p;
         const bool isEdit = field == "name" || field == "owner" || field == "ops" || field == "topic" || field == "max";
         if (!permission && !isEdit) throw UsageError("unknown field \"" + rest[1] + "\"");
         if (permission && value != "0" && value != "1") throw UsageError("a permission is 1 or 0");

@@ -39,9 +39,10 @@ long long wholeNumber(const std::optional<std::string>& value) {
 
 std::string textOf(const std::optional<std::string>& value) { return value.value_or(std::string()); }
 
-constexpr const char* kRoomColumns =
-    "channelname, owner, oplist, topic, MaxUserCount, PmtGuestSay, PmtPubSay, PmtChgName, PmtMoreIpInto, "
-    "PmtKick, PmtBan, PmtOpOther, PmtLock, CreateTime";
+std::string roomColumns() {
+    return "channelname, owner, oplist, topic, MaxUserCount" + base::permissionColumns(base::kShownPermissions) +
+           ", CreateTime";
+}
 
 }  // namespace
 
@@ -113,7 +114,7 @@ std::optional<std::vector<std::string>> AdminOps::operatorNames() {
 
 std::optional<RoomRecord> AdminOps::room(const std::string& name) {
     const auto result =
-        m_db.OpenQuery(std::string("SELECT ") + kRoomColumns + " FROM channeldata WHERE channelname = :name", {name});
+        m_db.OpenQuery("SELECT " + roomColumns() + " FROM channeldata WHERE channelname = :name", {name});
     if (!result || result->rows.empty()) return std::nullopt;
     const QueryResult& r = *result;
     RoomRecord room;
@@ -122,15 +123,8 @@ std::optional<RoomRecord> AdminOps::room(const std::string& name) {
     room.oplist = textOf(r.value(0, "oplist"));
     room.topic = textOf(r.value(0, "topic"));
     room.maxUsers = wholeNumber(r.value(0, "MaxUserCount"));
-    RoomPermissions& p = room.permissions;
-    p.PmtGuestSay = isYes(r.value(0, "PmtGuestSay"));
-    p.PmtPubSay = isYes(r.value(0, "PmtPubSay"));
-    p.PmtChgName = isYes(r.value(0, "PmtChgName"));
-    p.PmtMoreIpInto = isYes(r.value(0, "PmtMoreIpInto"));
-    p.PmtKick = isYes(r.value(0, "PmtKick"));
-    p.PmtBan = isYes(r.value(0, "PmtBan"));
-    p.PmtOpOther = isYes(r.value(0, "PmtOpOther"));
-    p.PmtLock = isYes(r.value(0, "PmtLock"));
+    for (const base::RoomPermission* p : base::kShownPermissions)
+        room.permissions.*p->flag = isYes(r.value(0, std::string(p->column)));
     room.created = textOf(r.value(0, "CreateTime"));
     return room;
 }
@@ -175,13 +169,17 @@ AdminResult AdminOps::changeRoom(const std::string& picked, const RoomEdit& edit
     return why;
 }
 
-AdminResult AdminOps::setPermissions(const std::string& picked, const RoomPermissions& p) {
-    if (m_db.ExecSql("UPDATE channeldata SET PmtGuestSay = :guestsay, PmtPubSay = :pubsay, PmtChgName = :chgname, "
-                     "PmtMoreIpInto = :moreip, PmtKick = :kick, PmtBan = :ban, PmtOpOther = :opother, "
-                     "PmtLock = :lock WHERE channelname = :picked",
-                     {p.PmtGuestSay, p.PmtPubSay, p.PmtChgName, p.PmtMoreIpInto, p.PmtKick, p.PmtBan, p.PmtOpOther,
-                      p.PmtLock, picked}))
-        return AdminResult::Done;
+AdminResult AdminOps::setPermissions(const std::string& picked, const RoomPermissions& permissions) {
+    std::string sql = "UPDATE channeldata SET ";
+    DbParams params;
+    for (const base::RoomPermission* p : base::kShownPermissions) {
+        if (!params.empty()) sql += ", ";
+        sql.append(p->column).append(" = :").append(p->shellName);
+        params.emplace_back(permissions.*p->flag);
+    }
+    sql += " WHERE channelname = :picked";
+    params.emplace_back(picked);
+    if (m_db.ExecSql(sql, params)) return AdminResult::Done;
     return whyUnchanged("channeldata", "channelname", picked);
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/date_time.h"
 #include "base/gbk.h"
+#include "base/room_flags.h"
 #include "store/data_module.h"
 
 namespace store {
@@ -27,17 +28,10 @@ enum class AdminResult {
     TooLong,      // a user name beyond 20 characters, a room name beyond 254 bytes
 };
 
-// The eight permissions that the room dialog shows, in the order of its check boxes.
-struct RoomPermissions {
-    bool PmtGuestSay = true;
-    bool PmtPubSay = true;
-    bool PmtChgName = true;
-    bool PmtMoreIpInto = true;
-    bool PmtKick = true;
-    bool PmtBan = true;
-    bool PmtOpOther = true;
-    bool PmtLock = true;
-    bool operator==(const RoomPermissions&) const = default;
+// A room's permissions as the dialog and the shell read and write them: the eight of
+// base::kShownPermissions (PmtChgTopic is neither read nor written). A new room has every one.
+struct RoomPermissions : base::RoomFlags {
+    RoomPermissions() : base::RoomFlags(base::RoomFlags::allOn()) {}
 };
 
 // One channeldata row as the room dialog shows it.

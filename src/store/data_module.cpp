@@ -439,9 +439,8 @@ std::optional<std::vector<ChannelRow>> TDataMdl::OpenChannels() {
         soci::indicator iName, iTopic, iOwner, iOplist, iMax, iCreated;
         std::array<soci::indicator, 9> iPmt{};
         soci::statement st =
-            (lease.sql.prepare << std::string("SELECT channelname, topic, owner, oplist, pmtchgtopic, PmtLock, PmtKick, "
-                                              "PmtBan, PmtOpOther, PmtGuestSay, PmtPubSay, PmtMoreIpInto, PmtChgName, "
-                                              "MaxUserCount, CreateTime FROM channeldata") +
+            (lease.sql.prepare << "SELECT channelname, topic, owner, oplist" + base::permissionColumns() +
+                                      ", MaxUserCount, CreateTime FROM channeldata" +
                                       order,
              soci::into(name, iName), soci::into(topic, iTopic), soci::into(owner, iOwner),
              soci::into(oplist, iOplist), soci::into(pmt[0], iPmt[0]), soci::into(pmt[1], iPmt[1]),

@@ -2,22 +2,19 @@
 
 #include <soci/soci.h>
 
-#include <array>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "base/room_flags.h"
+
 namespace store {
 namespace {
 
-constexpr std::array<std::string_view, 9> kPermissionColumns = {
-    "pmtchgtopic", "PmtLock", "PmtKick", "PmtBan", "PmtOpOther",
-    "PmtGuestSay", "PmtPubSay", "PmtMoreIpInto", "PmtChgName"};
-
 std::string permissionColumns(std::string_view typeAndDefault) {
     std::string out;
-    for (std::string_view column : kPermissionColumns)
-        out += ", " + std::string(column) + " " + std::string(typeAndDefault);
+    for (const base::RoomPermission& p : base::kRoomPermissions)
+        out += ", " + std::string(p.column) + " " + std::string(typeAndDefault);
     return out;
 }
 
