@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/engine_view.h"
-#include "engine/chat_state.h"
+#include "engine/room_store.h"
 #include "engine/membership.h"
 #include "engine/address_rate.h"
 #include "engine/password_budget.h"
@@ -19,7 +19,7 @@
 namespace commands {
 
 struct ServerParts {
-    engine::ChatState& state;
+    engine::RoomStore& state;
     engine::Membership& membership;
     store::ChatDatabase& database;
     base::EngineView& view;

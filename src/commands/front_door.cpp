@@ -108,7 +108,7 @@ struct LoginPage {
     std::filesystem::path templates;
 };
 
-void sendChatPage(engine::ChatState& state, http::Connection& connection, const LoginPage& login,
+void sendChatPage(engine::RoomStore& state, http::Connection& connection, const LoginPage& login,
                   engine::PendingLogin pending) {
     // The tag opens a stream only from the address that asked for it.
     const std::string tag = state.issueTag(std::move(pending), connection.remoteIp());
@@ -127,7 +127,7 @@ void sendChatPage(engine::ChatState& state, http::Connection& connection, const 
 }  // namespace
 
 void loginAction(CommandContext& c) {
-    engine::ChatState& state = c.server.state;
+    engine::RoomStore& state = c.server.state;
     // Before anything else, so that a flood of log-ins from one address costs next to nothing.
     if (c.server.loginRate && !c.server.loginRate->take(c.connection.remoteIp())) {
         http::SendErrorPage(c.connection, texts::kTooManyLogins);

@@ -11,7 +11,7 @@
 #include "store/log.h"
 
 // Each command tests in a fixed order and the first failing test answers; a refused
-// command changes nothing. Every change of the state is one operation of ChatState.
+// command changes nothing. Every change of the state is one operation of the room store.
 // The sender's room is the one the sender is in; the request room is the one the
 // request names, which is no room when the request names none.
 namespace commands {
@@ -90,11 +90,10 @@ void ban(CommandContext& c) {
     if (target.UserTag.empty()) return notify(c, notice::kTargetOffline);
     if (!c.sender.IsOp) return notify(c, notice::banNotOp(safe(c.sender.NickName)));
     if (target.IsOp) return notify(c, notice::banTargetIsOp(safe(target.NickName)));
-    if (!c.server.state.roomFlags(c.sender.ChannelName).PmtBan)
+    const std::string address = addressOf(target);
+    if (c.server.state.ban(c.sender.ChannelName, address) == engine::RightOutcome::Forbidden)
         return notify(c, notice::banForbidden(safe(c.sender.NickName)));
 
-    const std::string address = addressOf(target);
-    c.server.state.addBan(c.sender.ChannelName, address);
     removeFromRoom(c, target, pushBan(safe(c.sender.NickName)));
     broadcastNotice(c, c.channel, notice::banned(safe(target.NickName), safe(c.sender.NickName)));
     logOperator(c, senderAt(c) + oplog::kBanned + target.NickName + oplog::kBannedAddress + address);
@@ -117,37 +116,34 @@ void unban(CommandContext& c) {
 
 void listBan(CommandContext& c) {
     if (!c.sender.IsOp) return notify(c, notice::kListBanNotOp);
-    c.pushTo(c.sender, pushListBan(c.server.state.GetChannel(c.channel).BanIps));
+    c.pushTo(c.sender, pushListBan(c.server.state.banList(c.channel)));
 }
 
 void topic(CommandContext& c) {
     if (lacksText(c)) return notify(c, notice::kTopicEmpty);
     if (!c.sender.IsOp) return notify(c, notice::topicNotOp(safe(c.sender.NickName)));
-    if (!c.server.state.roomFlags(c.sender.ChannelName).PmtChgTopic)
-        return notify(c, notice::topicForbidden(safe(c.sender.NickName)));
-
     const std::string newTopic = safe(c.words[1]);
+    if (c.server.state.changeTopic(c.sender.ChannelName, newTopic) == engine::RightOutcome::Forbidden)
+        return notify(c, notice::topicForbidden(safe(c.sender.NickName)));
     broadcastNotice(c, c.channel, notice::topicChanged(safe(c.sender.NickName), newTopic));
-    c.server.state.setTopic(c.sender.ChannelName, newTopic);
 }
 
 void lock(CommandContext& c) {
     const std::string name = safe(c.sender.NickName);
-    const std::optional<engine::RoomSummary> room = c.server.state.roomSummary(c.channel);
-    // Answers anybody: this test comes before the sender's right.
-    if (room && room->Locked) return notify(c, notice::alreadyLocked(name));
-    if (!c.sender.IsOp) return notify(c, notice::lockNotOp(name));
-    if (!room || !room->Flags.PmtLock) return notify(c, notice::lockForbidden(name));
-    // Another operator may have locked it since the test above.
-    if (!c.server.state.setLocked(c.channel, true)) return notify(c, notice::alreadyLocked(name));
+    switch (c.server.state.lockRoom(c.channel, c.sender.IsOp)) {
+        case engine::LockOutcome::AlreadyLocked: return notify(c, notice::alreadyLocked(name));
+        case engine::LockOutcome::NotOp: return notify(c, notice::lockNotOp(name));
+        case engine::LockOutcome::Forbidden: return notify(c, notice::lockForbidden(name));
+        case engine::LockOutcome::Locked: break;
+    }
     broadcastNotice(c, c.channel, notice::locked(name));
 }
 
 void unlock(CommandContext& c) {
     const std::string name = safe(c.sender.NickName);
     if (!c.sender.IsOp) return notify(c, notice::unlockNotOp(name));
-    // setLocked answers false for a room that is not locked, and for no room at all.
-    if (!c.server.state.setLocked(c.channel, false)) return notify(c, notice::notLocked(name));
+    // False for a room that is not locked, and for no room at all.
+    if (!c.server.state.unlockRoom(c.channel)) return notify(c, notice::notLocked(name));
     broadcastNotice(c, c.channel, notice::unlocked(name));
 }
 
@@ -156,11 +152,12 @@ void op(CommandContext& c) {
     const engine::UserInfo target = findTarget(c);
     if (target.UserTag.empty()) return notify(c, notice::kTargetOffline);
     if (target.IsOp) return notify(c, notice::alreadyOp(safe(target.NickName)));
-    if (!c.server.state.isStandingOperator(c.channel, c.sender.UserTag))
-        return notify(c, notice::opNotStanding(safe(c.sender.NickName)));
-    if (!c.server.state.roomFlags(c.channel).PmtOpOther) return notify(c, notice::opForbidden(safe(c.sender.NickName)));
-
-    if (!c.server.state.grantOperator(c.sender.ChannelName, target.UserTag)) return notify(c, notice::kTargetOffline);
+    switch (c.server.state.op(c.channel, c.sender.UserTag, target.UserTag)) {
+        case engine::OpOutcome::SenderNotStanding: return notify(c, notice::opNotStanding(safe(c.sender.NickName)));
+        case engine::OpOutcome::Forbidden: return notify(c, notice::opForbidden(safe(c.sender.NickName)));
+        case engine::OpOutcome::TargetGone: return notify(c, notice::kTargetOffline);
+        case engine::OpOutcome::Granted: break;
+    }
     c.broadcast(c.channel, pushOp(target.PublicId));
     logOperator(c, senderAt(c) + oplog::kOpGranted + target.NickName + "[" + addressOf(target) + "]");
 }
@@ -203,9 +200,8 @@ void setSysOp(CommandContext& c) {
 }
 
 void setOp(CommandContext& c) {
-    const std::optional<engine::RoomSummary> room = c.server.state.roomSummary(c.sender.ChannelName);
-    // A room made by a chatter has every permission on, and still takes no lasting operators.
-    if (!room || !room->Flags.PmtOpOther || !room->IsSystem) return notify(c, notice::kSetOpForbidden);
+    if (c.server.state.standingOpsOf(c.sender.ChannelName) == engine::StandingOps::Refused)
+        return notify(c, notice::kSetOpForbidden);
     if (lacksArgument(c)) return notify(c, notice::kSetOpNoName);
     const engine::UserInfo target = findTarget(c);
     if (target.UserTag.empty()) return notify(c, notice::kSetOpTargetOffline);

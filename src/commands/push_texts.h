@@ -7,7 +7,7 @@
 
 #include "base/date_time.h"
 #include "base/gbk.h"
-#include "engine/chat_state.h"
+#include "engine/room_store.h"
 
 // Fields are placed as they are given: nothing here escapes. Text a chatter supplied
 // goes through base::escapeChatText before it reaches these builders.

@@ -51,7 +51,7 @@ std::string maskedIp(std::string_view ip) {
 }
 
 void nickCommand(CommandContext& c) {
-    engine::ChatState& state = c.server.state;
+    engine::RoomStore& state = c.server.state;
     store::ChatDatabase& db = c.server.database;
     if (!state.roomFlags(c.channel).PmtChgName) {
         notify(c, notice::kRenameOff);

@@ -1,13 +1,14 @@
-// ChatState's changes of a chatter that keep its stream: renaming and moving rooms.
+// The changes of a chatter that keep its stream: renaming and moving rooms, and the name test they share.
+#include "base/name_fold.h"
 #include "base/gbk.h"
-#include "engine/chat_state.h"
+#include "engine/in_memory_room_store.h"
 #include "engine/engine_messages.h"
 #include "engine/push_line.h"
 #include "engine/stream_texts.h"
 
 namespace engine {
 
-RenameOutcome ChatState::rename(const RenameRequest& request) {
+RenameOutcome InMemoryRoomStore::rename(const RenameRequest& request) {
     RenameOutcome outcome;
     std::scoped_lock lock(ChannelLock);
     if (nickInUse(request.newName)) {
@@ -46,7 +47,7 @@ RenameOutcome ChatState::rename(const RenameRequest& request) {
     return outcome;
 }
 
-MoveOutcome ChatState::move(const std::string& channelName, const std::string& tag, const std::string& targetRoom,
+MoveOutcome InMemoryRoomStore::move(const std::string& channelName, const std::string& tag, const std::string& targetRoom,
                             const std::string& requestIp) {
     MoveOutcome outcome;
     std::scoped_lock lock(ChannelLock);
@@ -135,6 +136,20 @@ MoveOutcome ChatState::move(const std::string& channelName, const std::string& t
         }
     }
     return outcome;
+}
+
+bool InMemoryRoomStore::nickInUse(const std::string& nickName) const {
+    // A look-alike counts as the name itself: "Boss" beside "boss" would pass for him.
+    const std::string folded = base::foldName(nickName);
+    for (const Channel& room : Channels)
+        for (const UserInfo& user : room.Users)
+            if (base::foldName(user.NickName) == folded) return true;
+    return false;
+}
+
+bool InMemoryRoomStore::isNameInUse(const std::string& nickName) const {
+    std::scoped_lock lock(ChannelLock);
+    return nickInUse(nickName);
 }
 
 }  // namespace engine

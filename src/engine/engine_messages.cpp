@@ -1,7 +1,7 @@
 #include "engine/engine_messages.h"
 
 #include "base/gbk.h"
-#include "engine/chat_state.h"
+#include "engine/room_store.h"
 #include "engine/push_message.h"
 
 namespace engine {

@@ -10,16 +10,10 @@
 #include "engine/stream_texts.h"
 
 namespace engine {
-namespace {
 
-// Names that could carry script into other pages or split a push message's fields
-// count as no name at all.
 std::string acceptableOrEmpty(const std::string& name) { return base::isAcceptableName(name) ? name : std::string(); }
 
-
-}  // namespace
-
-std::string requestedRoom(const ChatState& state, const EntryRequest& request) {
+std::string requestedRoom(const RoomStore& state, const EntryRequest& request) {
     const std::string channel = base::cutShort(acceptableOrEmpty(request.channel));
     return channel.empty() ? state.firstRoomName() : channel;
 }
@@ -62,127 +56,6 @@ EntryFacts lookUpEntryFacts(store::ChatDatabase& db, PasswordBudget& budget, con
     facts.systemOp = db.IsSystemOp(user);
     if (!facts.systemOp && !roomName.empty()) facts.roomOp = db.IsRoomOp(user, roomName);
     return facts;
-}
-
-EntryOutcome ChatState::admit(const std::shared_ptr<PushStream>& stream, const EntryRequest& request,
-                              const std::string& roomName, const EntryFacts& facts, const std::string& preamble) {
-    EntryOutcome outcome;
-    std::scoped_lock lock(ChannelLock);
-    const int before = indexOfChannel(roomName);
-    const bool roomExisted = before >= 0;
-    const bool moreIpInto = roomExisted && Channels[static_cast<std::size_t>(before)].Flags.PmtMoreIpInto;
-    if (!moreIpInto && openStreamsFromLocked(stream->remoteIp()) >= 2) {
-        outcome.refusal = EntryRefusal::SameAddress;
-        return outcome;
-    }
-    // No room flag lifts the address's cap.
-    if (m_addressLimits.streams > 0 && admittedFromLocked(stream->remoteIp()) >= m_addressLimits.streams) {
-        outcome.refusal = EntryRefusal::TooManyStreams;
-        return outcome;
-    }
-    // What "init" describes, as the room was before this entry.
-    std::string description;
-    if (roomExisted) {
-        const Channel& room = Channels[static_cast<std::size_t>(before)];
-        description = roomDescription(room.Topic, room.Owner, room.CreateTime);
-    }
-
-    std::string nick = acceptableOrEmpty(request.user);
-    bool verified = false;
-    bool systemOp = false;
-    bool roomOp = false;
-    if (facts.registered && facts.passwordAccepted) {
-        verified = true;
-        if (facts.systemOp) {
-            systemOp = true;
-            roomOp = true;
-            for (const Channel& room : Channels) addOpLocked(room.ChannelName, nick);
-        }
-    }
-    if (facts.registered && !verified) nick.clear();
-    // A name beyond the pages' length counts as no name: only a crafted request brings
-    // one, and it would be pushed in every user list. A registered name stored before the
-    // limit stays usable by whoever proves it.
-    if (!verified && base::isNickNameTooLong(nick)) nick.clear();
-    if (roomExisted && verified && !systemOp && facts.roomOp) {
-        roomOp = true;
-        addOpLocked(roomName, nick);
-    }
-    const std::string guestBase = ServerCfg.GuestName;
-    if (!verified && !nick.empty())
-        while (nickInUse(nick)) nick = guestBase + RandomTag(5);
-    if (nick.empty()) nick = guestBase + RandomTag(5);
-    const std::string chosenSex = acceptableOrEmpty(request.sex);
-
-    UserInfo entry;
-    entry.Sex = chosenSex.empty() ? std::string("none") : chosenSex;
-    entry.ChannelName = base::cutShort(roomName);
-    entry.NickName = nick;
-    entry.UserTag = request.tag;
-    entry.PublicId = publicIdOf(request.tag);
-    entry.Ip = stream->remoteIp();
-    entry.IsOp = roomOp || systemOp;
-    entry.Verified = verified;
-    entry.JoinTime = base::now();
-    entry.Socket = stream;
-    if (auto refused = JoinSystem(entry, roomOp || systemOp)) {
-        outcome.refusal = refused;
-        return outcome;
-    }
-
-    const Channel& room = Channels[static_cast<std::size_t>(indexOfChannel(entry.ChannelName))];
-    if (!roomExisted) description = roomDescription(room.Topic, room.Owner, room.CreateTime);
-    outcome.admission.entry = entry;
-    outcome.admission.opBeforeAdmission = roomOp || systemOp;
-    // Queued before anything else can reach the stream: no broadcast precedes its first
-    // lines. The caller starts the writes, after its own bookkeeping.
-    const PushLine first = std::make_shared<const std::string>(
-        preamble +
-        MakePushLine(pushInit(entry.NickName, entry.Verified, outcome.admission.opBeforeAdmission, entry.Ip,
-                              entry.ChannelName, description)) +
-        MakePushLine(userListLocked(room)));
-    outcome.toFlush.reserve(room.Users.size() + 1);
-    if (stream->enqueue(first)) outcome.toFlush.push_back(stream);
-    UserInfo announced = entry;
-    announced.IsOp = outcome.admission.opBeforeAdmission;
-    const PushLine added = std::make_shared<const std::string>(MakePushLine(pushAddUser(announced)));
-    for (const UserInfo& member : room.Users)
-        if (member.Socket && member.Socket->isConnected() && member.Socket->enqueue(added))
-            outcome.toFlush.push_back(member.Socket);
-    return outcome;
-}
-
-std::optional<EntryRefusal> ChatState::JoinSystem(UserInfo& entry, bool privileged) {
-    const int index = indexOfChannel(entry.ChannelName);
-    if (index >= 0) {
-        Channel& room = Channels[static_cast<std::size_t>(index)];
-        if (room.Locked && !privileged) return EntryRefusal::RoomLocked;
-        if (!privileged)
-            for (const std::string& banned : room.BanIps)
-                if (banned == entry.Ip) return EntryRefusal::AddressBanned;
-        for (const UserInfo& user : room.Users)
-            if (user.NickName == entry.NickName) return EntryRefusal::NameInRoom;
-        if (!roomTakesAnother(room, Arrival::Entry)) return EntryRefusal::RoomFull;
-        room.Users.push_back(entry);
-        return std::nullopt;
-    }
-    const auto maxChannels = ServerCfg.MaxChannels > 0 ? ServerCfg.MaxChannels : kMaxChannels;
-    if (!ServerCfg.AllowCreateChannel || static_cast<std::int32_t>(Channels.size()) >= maxChannels)
-        return EntryRefusal::NoNewRooms;
-    Channel room;
-    room.ChannelName = entry.ChannelName;
-    room.Owner = base::cutShort(entry.NickName);
-    room.Topic = base::cutShort(entry.NickName + texts::kOwnRoomTopic);
-    room.Ops.push_back({entry.NickName, false});
-    room.Flags = base::RoomFlags::allOn();
-    room.IsSystem = false;
-    room.Locked = false;
-    room.MaxUserCount = ServerCfg.MaxRoomUsers > 0 ? ServerCfg.MaxRoomUsers : kMaxRoomUsers;
-    room.CreateTime = entry.JoinTime;
-    entry.IsOp = true;
-    room.Users.push_back(entry);
-    Channels.push_back(std::move(room));
-    return std::nullopt;
 }
 
 }  // namespace engine

@@ -1,17 +1,21 @@
 // Who a chatter opening a push stream is: the database half of the entry rules. The
-// state half is ChatState::admit.
+// state half is RoomStore::admit.
 #pragma once
 
 #include <string>
 
-#include "engine/chat_state.h"
+#include "engine/room_store.h"
 #include "engine/password_budget.h"
 #include "store/chat_database.h"
 
 namespace engine {
 
+// Names that could carry script into other pages or split a push message's fields
+// count as no name at all.
+std::string acceptableOrEmpty(const std::string& name);
+
 // The room the request asks for: its channel, or the first room of the table.
-std::string requestedRoom(const ChatState& state, const EntryRequest& request);
+std::string requestedRoom(const RoomStore& state, const EntryRequest& request);
 
 // How /login's check of a password ended.
 enum class LoginCheck { NotChecked, Verified, Wrong, Throttled };

@@ -1,9 +1,9 @@
-// ChatState's changes of a chatter's filter list and the name test of a rename.
-#include "engine/chat_state.h"
+// The changes of a chatter's filter list: whose whispers it refuses.
+#include "engine/in_memory_room_store.h"
 
 namespace engine {
 
-FilterChange ChatState::addFilter(const std::string& channelName, const std::string& tag,
+FilterChange InMemoryRoomStore::addFilter(const std::string& channelName, const std::string& tag,
                                   const std::string& filteredId) {
     std::scoped_lock lock(ChannelLock);
     UserInfo* entry = findEntry(channelName, tag);
@@ -14,7 +14,7 @@ FilterChange ChatState::addFilter(const std::string& channelName, const std::str
     return FilterChange::Changed;
 }
 
-FilterChange ChatState::removeFilter(const std::string& channelName, const std::string& tag,
+FilterChange InMemoryRoomStore::removeFilter(const std::string& channelName, const std::string& tag,
                                      const std::string& filteredId) {
     std::scoped_lock lock(ChannelLock);
     UserInfo* entry = findEntry(channelName, tag);
@@ -33,11 +33,6 @@ FilterChange ChatState::removeFilter(const std::string& channelName, const std::
     }
     list = std::move(kept);
     return FilterChange::Changed;
-}
-
-bool ChatState::isNameInUse(const std::string& nickName) const {
-    std::scoped_lock lock(ChannelLock);
-    return nickInUse(nickName);
 }
 
 }  // namespace engine

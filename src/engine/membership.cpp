@@ -11,13 +11,13 @@
 
 namespace engine {
 
-Membership::Membership(ChatState& state, base::EngineView& view, store::ChatDatabase& database, WorkPoster slowWork,
+Membership::Membership(RoomStore& state, base::EngineView& view, store::ChatDatabase& database, WorkPoster slowWork,
                        WriteStarter startWrites)
     : m_state(state),
       m_view(view),
       m_database(database),
       m_slowWork(std::move(slowWork)),
-      m_startWrites(std::move(startWrites)) {}
+      m_delivery(std::move(startWrites)) {}
 
 void Membership::BroadCasetMsg(const std::string& channelName, const std::string& pushLine) {
     BroadCasetMsg(channelName, std::make_shared<const std::string>(pushLine));
@@ -35,15 +35,6 @@ void Membership::BroadCasetMsg(const std::string& channelName, PushLine pushLine
         m_view.addInfoLine(texts::kBroadcastFailedInfo + base::formatDateTime(base::now()));
         store::logFailure(texts::kBroadcastFailed, e);
     }
-}
-
-void Membership::flush(std::vector<std::shared_ptr<PushStream>> streams) {
-    if (streams.empty()) return;
-    if (m_startWrites) {
-        m_startWrites(std::move(streams));
-        return;
-    }
-    for (auto& stream : streams) stream->flush();
 }
 
 void Membership::ForceQuit(const std::string& channelName, const std::string& tag) {

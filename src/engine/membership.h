@@ -4,23 +4,23 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/engine_view.h"
-#include "engine/chat_state.h"
+#include "engine/local_delivery.h"
+#include "engine/room_store.h"
 #include "store/chat_database.h"
 
 namespace engine {
 
 using WorkPoster = std::function<void(std::function<void()>)>;
-// Starts the writes that the given streams owe (each enqueue said so).
-using WriteStarter = std::function<void(std::vector<std::shared_ptr<PushStream>>)>;
 
 class Membership {
 public:
     // slowWork runs database calls away from the lock (the slow pool); startWrites hands
     // the owed writes to the I/O threads (written inline when empty).
-    Membership(ChatState& state, base::EngineView& view, store::ChatDatabase& database, WorkPoster slowWork,
+    Membership(RoomStore& state, base::EngineView& view, store::ChatDatabase& database, WorkPoster slowWork,
                WriteStarter startWrites = {});
 
     // Queues the line on every chatter of the first room of that name. The members found
@@ -32,8 +32,8 @@ public:
     // operator lists, the room itself when it was a chatter-made room and now empty,
     // else "userleft" to the room.
     void ForceQuit(const std::string& channelName, const std::string& tag);
-    // Starts the writes a state operation queued.
-    void flush(std::vector<std::shared_ptr<PushStream>> streams);
+    // Starts the writes a store operation queued (its LocalDelivery).
+    void flush(std::vector<std::shared_ptr<PushStream>> streams) { m_delivery.flush(std::move(streams)); }
     // Removes one chatter whose stream is found closed.
     void ReduceArray();
     // A send-port connection closed: removes the chatter that held it, else ReduceArray.
@@ -47,11 +47,11 @@ private:
     };
     void cull(std::vector<Leaving> list);
 
-    ChatState& m_state;
+    RoomStore& m_state;
     base::EngineView& m_view;
     store::ChatDatabase& m_database;
     WorkPoster m_slowWork;
-    WriteStarter m_startWrites;
+    LocalDelivery m_delivery;
 };
 
 }  // namespace engine

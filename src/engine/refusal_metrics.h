@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "engine/chat_state.h"
+#include "engine/room_store.h"
 
 namespace engine {
 

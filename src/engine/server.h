@@ -15,7 +15,7 @@
 #include "base/engine_view.h"
 #include "engine/address_limits.h"
 #include "engine/address_rate.h"
-#include "engine/chat_state.h"
+#include "engine/in_memory_room_store.h"
 #include "engine/membership.h"
 #include "engine/password_budget.h"
 #include "engine/password_queue.h"
@@ -84,7 +84,7 @@ public:
     unsigned short listenPort() const { return m_listenPort.load(); }
     unsigned short sendPort() const { return m_sendPort.load(); }
 
-    ChatState& state() { return m_state; }
+    InMemoryRoomStore& state() { return m_state; }
     Membership& membership() { return m_membership; }
     base::EngineView& view() { return m_view; }
     store::ChatDatabase& database() { return m_database; }
@@ -118,7 +118,7 @@ private:
     store::ChatDatabase& m_database;
     store::SettingsStore m_settings;
 
-    ChatState m_state;
+    InMemoryRoomStore m_state;
     asio::io_context m_io;
     WriteTurns m_writeTurns;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_ioWork;

@@ -4,17 +4,17 @@
 #include <memory>
 #include <optional>
 
-#include "engine/chat_state.h"
 #include "engine/membership.h"
 #include "engine/password_budget.h"
 #include "engine/push_stream.h"
+#include "engine/room_store.h"
 #include "store/chat_database.h"
 
 namespace engine {
 
 class StreamOpening {
 public:
-    StreamOpening(ChatState& state, Membership& membership, store::ChatDatabase& database, PasswordBudget& budget)
+    StreamOpening(RoomStore& state, Membership& membership, store::ChatDatabase& database, PasswordBudget& budget)
         : m_state(state), m_membership(membership), m_database(database), m_budget(budget) {}
 
     // Admits the stream's chatter, or says why not; the caller words a refusal on the
@@ -25,7 +25,7 @@ public:
 private:
     std::optional<EntryRefusal> admit(const std::shared_ptr<PushStream>& stream, const EntryRequest& request);
 
-    ChatState& m_state;
+    RoomStore& m_state;
     Membership& m_membership;
     store::ChatDatabase& m_database;
     PasswordBudget& m_budget;

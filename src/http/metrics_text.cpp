@@ -67,7 +67,7 @@ private:
 
 LiveFigures liveFiguresOf(engine::Server& server) {
     LiveFigures live;
-    engine::ChatState& state = server.state();
+    engine::RoomStore& state = server.state();
     live.running = state.isRunning();
     live.chattersOnline = static_cast<std::uint64_t>(std::max(0, state.OnlineCount()));
     live.pendingLogins = state.pendingTags().size();

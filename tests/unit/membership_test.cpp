@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/gbk.h"
+#include "engine/chat_state.h"
 #include "engine/membership.h"
 #include "engine/public_id.h"
 #include "engine/push_line.h"
