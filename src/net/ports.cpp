@@ -105,14 +105,14 @@ void Ports::accept(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, Port& port
 }
 
 void Ports::failed(Port& port, const asio::error_code& ec) {
-    if (port.failures.failed())
+    if (port.failures.failed(ec.message()))
         store::logFailure("accept on port " + std::to_string(port.port.load()) + " failed, retrying: ", ec.message());
 }
 
 void Ports::accepted(Port& port) {
-    if (const auto failures = port.failures.accepted())
+    if (const auto burst = port.failures.accepted())
         store::logLine("port " + std::to_string(port.port.load()) + " accepts again after " +
-                           std::to_string(*failures) + " failed accepts",
+                           std::to_string(burst->failures) + " failed accepts (" + burst->reason + ")",
                        "error");
 }
 
