@@ -38,7 +38,7 @@
 
 namespace {
 
-std::string answer(engine::Server& server, const std::string& line) {
+std::string answer(net::Server& server, const std::string& line) {
     if (line == "T") {
         return server.state().issueTag() + "\n";
     }
@@ -59,7 +59,7 @@ std::string answer(engine::Server& server, const std::string& line) {
     return "K\n";
 }
 
-void serveControl(engine::Server& server, int fd) {
+void serveControl(net::Server& server, int fd) {
     std::string input;
     char buffer[65536];
     for (;;) {
@@ -107,7 +107,7 @@ bool parseInt(const std::string& text, int& value) {
 
 int main(int argc, char** argv) {
     app::tuneAllocator();
-    engine::ServerOptions options;
+    net::ServerOptions options;
     // Every load client connects from 127.0.0.1: the caps of one address are lifted.
     options.perAddress = {.streams = 0, .pendingTags = 0, .unadmitted = 0, .loginsPerSecond = 0};
     int controlPort = 0;
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
 
     app::StderrView view;
     app::ChatService service(options, view);
-    engine::Server& server = service.server();
+    net::Server& server = service.server();
     server.startButton();
     server.waitControlIdle();
     if (!server.state().isRunning()) {

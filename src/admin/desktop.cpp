@@ -1,7 +1,7 @@
 #include "admin/desktop.h"
 
 #include "base/paths.h"
-#include "engine/server.h"
+#include "net/server.h"
 #include "store/log.h"
 
 namespace admin {
@@ -44,7 +44,7 @@ Desktop::~Desktop() {
     m_main.reset();
 }
 
-void Desktop::attach(engine::Server& server) {
+void Desktop::attach(net::Server& server) {
     m_server = &server;
     m_main->attach(server);
 }

@@ -30,7 +30,7 @@ public:
     TUserSetForm& users() { return *m_users; }
     TOpSetForm& operators() { return *m_operators; }
 
-    void attach(engine::Server& server);
+    void attach(net::Server& server);
     // Shows the main window; starts the server when the stored record asks for it.
     void open();
 
@@ -50,7 +50,7 @@ private:
     TChannelSetForm* m_channels = nullptr;
     TUserSetForm* m_users = nullptr;
     TOpSetForm* m_operators = nullptr;
-    engine::Server* m_server = nullptr;
+    net::Server* m_server = nullptr;
 };
 
 }  // namespace admin

@@ -20,7 +20,7 @@
 #include "admin/prompter.h"
 #include "admin/qt_text.h"
 #include "base/date_time.h"
-#include "engine/server.h"
+#include "net/server.h"
 
 namespace admin {
 namespace {
@@ -93,7 +93,7 @@ TmainForm::~TmainForm() {
     m_tray->hide();
 }
 
-void TmainForm::attach(engine::Server& server) { m_server = &server; }
+void TmainForm::attach(net::Server& server) { m_server = &server; }
 
 QToolButton* TmainForm::toolButton(const char* name, const QString& caption, int glyph) {
     auto* button = new QToolButton;

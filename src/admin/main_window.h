@@ -17,7 +17,7 @@ class QToolButton;
 class QGroupBox;
 class QTimer;
 
-namespace engine {
+namespace net {
 class Server;
 }
 
@@ -38,7 +38,7 @@ public:
     ~TmainForm() override;
 
     // The server the buttons drive; set once, before the window is shown.
-    void attach(engine::Server& server);
+    void attach(net::Server& server);
     // A menu item or tool button whose dialog is not set stays disabled.
     void setDialog(Dialog dialog, DialogOpener open);
 
@@ -79,7 +79,7 @@ private:
 
     Prompter& m_prompter;
     const bool m_trayAvailable;
-    engine::Server* m_server = nullptr;
+    net::Server* m_server = nullptr;
     bool m_ending = false;
 
     std::array<DialogOpener, 6> m_openers{};

@@ -9,7 +9,7 @@
 #include "commands/prase_action.h"
 #include "commands/request_metrics.h"
 #include "engine/refusal_metrics.h"
-#include "engine/server.h"
+#include "net/server.h"
 #include "http/listen_connection.h"
 #include "http/metrics_port.h"
 #include "http/metrics_text.h"
@@ -22,15 +22,15 @@ namespace app {
 
 class ChatService {
 public:
-    ChatService(engine::ServerOptions options, base::EngineView& view,
+    ChatService(net::ServerOptions options, base::EngineView& view,
                 store::SettingsStore settings = store::userSettings())
         : m_settings(std::move(settings)),
           m_database(view, [this, &view] { return store::ReadConfig(m_settings, view); },
                      [this] { return store::ReadRegString(m_settings, "linkString"); },
                      [] { return base::programDir(); }),
           m_server(std::move(options), view, m_database, m_settings),
-          m_listenPort(m_server.workers(), {}, &m_server.unadmitted()),
-          m_sendPort(m_server) {
+          m_listenPort(m_server.pools().workers(), {}, &m_server.unadmitted()),
+          m_sendPort(sendPartsOf(m_server)) {
         // A command word routed twice stops the program here, not at the first request.
         commands::commandTable();
         // Every label a scrape shows is there from the start, at zero.
@@ -59,28 +59,34 @@ public:
     ChatService(const ChatService&) = delete;
     ChatService& operator=(const ChatService&) = delete;
 
-    engine::Server& server() { return m_server; }
+    net::Server& server() { return m_server; }
     store::TDataMdl& database() { return m_database; }
 
     // The figures and the health answer on an address of their own; off until called.
     // Throws std::runtime_error when that address cannot be had.
     void openMetrics(const asio::ip::tcp::endpoint& endpoint) {
         http::MetricsHandlers handlers;
-        handlers.metrics = [this] { return http::renderMetrics(base::metrics(), http::liveFiguresOf(m_server)); };
+        handlers.metrics = [this] { return http::renderMetrics(base::metrics(), http::liveFiguresOf(m_server.state())); };
         handlers.healthy = [this] {
             return m_server.state().isRunning() && m_server.listenPort() != 0 && m_server.sendPort() != 0 &&
                    m_database.HasRows("SELECT 1");
         };
-        handlers.slowWork = [this](std::function<void()> work) { asio::post(m_server.slowPool(), std::move(work)); };
-        m_metrics = std::make_unique<http::MetricsPort>(m_server.io(), std::move(handlers));
+        handlers.slowWork = [this](std::function<void()> work) { asio::post(m_server.pools().slow(), std::move(work)); };
+        m_metrics = std::make_unique<http::MetricsPort>(m_server.pools().io(), std::move(handlers));
         m_metrics->open(endpoint);
     }
     unsigned short metricsPort() const { return m_metrics ? m_metrics->port() : 0; }
 
 private:
+    static http::SendParts sendPartsOf(net::Server& server) {
+        return {server.state(),        server.membership(),  server.database(),
+                server.passwordBudget(), server.passwordQueue(), server.unadmitted(),
+                server.pools().writeTurns(), server.pools().slow(), server.options().streamQueueCap};
+    }
+
     store::SettingsStore m_settings;
     store::TDataMdl m_database;
-    engine::Server m_server;
+    net::Server m_server;
     http::ListenPort m_listenPort;
     http::SendPort m_sendPort;
     std::unique_ptr<http::MetricsPort> m_metrics;  // closes before the server stops

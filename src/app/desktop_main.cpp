@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
 
     const store::SettingsStore settings = store::userSettings();
     admin::Desktop desktop(prompter, QSystemTrayIcon::isSystemTrayAvailable(), settings);
-    app::ChatService service(engine::ServerOptions{}, desktop.mainForm(), settings);
+    app::ChatService service(net::ServerOptions{}, desktop.mainForm(), settings);
     desktop.attach(service.server());
     // exit, not quit: quit would first ask every window to close, and closing only hides.
     QObject::connect(&desktop.mainForm(), &admin::TmainForm::quitRequested, &application,

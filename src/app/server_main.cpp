@@ -44,7 +44,7 @@ bool parseInt(const std::string& text, int& value) {
 int main(int argc, char** argv) {
     app::tuneAllocator();
     std::vector<std::string> args(argv + 1, argv + argc);
-    engine::ServerOptions options;
+    net::ServerOptions options;
     std::optional<asio::ip::tcp::endpoint> metricsAddress;
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
 
     app::StderrView view;
     app::ChatService service(options, view);
-    engine::Server& server = service.server();
+    net::Server& server = service.server();
     server.startButton();
     server.waitControlIdle();
     if (!server.state().isRunning()) {

@@ -8,7 +8,7 @@
 #include "commands/request_metrics.h"
 #include "commands/room_commands.h"
 #include "commands/talk_commands.h"
-#include "engine/server.h"
+#include "net/server.h"
 #include "http/action_words.h"
 #include "commands/front_door.h"
 #include "commands/front_door_texts.h"
@@ -69,10 +69,10 @@ const CommandTable& commandTable() {
     return table;
 }
 
-void PraseAction(engine::Server& server, http::Connection& connection, const std::string& params) {
+void PraseAction(net::Server& server, http::Connection& connection, const std::string& params) {
     PraseAction(ServerParts{server.state(), server.membership(), server.database(), server.view(),
                             [&server] { server.requestRestart(); }, &server.passwordBudget(),
-                            [&server](std::function<void()> work) { asio::post(server.slowPool(), std::move(work)); },
+                            [&server](std::function<void()> work) { asio::post(server.pools().slow(), std::move(work)); },
                             &server.loginRate(),
                             [&server](std::function<void()> check, std::function<void()> dropped) {
                                 server.passwordQueue().submit(std::move(check), std::move(dropped));

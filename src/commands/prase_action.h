@@ -8,7 +8,7 @@
 #include "commands/command_table.h"
 #include "http/connection.h"
 
-namespace engine {
+namespace net {
 class Server;
 }
 
@@ -20,7 +20,7 @@ const CommandTable& commandTable();
 
 // Runs on a worker thread for a request that carries an action; may wait on the
 // database. Never throws. The caller closes the connection afterwards.
-void PraseAction(engine::Server& server, http::Connection& connection, const std::string& params);
+void PraseAction(net::Server& server, http::Connection& connection, const std::string& params);
 void PraseAction(const ServerParts& server, http::Connection& connection, const std::string& params);
 void PraseAction(const ServerParts& server, const CommandTable& table, http::Connection& connection,
                  const std::string& params);

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "engine/server.h"
 
 namespace http {
 namespace {
@@ -65,9 +64,8 @@ private:
 
 }  // namespace
 
-LiveFigures liveFiguresOf(engine::Server& server) {
+LiveFigures liveFiguresOf(const engine::RoomStore& state) {
     LiveFigures live;
-    engine::RoomStore& state = server.state();
     live.running = state.isRunning();
     live.chattersOnline = static_cast<std::uint64_t>(std::max(0, state.OnlineCount()));
     live.pendingLogins = state.pendingTags().size();

@@ -5,10 +5,7 @@
 #include <string>
 
 #include "base/metrics.h"
-
-namespace engine {
-class Server;
-}
+#include "engine/room_store.h"
 
 namespace http {
 
@@ -20,7 +17,7 @@ struct LiveFigures {
     bool running = false;
 };
 
-LiveFigures liveFiguresOf(engine::Server& server);
+LiveFigures liveFiguresOf(const engine::RoomStore& state);
 std::string renderMetrics(const base::Metrics& metrics, const LiveFigures& live);
 
 inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";

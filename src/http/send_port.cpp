@@ -3,8 +3,7 @@
 #include "base/js_string.h"
 #include "engine/engine_texts.h"
 #include "engine/refusal_metrics.h"
-#include "engine/server.h"
-#include "engine/socket_push_stream.h"
+#include "net/socket_push_stream.h"
 #include "http/http_texts.h"
 #include "http/request_parser.h"
 #include "http/request_reader.h"
@@ -80,24 +79,24 @@ void refuseStream(const std::shared_ptr<engine::PushStream>& stream, engine::Ent
     stream->close();
 }
 
-SendPort::SendPort(engine::Server& server, std::chrono::milliseconds readDeadline, std::size_t openingsPerAddress)
-    : m_server(server),
-      m_opening(server.state(), server.membership(), server.database(), server.passwordBudget()),
+SendPort::SendPort(SendParts parts, std::chrono::milliseconds readDeadline, std::size_t openingsPerAddress)
+    : m_parts(parts),
+      m_opening(parts.state, parts.membership, parts.database, parts.passwordBudget),
       m_readDeadline(readDeadline),
       m_gate(openingsPerAddress) {}
 
-std::shared_ptr<engine::SocketPushStream> SendPort::makeStream(asio::ip::tcp::socket socket) {
-    auto stream = std::make_shared<engine::SocketPushStream>(std::move(socket), m_server.options().streamQueueCap,
-                                                           &m_server.writeTurns());
-    m_server.state().streamOpened(stream);
-    stream->setClosedHandler([&server = m_server](engine::SocketPushStream& closed) {
-        server.membership().streamDisconnected(&closed);
+std::shared_ptr<net::SocketPushStream> SendPort::makeStream(asio::ip::tcp::socket socket) {
+    auto stream = std::make_shared<net::SocketPushStream>(std::move(socket), m_parts.streamQueueCap,
+                                                           &m_parts.writeTurns);
+    m_parts.state.streamOpened(stream);
+    stream->setClosedHandler([&parts = m_parts](net::SocketPushStream& closed) {
+        parts.membership.streamDisconnected(&closed);
     });
     return stream;
 }
 
 void SendPort::accept(asio::ip::tcp::socket socket) {
-    engine::UnadmittedConnections::Slot slot = m_server.unadmitted().tryEnter(remoteAddressOf(socket));
+    engine::UnadmittedConnections::Slot slot = m_parts.unadmitted.tryEnter(remoteAddressOf(socket));
     if (!slot) {
         // The address has its cap of connections still opening: closed before it costs more.
         asio::error_code ignored;
@@ -110,15 +109,15 @@ void SendPort::accept(asio::ip::tcp::socket socket) {
     opening->slot = std::move(slot);
 
     opening->deadline.expires_after(m_readDeadline);
-    opening->deadline.async_wait([weak = std::weak_ptr<engine::SocketPushStream>(stream), opening](const asio::error_code& ec) {
+    opening->deadline.async_wait([weak = std::weak_ptr<net::SocketPushStream>(stream), opening](const asio::error_code& ec) {
         if (ec || opening->requestSeen) return;
         // Silent until the deadline: closed without an answer.
         opening->slot.reset();
         if (auto s = weak.lock()) s->abort("");
     });
 
-    stream->setDataHandler([this, opening](engine::SocketPushStream& self, std::string bytes) {
-        auto stream = std::static_pointer_cast<engine::SocketPushStream>(self.shared_from_this());
+    stream->setDataHandler([this, opening](net::SocketPushStream& self, std::string bytes) {
+        auto stream = std::static_pointer_cast<net::SocketPushStream>(self.shared_from_this());
         if (opening->requestSeen) {
             refuseRepeatedOpening(stream);
             return;
@@ -155,16 +154,16 @@ void SendPort::accept(asio::ip::tcp::socket socket) {
 bool SendPort::refusedAtOnce(const std::string& address, const engine::EntryRequest& request) {
     // A password from an address that has spent its budget would be refused anyway; saying
     // so before a stream, a pool or the database is involved keeps a flood of them cheap.
-    if (request.password.empty() || !m_server.passwordBudget().spent(address)) return false;
+    if (request.password.empty() || !m_parts.passwordBudget.spent(address)) return false;
     // A tag that is not pending gets the log-in page, as always; a pending one is used up.
-    if (request.tag.empty() || !m_server.state().takePendingTag(request.tag, address)) return false;
+    if (request.tag.empty() || !m_parts.state.takePendingTag(request.tag, address)) return false;
     engine::countRefusal(engine::EntryRefusal::TooManyAttempts);
     return true;
 }
 
 void SendPort::acceptWithRequest(asio::ip::tcp::socket socket, std::string request) {
     const std::string address = remoteAddressOf(socket);
-    engine::UnadmittedConnections::Slot slot = m_server.unadmitted().tryEnter(address);
+    engine::UnadmittedConnections::Slot slot = m_parts.unadmitted.tryEnter(address);
     if (!slot) {
         asio::error_code ignored;
         socket.close(ignored);
@@ -180,8 +179,8 @@ void SendPort::acceptWithRequest(asio::ip::tcp::socket socket, std::string reque
     m_gate.enter(address, [this, held, request = std::move(request), address, slot] {
         try {
             auto stream = makeStream(std::move(*held));
-            stream->setDataHandler([this](engine::SocketPushStream& self, std::string) {
-                refuseRepeatedOpening(std::static_pointer_cast<engine::SocketPushStream>(self.shared_from_this()));
+            stream->setDataHandler([this](net::SocketPushStream& self, std::string) {
+                refuseRepeatedOpening(std::static_pointer_cast<net::SocketPushStream>(self.shared_from_this()));
             });
             stream->startReading();
             openNow(stream, request, address, slot);
@@ -194,15 +193,15 @@ void SendPort::acceptWithRequest(asio::ip::tcp::socket socket, std::string reque
 
 // A repeated opening request on an open stream: its tag is used up, so it gets the
 // unknown-tag answer, and closing the stream ends the stay.
-void SendPort::refuseRepeatedOpening(const std::shared_ptr<engine::SocketPushStream>& stream) {
+void SendPort::refuseRepeatedOpening(const std::shared_ptr<net::SocketPushStream>& stream) {
     StreamConnection connection(stream);
-    SendErrorPage(connection, loginFirst(m_server.state().homePage()));
+    SendErrorPage(connection, loginFirst(m_parts.state.homePage()));
 }
 
-void SendPort::open(const std::shared_ptr<engine::SocketPushStream>& stream, const std::string& rawRequest,
+void SendPort::open(const std::shared_ptr<net::SocketPushStream>& stream, const std::string& rawRequest,
                     engine::UnadmittedConnections::Slot slot) {
     if (refusedAtOnce(stream->remoteIp(), entryRequestOf(rawRequest))) {
-        refuseStream(stream, engine::EntryRefusal::TooManyAttempts, m_server.state().homePage());
+        refuseStream(stream, engine::EntryRefusal::TooManyAttempts, m_parts.state.homePage());
         return;
     }
     m_gate.enter(stream->remoteIp(), [this, stream, rawRequest, slot = std::move(slot)] {
@@ -210,14 +209,14 @@ void SendPort::open(const std::shared_ptr<engine::SocketPushStream>& stream, con
     });
 }
 
-void SendPort::openNow(const std::shared_ptr<engine::SocketPushStream>& stream, const std::string& rawRequest,
+void SendPort::openNow(const std::shared_ptr<net::SocketPushStream>& stream, const std::string& rawRequest,
                        const std::string& address, engine::UnadmittedConnections::Slot slot) {
     // The entry rules may wait on the database and hash a password: the slow pool, so
     // that a flood of log-ins never delays a chat line.
     auto entry = [this, stream, rawRequest, address, slot]() mutable {
         try {
             if (const auto refusal = m_opening.open(stream, entryRequestOf(rawRequest)))
-                refuseStream(stream, *refusal, m_server.state().homePage());
+                refuseStream(stream, *refusal, m_parts.state.homePage());
         } catch (const std::exception& e) {
             store::logFailure(engine::texts::kOpeningFailed, e);
         }
@@ -225,14 +224,14 @@ void SendPort::openNow(const std::shared_ptr<engine::SocketPushStream>& stream, 
         m_gate.done(address);
     };
     if (entryRequestOf(rawRequest).password.empty()) {
-        asio::post(m_server.slowPool(), std::move(entry));
+        asio::post(m_parts.slowPool, std::move(entry));
         return;
     }
     // A password to hash waits with the other checks; pushed out, it is refused unhashed.
-    m_server.passwordQueue().submit(std::move(entry), [this, stream, address, slot]() mutable {
+    m_parts.passwordQueue.submit(std::move(entry), [this, stream, address, slot]() mutable {
         try {
             engine::countRefusal(engine::EntryRefusal::TooManyAttempts);
-            refuseStream(stream, engine::EntryRefusal::TooManyAttempts, m_server.state().homePage());
+            refuseStream(stream, engine::EntryRefusal::TooManyAttempts, m_parts.state.homePage());
         } catch (const std::exception& e) {
             store::logFailure(engine::texts::kOpeningFailed, e);
         }

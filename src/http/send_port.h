@@ -8,23 +8,40 @@
 #include <string>
 
 #include "engine/chat_state.h"
+#include "engine/membership.h"
+#include "engine/password_budget.h"
+#include "engine/password_queue.h"
 #include "engine/stream_opening.h"
 #include "engine/unadmitted_connections.h"
 #include "http/opening_gate.h"
-
-namespace engine {
-class Server;
-class SocketPushStream;
-}  // namespace engine
+#include "net/socket_push_stream.h"
+#include "net/write_turns.h"
+#include "store/chat_database.h"
 
 namespace http {
+
+// What the send port uses of the server; each must outlive the port.
+struct SendParts {
+    engine::ChatState& state;
+    engine::Membership& membership;
+    store::ChatDatabase& database;
+    engine::PasswordBudget& passwordBudget;
+    // Where an opening with a password waits for its hash.
+    engine::PasswordQueue& passwordQueue;
+    engine::UnadmittedConnections& unadmitted;
+    // Where the streams start their writes.
+    net::WriteTurns& writeTurns;
+    // The entry rules of an opening without a password run here.
+    asio::thread_pool& slowPool;
+    std::size_t streamQueueCap;
+};
 
 class SendPort {
 public:
     // How many openings of one address are handled at once; the rest wait their turn.
     static constexpr std::size_t kOpeningsPerAddress = 4;
 
-    explicit SendPort(engine::Server& server, std::chrono::milliseconds readDeadline = std::chrono::milliseconds(6000),
+    explicit SendPort(SendParts parts, std::chrono::milliseconds readDeadline = std::chrono::milliseconds(6000),
                       std::size_t openingsPerAddress = kOpeningsPerAddress);
 
     // Called on an I/O thread for each accepted connection; returns at once.
@@ -34,21 +51,21 @@ public:
     void acceptWithRequest(asio::ip::tcp::socket socket, std::string request);
 
 private:
-    std::shared_ptr<engine::SocketPushStream> makeStream(asio::ip::tcp::socket socket);
+    std::shared_ptr<net::SocketPushStream> makeStream(asio::ip::tcp::socket socket);
     // `slot` holds the connection's place among the address's unadmitted ones until the
     // entry rules are done with it.
-    void open(const std::shared_ptr<engine::SocketPushStream>& stream, const std::string& request,
+    void open(const std::shared_ptr<net::SocketPushStream>& stream, const std::string& request,
               engine::UnadmittedConnections::Slot slot);
     // Inside the gate: the entry rules on the slow pool (behind the password checks when
     // the request brings a password), then the gate's next opening.
-    void openNow(const std::shared_ptr<engine::SocketPushStream>& stream, const std::string& request,
+    void openNow(const std::shared_ptr<net::SocketPushStream>& stream, const std::string& request,
                  const std::string& address, engine::UnadmittedConnections::Slot slot);
-    void refuseRepeatedOpening(const std::shared_ptr<engine::SocketPushStream>& stream);
+    void refuseRepeatedOpening(const std::shared_ptr<net::SocketPushStream>& stream);
     // True when the opening is refused for the address's spent password budget, before
     // anything else; its tag is used up. The caller words the refusal.
     bool refusedAtOnce(const std::string& address, const engine::EntryRequest& request);
 
-    engine::Server& m_server;
+    SendParts m_parts;
     engine::StreamOpening m_opening;
     std::chrono::milliseconds m_readDeadline;
     OpeningGate m_gate;

@@ -7,7 +7,7 @@
 #include "base/gbk.h"
 #include "base/paths.h"
 #include "engine/push_line.h"
-#include "engine/server.h"
+#include "net/server.h"
 #include "store/log.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"

@@ -14,7 +14,7 @@
 
 #include "engine/push_stream.h"
 
-namespace engine {
+namespace net {
 
 class WriteTurns {
 public:
@@ -25,23 +25,23 @@ public:
     // Each stream owes one flush (its enqueue said so). A broadcast's streams go to as
     // few shards as keep each turn short, one lock and at most one task per shard: a
     // small room wakes one thread, not one per shard.
-    void owe(std::vector<std::shared_ptr<PushStream>> streams);
-    void owe(std::shared_ptr<PushStream> stream);
+    void owe(std::vector<std::shared_ptr<engine::PushStream>> streams);
+    void owe(std::shared_ptr<engine::PushStream> stream);
 
 private:
     struct Shard {
         explicit Shard(asio::io_context& io) : strand(asio::make_strand(io)) {}
         asio::strand<asio::io_context::executor_type> strand;
         std::mutex mutex;
-        std::vector<std::shared_ptr<PushStream>> owed;
-        std::vector<std::shared_ptr<PushStream>> spare;  // the last turn's list, kept for its capacity
+        std::vector<std::shared_ptr<engine::PushStream>> owed;
+        std::vector<std::shared_ptr<engine::PushStream>> spare;  // the last turn's list, kept for its capacity
         bool scheduled = false;
     };
-    void add(Shard& shard, std::vector<std::shared_ptr<PushStream>>& streams);
+    void add(Shard& shard, std::vector<std::shared_ptr<engine::PushStream>>& streams);
     void turn(Shard& shard);
 
     std::vector<std::unique_ptr<Shard>> m_shards;
     std::atomic<std::size_t> m_next{0};  // the shard the next owed writes start at
 };
 
-}  // namespace engine
+}  // namespace net

@@ -1,38 +1,32 @@
-#include "engine/server.h"
+#include "net/server.h"
 
 #include <algorithm>
 #include <cmath>
 #include <future>
 
 #include "base/paths.h"
-#include "base/usable_cores.h"
 #include "engine/engine_messages.h"
 #include "engine/engine_texts.h"
 #include "engine/push_line.h"
 #include "store/log.h"
 #include "store/oplist.h"
 
-namespace engine {
+namespace net {
+
+using engine::Channel;
+using engine::PushLine;
+namespace texts = engine::texts;
+
 namespace {
 
-int defaultIoThreads(int asked) {
-    if (asked > 0) return asked;
-    return std::max(2, base::usableCores());
+PoolSizes poolSizesOf(const ServerOptions& options) {
+    return {options.ioThreads, options.workerThreads, options.slowThreads};
 }
 
-int defaultWorkerThreads(int asked) {
-    if (asked > 0) return asked;
-    return std::max(8, 4 * base::usableCores());
-}
+int defaultSlowThreads(int asked) { return resolved({0, 0, asked}).slowThreads; }
 
-// Hashing is CPU work: more threads than cores only make every hash slower.
-int defaultSlowThreads(int asked) {
-    if (asked > 0) return asked;
-    return std::max(2, base::usableCores());
-}
-
-PasswordBudgetLimits budgetFor(const ServerOptions& options) {
-    PasswordBudgetLimits limits;
+engine::PasswordBudgetLimits budgetFor(const ServerOptions& options) {
+    engine::PasswordBudgetLimits limits;
     if (options.passwordRate > 0) {
         limits.perSecond = options.passwordRate;
         limits.burst = 2 * options.passwordRate;
@@ -49,8 +43,8 @@ std::size_t passwordQueueFor(const ServerOptions& options) {
     return static_cast<std::size_t>(std::max(8, 2 * defaultSlowThreads(options.slowThreads)));
 }
 
-std::vector<OpStruct> standingOps(std::string_view oplist) {
-    std::vector<OpStruct> ops;
+std::vector<engine::OpStruct> standingOps(std::string_view oplist) {
+    std::vector<engine::OpStruct> ops;
     for (std::string& name : store::oplistNames(oplist)) ops.push_back({std::move(name), true});
     return ops;
 }
@@ -62,23 +56,18 @@ Server::Server(ServerOptions options, base::EngineView& view, store::ChatDatabas
       m_view(view),
       m_database(database),
       m_settings(std::move(settings)),
-      m_writeTurns(m_io, defaultIoThreads(m_options.ioThreads)),
-      m_portStrand(asio::make_strand(m_io)),
-      m_workers(static_cast<std::size_t>(defaultWorkerThreads(m_options.workerThreads))),
-      m_slow(static_cast<std::size_t>(defaultSlowThreads(m_options.slowThreads))),
+      m_pools(poolSizesOf(m_options)),
       m_membership(m_state, m_view, m_database,
-                   [this](std::function<void()> work) { asio::post(m_slow, std::move(work)); },
-                   [this](std::vector<std::shared_ptr<PushStream>> streams) { m_writeTurns.owe(std::move(streams)); }),
+                   [this](std::function<void()> work) { asio::post(m_pools.slow(), std::move(work)); },
+                   [this](std::vector<std::shared_ptr<engine::PushStream>> streams) { m_pools.writeTurns().owe(std::move(streams)); }),
       m_passwordBudget(budgetFor(m_options)),
-      m_passwordQueue(passwordQueueFor(m_options), [this](PasswordQueue::Work work) { asio::post(m_slow, std::move(work)); }),
+      m_passwordQueue(passwordQueueFor(m_options), [this](engine::PasswordQueue::Work work) { asio::post(m_pools.slow(), std::move(work)); }),
       m_loginRate(m_options.perAddress.loginsPerSecond, 2 * m_options.perAddress.loginsPerSecond),
       m_unadmitted(static_cast<std::size_t>(std::max(0, m_options.perAddress.unadmitted))),
-      m_housekeepingTimer(m_io) {
+      m_ports(m_pools.io(), m_options.bindAddress),
+      m_housekeepingTimer(m_pools.io()) {
     m_state.setMaxOnlineOverride(m_options.maxOnline);
     m_state.setAddressLimits(m_options.perAddress);
-    m_ioWork.emplace(m_io.get_executor());
-    const int threads = defaultIoThreads(m_options.ioThreads);
-    for (int i = 0; i < threads; ++i) m_ioThreads.emplace_back([this] { m_io.run(); });
     // The timer runs from program start, whether the server runs or not.
     scheduleHousekeeping();
 }
@@ -88,28 +77,24 @@ Server::~Server() { shutdown(); }
 void Server::shutdown() {
     if (m_shutDown) return;
     m_shutDown = true;
-    m_control.join();
+    m_pools.joinControl();
     {
         std::promise<void> done;
-        asio::post(m_io, [&] {
+        asio::post(m_pools.io(), [&] {
             m_housekeepingTimer.cancel();
             done.set_value();
         });
         done.get_future().wait();
     }
     StopServer();
-    m_workers.join();
-    m_slow.join();
-    m_ioWork.reset();
-    m_io.stop();
-    for (auto& t : m_ioThreads) t.join();
+    m_pools.stop();
 }
 
-void Server::postControl(std::function<void()> fn) { asio::post(m_control, std::move(fn)); }
+void Server::postControl(std::function<void()> fn) { asio::post(m_pools.control(), std::move(fn)); }
 
 void Server::waitControlIdle() {
     std::promise<void> done;
-    asio::post(m_control, [&] { done.set_value(); });
+    asio::post(m_pools.control(), [&] { done.set_value(); });
     done.get_future().wait();
 }
 
@@ -134,9 +119,9 @@ void Server::stopButton() {
 bool Server::STARTCHATSERVER() {
     try {
         store::ChatServerCfg cfg = store::ReadConfig(m_settings, m_view);
-        cfg.MaxChannels = kMaxChannels;
-        cfg.MaxOnline = kMaxOnline;
-        cfg.MaxRoomUsers = kMaxRoomUsers;
+        cfg.MaxChannels = engine::kMaxChannels;
+        cfg.MaxOnline = engine::kMaxOnline;
+        cfg.MaxRoomUsers = engine::kMaxRoomUsers;
         m_state.setConfig(cfg);
         m_state.setHomePage(store::ReadRegString(m_settings, "HomePage"));
 
@@ -159,7 +144,7 @@ bool Server::STARTCHATSERVER() {
 
         m_stopLineOwed = true;
         try {
-            openPorts(cfg.LsnPort, cfg.SndPort);
+            m_ports.open(cfg.LsnPort, cfg.SndPort);
         } catch (const std::exception& e) {
             // The box says what the operator can do; the log keeps which port and why.
             store::logFailure(texts::kPortsFailed, e);
@@ -176,7 +161,7 @@ bool Server::STARTCHATSERVER() {
         m_view.setLabel(base::StatusLabel::Rooms, std::to_string(rooms) + texts::kRoomsUnit);
         m_view.setLabel(base::StatusLabel::RunTime, "0" + texts::kHours);
 
-        asio::post(m_io, [this] { scheduleHousekeeping(); });
+        asio::post(m_pools.io(), [this] { scheduleHousekeeping(); });
         m_view.clearInfo();
         if (cfg.LogSysRun) store::logLine(texts::kServerStarted, "sysRun");
         return true;
@@ -187,7 +172,7 @@ bool Server::STARTCHATSERVER() {
 }
 
 std::vector<Channel> Server::roomsOf(const std::vector<store::ChannelRow>& rows) {
-    const std::size_t count = std::min<std::size_t>(rows.size(), static_cast<std::size_t>(kMaxChannels));
+    const std::size_t count = std::min<std::size_t>(rows.size(), static_cast<std::size_t>(engine::kMaxChannels));
     std::vector<Channel> rooms;
     rooms.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -200,7 +185,7 @@ std::vector<Channel> Server::roomsOf(const std::vector<store::ChannelRow>& rows)
         room.Flags = row.flags;
         room.IsSystem = true;
         room.Locked = false;
-        room.MaxUserCount = static_cast<std::int32_t>(std::clamp<long long>(row.MaxUserCount, INT32_MIN, kMaxRoomUsers));
+        room.MaxUserCount = static_cast<std::int32_t>(std::clamp<long long>(row.MaxUserCount, INT32_MIN, engine::kMaxRoomUsers));
         room.CreateTime = row.CreateTime;
         rooms.push_back(std::move(room));
     }
@@ -209,8 +194,8 @@ std::vector<Channel> Server::roomsOf(const std::vector<store::ChannelRow>& rows)
 
 void Server::StopServer() {
     const bool logStop = m_state.config().LogSysRun;
-    const std::vector<std::shared_ptr<PushStream>> streams = m_state.stopAndEmpty();
-    closePorts();
+    const std::vector<std::shared_ptr<engine::PushStream>> streams = m_state.stopAndEmpty();
+    m_ports.close();
     // Every connection of the send port closes with its port.
     for (auto& stream : streams) stream->close();
     m_view.setRunning(false);
@@ -223,94 +208,8 @@ void Server::StopServer() {
 
 void Server::halt() {
     if (!m_state.markHalted()) return;
-    closePorts();
+    m_ports.close();
     m_view.setRunning(false);
-}
-
-void Server::openPorts(std::int32_t listenPort, std::int32_t sendPort) {
-    closePorts();
-    std::promise<void> done;
-    asio::post(m_portStrand, [&] {
-        try {
-            const auto address = asio::ip::make_address(m_options.bindAddress);
-            auto open = [&](std::int32_t port) {
-                if (port < 0 || port > 65535) throw std::runtime_error("port " + std::to_string(port) + " out of range");
-                auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(m_portStrand);
-                const asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-                acceptor->open(endpoint.protocol());
-                acceptor->set_option(asio::socket_base::reuse_address(true));
-                asio::error_code ec;
-                acceptor->bind(endpoint, ec);
-                if (ec) throw std::runtime_error("bind " + m_options.bindAddress + ":" + std::to_string(port) + ": " + ec.message());
-                acceptor->listen(asio::socket_base::max_listen_connections);
-                // So that a completion can take every waiting connection without blocking.
-                acceptor->non_blocking(true);
-                return acceptor;
-            };
-            m_listenAcceptor = open(listenPort);
-            m_sendAcceptor = open(sendPort);
-            m_listenPort = m_listenAcceptor->local_endpoint().port();
-            m_sendPort = m_sendAcceptor->local_endpoint().port();
-            accept(m_listenAcceptor, &m_onListen);
-            accept(m_sendAcceptor, &m_onSend);
-            done.set_value();
-        } catch (...) {
-            m_listenAcceptor.reset();
-            m_sendAcceptor.reset();
-            done.set_exception(std::current_exception());
-        }
-    });
-    done.get_future().get();
-}
-
-void Server::closePorts() {
-    std::promise<void> done;
-    asio::post(m_portStrand, [&] {
-        asio::error_code ignored;
-        if (m_listenAcceptor) m_listenAcceptor->close(ignored);
-        if (m_sendAcceptor) m_sendAcceptor->close(ignored);
-        m_listenAcceptor.reset();
-        m_sendAcceptor.reset();
-        m_listenPort = 0;
-        m_sendPort = 0;
-        done.set_value();
-    });
-    done.get_future().wait();
-}
-
-// Runs on the port strand, like every completion of the loop. A connection accepted
-// just before its port closed is closed too: the port is gone.
-void Server::accept(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, const ConnectionHandler* handler) {
-    // Accepted sockets belong to the whole pool, not to the strand.
-    acceptor->async_accept(m_io, [this, acceptor, handler](const asio::error_code& ec, asio::ip::tcp::socket socket) {
-        if (!acceptor->is_open()) return;
-        if (ec) {
-            // Out of descriptors, say: try again shortly instead of spinning.
-            auto retry = std::make_shared<asio::steady_timer>(m_portStrand, std::chrono::milliseconds(100));
-            retry->async_wait([this, acceptor, handler, retry](const asio::error_code&) {
-                if (acceptor->is_open()) accept(acceptor, handler);
-            });
-            return;
-        }
-        auto handOver = [handler](asio::ip::tcp::socket accepted) {
-            if (*handler) {
-                (*handler)(std::move(accepted));
-            } else {
-                asio::error_code ignored;
-                accepted.close(ignored);
-            }
-        };
-        handOver(std::move(socket));
-        // One trip through the loop per connection caps the rate; take all that wait.
-        for (;;) {
-            asio::ip::tcp::socket next(m_io);
-            asio::error_code again;
-            acceptor->accept(next, again);
-            if (again) break;
-            handOver(std::move(next));
-        }
-        accept(acceptor, handler);
-    });
 }
 
 void Server::scheduleHousekeeping() {
@@ -329,7 +228,7 @@ void Server::housekeeping() {
         if (m_state.removeOneEmptyRoom()) housekeeping();
 
         refreshStatus();
-        const PushLine keepAlive = std::make_shared<const std::string>(MakePushLine(kNop));
+        const PushLine keepAlive = std::make_shared<const std::string>(engine::MakePushLine(engine::kNop));
         // The count is taken afresh for each room: a removal may empty and drop rooms.
         for (std::size_t i = 0;; ++i) {
             const std::optional<std::string> name = m_state.roomNameAt(i);
@@ -350,4 +249,4 @@ void Server::refreshStatus() {
     m_view.setLabel(base::StatusLabel::RunTime, hours.substr(0, 6) + texts::kHours);
 }
 
-}  // namespace engine
+}  // namespace net

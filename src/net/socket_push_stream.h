@@ -13,11 +13,11 @@
 
 #include "engine/push_stream.h"
 
-namespace engine {
+namespace net {
 
 class WriteTurns;
 
-class SocketPushStream : public PushStream, public std::enable_shared_from_this<SocketPushStream> {
+class SocketPushStream : public engine::PushStream, public std::enable_shared_from_this<SocketPushStream> {
 public:
     // onClosed runs once, on an I/O thread, after the socket has closed for any reason.
     using ClosedHandler = std::function<void(SocketPushStream&)>;
@@ -33,8 +33,8 @@ public:
     // Starts watching the socket for data and for the peer going away.
     void startReading();
 
-    void send(PushLine line) override;
-    bool enqueue(PushLine line) override;
+    void send(engine::PushLine line) override;
+    bool enqueue(engine::PushLine line) override;
     void flush() override;
     void close() override;
     bool isConnected() const override { return !m_closed.load(std::memory_order_acquire); }
@@ -42,7 +42,7 @@ public:
     std::uint64_t handle() const override { return m_handle; }
 
     // Drops the queue and closes at once (slow consumer, write error); a non-empty
-    // reason goes to the error log.
+    // reason goes to the error log, once per stream.
     void abort(const std::string& reason);
     std::size_t queuedBytes() const;
     // The strand every handler of this stream runs on; timers tied to the stream belong there.
@@ -55,6 +55,7 @@ private:
     void popWritten(std::size_t bytes);
     void closeOnStrand();
     void finish();
+    void logClosed(const std::string& reason, std::size_t dropped) const;
 
     asio::ip::tcp::socket m_socket;
     asio::strand<asio::any_io_executor> m_strand;
@@ -65,7 +66,7 @@ private:
 
     mutable std::mutex m_mutex;
     // The lines still to write are m_queue[m_head..]; written ones are released as they go.
-    std::vector<PushLine> m_queue;
+    std::vector<engine::PushLine> m_queue;
     std::size_t m_head = 0;
     std::size_t m_queuedBytes = 0;
     std::size_t m_frontWritten = 0;  // bytes of the first queued line already sent
@@ -79,4 +80,4 @@ private:
     DataHandler m_onData;
 };
 
-}  // namespace engine
+}  // namespace net

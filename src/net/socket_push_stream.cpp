@@ -1,15 +1,16 @@
-#include "engine/socket_push_stream.h"
+#include "net/socket_push_stream.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "base/metrics.h"
-#include "engine/write_turns.h"
+#include "net/write_turns.h"
 #include "store/log.h"
 
-namespace engine {
+namespace net {
 
 namespace {
 
@@ -78,7 +79,7 @@ void SocketPushStream::startReading() {
     });
 }
 
-bool SocketPushStream::enqueue(PushLine line) {
+bool SocketPushStream::enqueue(engine::PushLine line) {
     if (!line || line->empty()) return false;
     bool overflow = false;
     bool idle = false;
@@ -100,7 +101,7 @@ bool SocketPushStream::enqueue(PushLine line) {
     return idle;
 }
 
-void SocketPushStream::send(PushLine line) {
+void SocketPushStream::send(engine::PushLine line) {
     if (enqueue(std::move(line))) startWrite();
 }
 
@@ -112,7 +113,7 @@ void SocketPushStream::startWrite() {
 }
 
 void SocketPushStream::dropQueueLocked() {
-    std::vector<PushLine>().swap(m_queue);
+    std::vector<engine::PushLine>().swap(m_queue);
     m_head = 0;
     m_queuedBytes = 0;
     m_frontWritten = 0;
@@ -132,7 +133,7 @@ void SocketPushStream::popWritten(std::size_t bytes) {
         m_frontWritten = 0;
     }
     if (m_head == m_queue.size()) {
-        if (m_queue.capacity() > kKeptSlots) std::vector<PushLine>().swap(m_queue);
+        if (m_queue.capacity() > kKeptSlots) std::vector<engine::PushLine>().swap(m_queue);
         else m_queue.clear();
         m_head = 0;
     } else if (m_head >= kKeptSlots && 2 * m_head >= m_queue.size()) {
@@ -145,12 +146,15 @@ void SocketPushStream::popWritten(std::size_t bytes) {
 // that a broadcast queuing on this stream never waits for a system call; m_sending keeps
 // every close path off the socket, and the lines being sent in the queue, meanwhile.
 void SocketPushStream::flush() {
+    int failedWith = 0;  // the error of the write that closed the stream, reported once unlocked
+    std::size_t dropped = 0;
     std::unique_lock lock(m_mutex);
     for (;;) {
         if (m_closed) {
             m_writing = false;
             dropQueueLocked();
             lock.unlock();
+            if (failedWith != 0) logClosed("write failed: " + std::error_code(failedWith, std::generic_category()).message(), dropped);
             asio::post(m_strand, [self = shared_from_this()] { self->closeOnStrand(); });
             return;
         }
@@ -187,7 +191,9 @@ void SocketPushStream::flush() {
             return;
         }
         if (sent < 0) {
-            m_closed = true;  // a failed write closes the stream, silently
+            m_closed = true;
+            failedWith = error;
+            dropped = m_queuedBytes;
             continue;
         }
         popWritten(static_cast<std::size_t>(sent));
@@ -200,7 +206,8 @@ void SocketPushStream::waitWritable() {
         self->m_socket.async_wait(asio::socket_base::wait_write,
                                   asio::bind_executor(self->m_strand, [self](const asio::error_code& ec) {
                                       if (ec) {
-                                          if (ec != asio::error::operation_aborted) self->abort("");
+                                          if (ec != asio::error::operation_aborted)
+                                              self->abort("waiting to write failed: " + ec.message());
                                           return;
                                       }
                                       self->flush();
@@ -237,11 +244,15 @@ void SocketPushStream::abort(const std::string& reason) {
         sending = m_sending;
         if (!sending) dropQueueLocked();
     }
-    if (!reason.empty())
-        store::logLine("push stream " + m_ip + " closed: " + reason + " (" + std::to_string(dropped) + " bytes queued)",
-                       "error");
+    if (!reason.empty()) logClosed(reason, dropped);
     // A send in flight closes the socket when it returns.
     if (!sending) asio::post(m_strand, [self = shared_from_this()] { self->closeOnStrand(); });
+}
+
+// Only the path that closed the stream calls it: one line per stream.
+void SocketPushStream::logClosed(const std::string& reason, std::size_t dropped) const {
+    store::logLine("push stream " + m_ip + " closed: " + reason + " (" + std::to_string(dropped) + " bytes queued)",
+                   "error");
 }
 
 std::size_t SocketPushStream::queuedBytes() const {
@@ -261,4 +272,4 @@ void SocketPushStream::finish() {
     m_onData = nullptr;
 }
 
-}  // namespace engine
+}  // namespace net

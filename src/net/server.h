@@ -1,5 +1,5 @@
-// The chat server: owns the state, the two ports, the thread pools and the
-// housekeeping timer, and runs start and stop.
+// The chat server as the programs start and stop it: owns the room table and its rules,
+// the pools, the two ports and the housekeeping timer, and runs start and stop.
 #pragma once
 
 #include <asio.hpp>
@@ -7,9 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/engine_view.h"
@@ -20,11 +18,12 @@
 #include "engine/password_budget.h"
 #include "engine/password_queue.h"
 #include "engine/unadmitted_connections.h"
-#include "engine/write_turns.h"
+#include "net/pools.h"
+#include "net/ports.h"
 #include "store/chat_database.h"
 #include "store/settings.h"
 
-namespace engine {
+namespace net {
 
 struct ServerOptions {
     int ioThreads = 0;                // 0: one per core, at least 2
@@ -37,13 +36,10 @@ struct ServerOptions {
     // Password checks per second of one address (and twice that at once); 0: the default.
     double passwordRate = 0;
     // The caps of one address that no room flag lifts.
-    AddressLimits perAddress{};
+    engine::AddressLimits perAddress{};
     // Password checks waiting for a hashing thread; 0: twice the hashing threads, at least 8.
     std::size_t passwordQueue = 0;
 };
-
-// An accepted connection of one of the two ports, handed over by the acceptor.
-using ConnectionHandler = std::function<void(asio::ip::tcp::socket)>;
 
 class Server {
 public:
@@ -58,8 +54,8 @@ public:
 
     // Who answers the two ports; set before the first start. Without a handler an
     // accepted connection is closed.
-    void setListenHandler(ConnectionHandler handler) { m_onListen = std::move(handler); }
-    void setSendHandler(ConnectionHandler handler) { m_onSend = std::move(handler); }
+    void setListenHandler(ConnectionHandler handler) { m_ports.setListenHandler(std::move(handler)); }
+    void setSendHandler(ConnectionHandler handler) { m_ports.setSendHandler(std::move(handler)); }
 
     // The buttons. Both run on the control thread and return at once.
     void startButton();  // StopServer, then STARTCHATSERVER
@@ -81,70 +77,54 @@ public:
     void refreshStatus();
 
     // Actual ports after a start (useful when the settings ask for port 0 in tests).
-    unsigned short listenPort() const { return m_listenPort.load(); }
-    unsigned short sendPort() const { return m_sendPort.load(); }
+    unsigned short listenPort() const { return m_ports.listenPort(); }
+    unsigned short sendPort() const { return m_ports.sendPort(); }
 
-    InMemoryRoomStore& state() { return m_state; }
-    Membership& membership() { return m_membership; }
+    engine::InMemoryRoomStore& state() { return m_state; }
+    engine::Membership& membership() { return m_membership; }
     base::EngineView& view() { return m_view; }
     store::ChatDatabase& database() { return m_database; }
     const store::SettingsStore& settings() const { return m_settings; }
     const ServerOptions& options() const { return m_options; }
-    asio::io_context& io() { return m_io; }
-    // Where push streams start their writes: one turn per I/O thread's share of them.
-    WriteTurns& writeTurns() { return m_writeTurns; }
-    // The bounded pool for chat commands and file answers.
-    asio::thread_pool& workers() { return m_workers; }
-    // The bounded pool for password hashing and database work; nothing of a chat line
-    // ever queues behind it.
-    asio::thread_pool& slowPool() { return m_slow; }
-    PasswordBudget& passwordBudget() { return m_passwordBudget; }
+    // The threads everything runs on, for the ports above this layer.
+    Pools& pools() { return m_pools; }
+    engine::PasswordBudget& passwordBudget() { return m_passwordBudget; }
     // Where every password check waits for the slow pool; the oldest waiting is dropped.
-    PasswordQueue& passwordQueue() { return m_passwordQueue; }
+    engine::PasswordQueue& passwordQueue() { return m_passwordQueue; }
     // /login requests per address.
-    AddressRate& loginRate() { return m_loginRate; }
+    engine::AddressRate& loginRate() { return m_loginRate; }
     // Connections of both ports not yet answered or admitted, per address.
-    UnadmittedConnections& unadmitted() { return m_unadmitted; }
+    engine::UnadmittedConnections& unadmitted() { return m_unadmitted; }
 
 private:
-    void openPorts(std::int32_t listenPort, std::int32_t sendPort);
-    void closePorts();
-    void accept(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, const ConnectionHandler* handler);
     void scheduleHousekeeping();
-    static std::vector<Channel> roomsOf(const std::vector<store::ChannelRow>& rows);
+    static std::vector<engine::Channel> roomsOf(const std::vector<store::ChannelRow>& rows);
 
     ServerOptions m_options;
     base::EngineView& m_view;
     store::ChatDatabase& m_database;
     store::SettingsStore m_settings;
 
-    InMemoryRoomStore m_state;
-    asio::io_context m_io;
-    WriteTurns m_writeTurns;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_ioWork;
-    std::vector<std::thread> m_ioThreads;
-    // Acceptors are opened, closed and served only on this strand.
-    asio::strand<asio::io_context::executor_type> m_portStrand;
-    asio::thread_pool m_workers;
-    asio::thread_pool m_slow;
-    asio::thread_pool m_control{1};
-    Membership m_membership;
-    PasswordBudget m_passwordBudget;
-    PasswordQueue m_passwordQueue;
-    AddressRate m_loginRate;
-    UnadmittedConnections m_unadmitted;
-
-    ConnectionHandler m_onListen;
-    ConnectionHandler m_onSend;
-    std::shared_ptr<asio::ip::tcp::acceptor> m_listenAcceptor;
-    std::shared_ptr<asio::ip::tcp::acceptor> m_sendAcceptor;
+    engine::InMemoryRoomStore m_state;
+    Pools m_pools;
+    engine::Membership m_membership;
+    engine::PasswordBudget m_passwordBudget;
+    engine::PasswordQueue m_passwordQueue;
+    engine::AddressRate m_loginRate;
+    engine::UnadmittedConnections m_unadmitted;
+    // After the pools: the acceptors go before the loop they run on.
+    Ports m_ports;
     // Set once a start has got as far as opening the ports; the next StopServer owes the
     // system-run log its one stop line.
     std::atomic<bool> m_stopLineOwed{false};
-    std::atomic<unsigned short> m_listenPort{0};
-    std::atomic<unsigned short> m_sendPort{0};
     asio::steady_timer m_housekeepingTimer;
     bool m_shutDown = false;
 };
 
+}  // namespace net
+
+// The names the server went by while it lived in the engine.
+namespace engine {
+using Server = net::Server;
+using ServerOptions = net::ServerOptions;
 }  // namespace engine

@@ -1,8 +1,8 @@
-#include "engine/write_turns.h"
+#include "net/write_turns.h"
 
 #include <algorithm>
 
-namespace engine {
+namespace net {
 
 namespace {
 
@@ -15,15 +15,15 @@ WriteTurns::WriteTurns(asio::io_context& io, int shards) {
     for (int i = 0; i < std::max(1, shards); ++i) m_shards.push_back(std::make_unique<Shard>(io));
 }
 
-void WriteTurns::owe(std::shared_ptr<PushStream> stream) {
-    std::vector<std::shared_ptr<PushStream>> one;
+void WriteTurns::owe(std::shared_ptr<engine::PushStream> stream) {
+    std::vector<std::shared_ptr<engine::PushStream>> one;
     one.push_back(std::move(stream));
     owe(std::move(one));
 }
 
 // Any shard may write a stream: it is on at most one list at a time (its write is
 // owed once), and its own queue keeps its lines in order.
-void WriteTurns::owe(std::vector<std::shared_ptr<PushStream>> streams) {
+void WriteTurns::owe(std::vector<std::shared_ptr<engine::PushStream>> streams) {
     if (streams.empty()) return;
     const std::size_t shards = m_shards.size();
     const std::size_t parts = std::min(shards, (streams.size() + kStreamsPerTurn - 1) / kStreamsPerTurn);
@@ -37,12 +37,12 @@ void WriteTurns::owe(std::vector<std::shared_ptr<PushStream>> streams) {
         const auto begin = streams.begin() + static_cast<std::ptrdiff_t>(std::min(streams.size(), p * each));
         const auto end = streams.begin() + static_cast<std::ptrdiff_t>(std::min(streams.size(), (p + 1) * each));
         if (begin == end) break;
-        std::vector<std::shared_ptr<PushStream>> part(std::make_move_iterator(begin), std::make_move_iterator(end));
+        std::vector<std::shared_ptr<engine::PushStream>> part(std::make_move_iterator(begin), std::make_move_iterator(end));
         add(*m_shards[(first + p) % shards], part);
     }
 }
 
-void WriteTurns::add(Shard& shard, std::vector<std::shared_ptr<PushStream>>& streams) {
+void WriteTurns::add(Shard& shard, std::vector<std::shared_ptr<engine::PushStream>>& streams) {
     bool post = false;
     {
         std::scoped_lock lock(shard.mutex);
@@ -60,7 +60,7 @@ void WriteTurns::add(Shard& shard, std::vector<std::shared_ptr<PushStream>>& str
 // On the shard's strand, so one shard's turns never overlap and its streams are written
 // by one thread at a time; a stream owed meanwhile waits for the next turn.
 void WriteTurns::turn(Shard& shard) {
-    std::vector<std::shared_ptr<PushStream>> batch;
+    std::vector<std::shared_ptr<engine::PushStream>> batch;
     {
         std::scoped_lock lock(shard.mutex);
         batch.swap(shard.spare);
@@ -73,4 +73,4 @@ void WriteTurns::turn(Shard& shard) {
     if (shard.spare.capacity() < batch.capacity()) shard.spare.swap(batch);
 }
 
-}  // namespace engine
+}  // namespace net

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/accept_failures.h"
+#include "net/socket_push_stream.h"
+#include "store/log.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t countOf(const std::string& text, const std::string& word) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++count;
+    return count;
+}
+
+// A repeating failure (a port out of descriptors) costs one line when it starts and
+// one when it ends, whatever the number of retries in between.
+TEST(AcceptFailures, ABurstOwesOneLineAtEachEnd) {
+    struct Case {
+        const char* name;
+        std::vector<bool> accepts;  // true: a connection came through; false: a failed accept
+        std::size_t startLines;
+        std::vector<std::size_t> endedBursts;  // failures of each burst, as it ended
+    };
+    const Case cases[] = {
+        {"no failure", {true, true}, 0, {}},
+        {"one burst of retries", {false, false, false, true}, 1, {3}},
+        {"a burst still running", {true, false, false}, 1, {}},
+        {"two bursts", {false, true, true, false, false, true}, 2, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        net::AcceptFailures failures;
+        std::size_t startLines = 0;
+        std::vector<std::size_t> ended;
+        for (bool accepted : c.accepts) {
+            if (!accepted) {
+                startLines += failures.failed(ended.empty() ? "Too many open files" : "later") ? 1 : 0;
+            } else if (const auto burst = failures.accepted()) {
+                ended.push_back(burst->failures);
+                EXPECT_FALSE(burst->reason.empty()) << c.name << ": the end repeats the reason";
+            }
+        }
+        EXPECT_EQ(startLines, c.startLines) << c.name;
+        EXPECT_EQ(ended, c.endedBursts) << c.name;
+    }
+}
+
+// A peer that resets its connection fails the next write: the stream closes and the
+// error log says so once, with the reason, however many lines are sent after.
+TEST(SocketPushStreamFailures, AFailedWriteIsLoggedOncePerStream) {
+    testing_support::TempDir home;
+    store::setLogDirectory(home.path());
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::thread runner([&] { io.run(); });
+
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    std::vector<std::shared_ptr<net::SocketPushStream>> streams;
+    for (int i = 0; i < 2; ++i) {
+        asio::ip::tcp::socket client(io);
+        client.connect(acceptor.local_endpoint());
+        streams.push_back(std::make_shared<net::SocketPushStream>(acceptor.accept(), 1 << 20));
+        client.set_option(asio::socket_base::linger(true, 0));
+        client.close();  // a reset, not a goodbye
+    }
+    const auto line = std::make_shared<const std::string>("a line\r\n");
+    for (const auto& stream : streams) {
+        for (int i = 0; i < 400 && stream->isConnected(); ++i) {
+            stream->send(line);
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_FALSE(stream->isConnected());
+        for (int i = 0; i < 10; ++i) stream->send(line);
+    }
+    streams.clear();
+    work.reset();
+    runner.join();
+
+    std::ifstream in(home.path() / std::string(store::logFileFor("error")), std::ios::binary);
+    const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    store::setLogDirectory(".");
+    EXPECT_EQ(countOf(log, "closed: write failed: "), 2u) << log;
+    EXPECT_EQ(countOf(log, "push stream 127.0.0.1 closed"), 2u) << log;
+}
+
+}  // namespace
