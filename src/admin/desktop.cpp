@@ -26,7 +26,7 @@ Desktop::Desktop(Prompter& prompter, bool trayAvailable, const store::SettingsSt
     m_database = std::make_unique<store::TDataMdl>(
         *m_dialogView, [this] { return store::ReadConfig(m_settings, *m_main); },
         [this] { return store::ReadRegString(m_settings, "linkString"); }, [] { return base::programDir(); });
-    m_database->setErrorReporter([](const std::string& message) { store::logLine(message, "error"); });
+    m_database->setErrorReporter([](const std::string& message) { store::logLine(message, store::LogKind::Error); });
     m_adminOps = std::make_unique<store::AdminOps>(*m_database);
     m_channels = new TChannelSetForm(*m_adminOps, settings, *m_main, prompter, m_main.get());
     m_users = new TUserSetForm(*m_adminOps, prompter, m_main.get());

@@ -37,7 +37,7 @@ public:
         commands::registerRequestWords();
         engine::registerRefusalNames();
         // What the database refused goes to the error log, so a failed start can be explained.
-        m_database.setErrorReporter([](const std::string& message) { store::logLine(message, "error"); });
+        m_database.setErrorReporter([](const std::string& message) { store::logLine(message, store::LogKind::Error); });
         store::setLogFailureReporter([&view](const std::string& reason) { view.addInfoLine(reason); });
         m_listenPort.setTemplateFolder([this] { return m_server.state().templateFolder(); });
         m_listenPort.setRequestHandler([this](http::Connection& connection, const std::string& params) {

@@ -239,7 +239,7 @@ void SocketPushStream::abort(const std::string& reason) {
     }
     if (!reason.empty())
         store::logLine("push stream " + m_ip + " closed: " + reason + " (" + std::to_string(dropped) + " bytes queued)",
-                       "error");
+                       store::LogKind::Error);
     // A send in flight closes the socket when it returns.
     if (!sending) asio::post(m_strand, [self = shared_from_this()] { self->closeOnStrand(); });
 }
