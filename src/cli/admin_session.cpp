@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "base/gbk.h"
-#include "base/paths.h"
+#include "store/open_database.h"
 #include "cli/terminal.h"
 
 namespace cli {
@@ -53,10 +53,8 @@ void printFields(std::ostream& out, const std::vector<std::pair<std::string, std
 
 AdminSession::AdminSession(std::istream& in, std::ostream& out, std::ostream& err, std::string what)
     : m_in(in), m_out(out), m_err(err), m_what(std::move(what)), m_view(err), m_settings(store::userSettings()),
-      m_db(m_view, [this] { return store::ReadConfig(m_settings, m_view); },
-           [this] { return store::ReadRegString(m_settings, "linkString"); }, [] { return base::programDir(); }),
-      m_ops(m_db) {
-    m_db.setErrorReporter([this](const std::string& line) { m_err << utf8(line) << '\n'; });
+      m_db(store::openDatabase(m_settings, m_view)), m_ops(*m_db) {
+    m_db->setErrorReporter([this](const std::string& line) { m_err << utf8(line) << '\n'; });
 }
 
 long long AdminSession::maxRoomUsers() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,7 +51,7 @@ private:
     std::string m_what;
     CommandView m_view;
     store::SettingsStore m_settings;
-    store::TDataMdl m_db;
+    std::unique_ptr<store::TDataMdl> m_db;
     store::AdminOps m_ops;
 };
 
