@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "net/server.h"
 #include "store/log.h"
+#include "store/open_database.h"
 
 namespace admin {
 
@@ -23,10 +24,8 @@ Desktop::Desktop(Prompter& prompter, bool trayAvailable, const store::SettingsSt
     m_logSettings = new TlogSetForm(settings, *m_main, prompter, m_main.get());
     m_about = new TVersionInfoForm(m_main.get());
     m_dialogView = std::make_unique<DialogView>(*m_main);
-    m_database = std::make_unique<store::TDataMdl>(
-        *m_dialogView, [this] { return store::ReadConfig(m_settings, *m_main); },
-        [this] { return store::ReadRegString(m_settings, "linkString"); }, [] { return base::programDir(); });
-    m_database->setErrorReporter([](const std::string& message) { store::logLine(message, "error"); });
+    m_database = store::openDatabase(m_settings, *m_dialogView);
+    m_database->setErrorReporter([](const std::string& message) { store::logLine(message, store::LogKind::Error); });
     m_adminOps = std::make_unique<store::AdminOps>(*m_database);
     m_channels = new TChannelSetForm(*m_adminOps, settings, *m_main, prompter, m_main.get());
     m_users = new TUserSetForm(*m_adminOps, prompter, m_main.get());

@@ -48,8 +48,10 @@ TlogSetForm::TlogSetForm(store::SettingsStore settings, base::EngineView& view, 
     setObjectName(QStringLiteral("logSetForm"));
     setWindowTitle(QStringLiteral("日志设置"));
     resize(520, 400);
-    m_tabs = {Tab{&store::ChatServerCfg::LogLogon, "logon"}, Tab{&store::ChatServerCfg::LogSysRun, "sysrun"},
-              Tab{&store::ChatServerCfg::LogOp, "op"}, Tab{&store::ChatServerCfg::LogChat, nullptr}};
+    m_tabs = {Tab{&store::ChatServerCfg::LogLogon, store::LogKind::Logon},
+              Tab{&store::ChatServerCfg::LogSysRun, store::LogKind::SysRun},
+              Tab{&store::ChatServerCfg::LogOp, store::LogKind::Op},
+              Tab{&store::ChatServerCfg::LogChat, std::nullopt}};
     const char* names[4][6] = {
         {"RadioButton1", "RadioButton2", "BtnLogonApply", "BtnReadlogon", "BtnClearlogon", "MmLogon"},
         {"RadioButton3", "RadioButton4", "Button1", "Button2", "Button3", "Memo1"},
@@ -108,7 +110,7 @@ QWidget* TlogSetForm::makeTab(Tab& tab, const char* names[6]) {
     column->addWidget(tab.memo, 1);
 
     connect(applyButton, &QPushButton::clicked, this, [this, &tab] { apply(tab); });
-    if (tab.kind != nullptr) {
+    if (tab.kind) {
         connect(read, &QPushButton::clicked, this, [this, &tab] { readLog(tab); });
         connect(clear, &QPushButton::clicked, this, [this, &tab] { clearLog(tab); });
     }
@@ -141,13 +143,13 @@ void TlogSetForm::apply(Tab& tab) {
 }
 
 void TlogSetForm::readLog(Tab& tab) {
-    tab.memo->setPlainText(fromGbk(tailOf(store::logDirectory() / store::logFileFor(tab.kind))));
+    tab.memo->setPlainText(fromGbk(tailOf(store::logDirectory() / store::logFileFor(*tab.kind))));
     tab.memo->verticalScrollBar()->setValue(tab.memo->verticalScrollBar()->maximum());
 }
 
 void TlogSetForm::clearLog(Tab& tab) {
     try {
-        store::ClearLog(tab.kind);
+        store::ClearLog(*tab.kind);
         tab.memo->clear();
     } catch (const std::exception& e) {
         store::logFailure("ClearLog", e);

@@ -4,9 +4,11 @@
 #include <QDialog>
 
 #include <array>
+#include <optional>
 
 #include "admin/prompter.h"
 #include "store/chat_server_cfg.h"
+#include "store/log.h"
 #include "store/settings.h"
 
 class QPlainTextEdit;
@@ -31,7 +33,7 @@ protected:
 private:
     struct Tab {
         bool store::ChatServerCfg::*logSwitch;
-        const char* kind;  // nullptr: the chat log has no file of its own
+        std::optional<store::LogKind> kind;  // none: the chat log has no file of its own
         QRadioButton* allow = nullptr;
         QRadioButton* refuse = nullptr;
         QPlainTextEdit* memo = nullptr;

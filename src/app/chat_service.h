@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "base/paths.h"
 #include "commands/command_table.h"
 #include "commands/prase_action.h"
 #include "commands/request_metrics.h"
@@ -16,6 +15,7 @@
 #include "http/send_port.h"
 #include "store/data_module.h"
 #include "store/log.h"
+#include "store/open_database.h"
 #include "store/settings.h"
 
 namespace app {
@@ -25,10 +25,8 @@ public:
     ChatService(net::ServerOptions options, base::EngineView& view,
                 store::SettingsStore settings = store::userSettings())
         : m_settings(std::move(settings)),
-          m_database(view, [this, &view] { return store::ReadConfig(m_settings, view); },
-                     [this] { return store::ReadRegString(m_settings, "linkString"); },
-                     [] { return base::programDir(); }),
-          m_server(std::move(options), view, m_database, m_settings),
+          m_database(store::openDatabase(m_settings, view)),
+          m_server(std::move(options), view, *m_database, m_settings),
           m_listenPort(m_server.pools().workers(), {}, &m_server.unadmitted()),
           m_sendPort(sendPartsOf(m_server)) {
         // A command word routed twice stops the program here, not at the first request.
@@ -37,7 +35,7 @@ public:
         commands::registerRequestWords();
         engine::registerRefusalNames();
         // What the database refused goes to the error log, so a failed start can be explained.
-        m_database.setErrorReporter([](const std::string& message) { store::logLine(message, "error"); });
+        m_database->setErrorReporter([](const std::string& message) { store::logLine(message, store::LogKind::Error); });
         store::setLogFailureReporter([&view](const std::string& reason) { view.addInfoLine(reason); });
         m_listenPort.setTemplateFolder([this] { return m_server.state().templateFolder(); });
         m_listenPort.setRequestHandler([this](http::Connection& connection, const std::string& params) {
@@ -60,7 +58,7 @@ public:
     ChatService& operator=(const ChatService&) = delete;
 
     net::Server& server() { return m_server; }
-    store::TDataMdl& database() { return m_database; }
+    store::TDataMdl& database() { return *m_database; }
 
     // The figures and the health answer on an address of their own; off until called.
     // Throws std::runtime_error when that address cannot be had.
@@ -69,7 +67,7 @@ public:
         handlers.metrics = [this] { return http::renderMetrics(base::metrics(), http::liveFiguresOf(m_server.state())); };
         handlers.healthy = [this] {
             return m_server.state().isRunning() && m_server.listenPort() != 0 && m_server.sendPort() != 0 &&
-                   m_database.HasRows("SELECT 1");
+                   m_database->HasRows("SELECT 1");
         };
         handlers.slowWork = [this](std::function<void()> work) { asio::post(m_server.pools().slow(), std::move(work)); };
         m_metrics = std::make_unique<http::MetricsPort>(m_server.pools().io(), std::move(handlers));
@@ -85,7 +83,7 @@ private:
     }
 
     store::SettingsStore m_settings;
-    store::TDataMdl m_database;
+    std::unique_ptr<store::TDataMdl> m_database;
     net::Server m_server;
     http::ListenPort m_listenPort;
     http::SendPort m_sendPort;

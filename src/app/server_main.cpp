@@ -15,9 +15,9 @@
 #include "app/stderr_view.h"
 #include "base/paths.h"
 #include "http/metrics_port.h"
-#include "store/admin_cli.h"
-#include "store/config_cli.h"
-#include "store/initdb.h"
+#include "cli/admin_command.h"
+#include "cli/config_command.h"
+#include "cli/initdb_command.h"
 
 namespace {
 
@@ -100,10 +100,10 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     if (!rest.empty() && rest[0] == "config")
-        return store::runConfigCommand({rest.begin() + 1, rest.end()}, std::cin, std::cout, std::cerr);
-    if (!rest.empty() && rest[0] == "initdb") return store::runInitDb({rest.begin() + 1, rest.end()}, std::cout, std::cerr);
-    if (!rest.empty() && store::isAdminCommand(rest[0]))
-        return store::runAdminCommand(rest, std::cin, std::cout, std::cerr);
+        return cli::runConfigCommand({rest.begin() + 1, rest.end()}, std::cin, std::cout, std::cerr);
+    if (!rest.empty() && rest[0] == "initdb") return cli::runInitDb({rest.begin() + 1, rest.end()}, std::cout, std::cerr);
+    if (!rest.empty() && cli::isAdminCommand(rest[0]))
+        return cli::runAdminCommand(rest, std::cin, std::cout, std::cerr);
     if (!rest.empty()) {
         std::cerr << "velorin-server: unknown argument: " << rest[0] << "\n";
         usage(std::cerr);

@@ -52,7 +52,7 @@ void broadcastNotice(const CommandContext& c, const std::string& room, std::stri
 // The last step of a command that logs; a log that cannot be written is reported once
 // and changes nothing the command did.
 void logOperator(const CommandContext& c, std::string_view text) {
-    if (c.server.state.config().LogOp) store::logLine(text, "op");
+    if (c.server.state.config().LogOp) store::logLine(text, store::LogKind::Op);
 }
 
 std::string senderAt(const CommandContext& c) { return c.sender.NickName + "[" + addressOf(c.sender); }

@@ -51,16 +51,17 @@ void Membership::ForceQuit(const std::string& channelName, const std::string& ta
 // the list already, and one that dies meanwhile leaves through its own close.
 void Membership::cull(std::vector<Leaving> list) {
     for (const Leaving& leaving : list) {
-        if (leaving.foundDead) store::logLine(texts::kBroadcastDeadStream, "error");
+        if (leaving.foundDead) store::logLine(texts::kBroadcastDeadStream, store::LogKind::Error);
         const std::optional<Departure> departure = m_state.removeChatter(leaving.channelName, leaving.tag);
         if (!departure) {
             // A dead member may have been removed by its own close meanwhile.
-            if (!leaving.foundDead) store::logLine(texts::kForceQuitUnknownTag, "error");
+            if (!leaving.foundDead) store::logLine(texts::kForceQuitUnknownTag, store::LogKind::Error);
             continue;
         }
         const UserInfo& gone = departure->leaving;
         if (departure->logOp && gone.Verified) {
-            store::logLine(gone.NickName + texts::kLeaveRoom + gone.ChannelName + texts::kLeaveSystem, "logon");
+            store::logLine(gone.NickName + texts::kLeaveRoom + gone.ChannelName + texts::kLeaveSystem,
+                           store::LogKind::Logon);
             m_slowWork([db = &m_database, nick = gone.NickName, joined = gone.JoinTime] { db->AddPoints(nick, joined); });
         }
         if (departure->roomRemoved) continue;
@@ -76,7 +77,7 @@ void Membership::ReduceArray() {
         m_view.addInfoLine(texts::kReduceFoundInfo + base::formatDateTime(base::now()) + texts::kReduceFoundName +
                            dead->nickName);
         store::logLine(texts::kReduceFoundLog + dead->nickName + texts::kReduceHandle + std::to_string(dead->handle),
-                       "error");
+                       store::LogKind::Error);
         ForceQuit(dead->channelName, dead->tag);
     } catch (const std::exception& e) {
         store::logFailure(texts::kReduceFailed, e);

@@ -39,7 +39,7 @@ std::optional<EntryRefusal> StreamOpening::admit(const std::shared_ptr<PushStrea
 
         const UserInfo& entry = outcome.admission.entry;
         if (m_state.config().LogLogon && entry.Verified)
-            store::logLine(entry.NickName + "[" + entry.Ip + "]" + texts::kLogonLine + entry.ChannelName, "logon");
+            store::logLine(entry.NickName + "[" + entry.Ip + "]" + texts::kLogonLine + entry.ChannelName, store::LogKind::Logon);
         m_membership.flush(std::move(outcome.toFlush));
         m_database.RecordEntry(entry.NickName, entry.Ip);
         return std::nullopt;

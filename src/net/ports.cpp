@@ -113,7 +113,7 @@ void Ports::accepted(Port& port) {
     if (const auto burst = port.failures.accepted())
         store::logLine("port " + std::to_string(port.port.load()) + " accepts again after " +
                            std::to_string(burst->failures) + " failed accepts (" + burst->reason + ")",
-                       "error");
+                       store::LogKind::Error);
 }
 
 }  // namespace net

@@ -163,7 +163,7 @@ bool Server::STARTCHATSERVER() {
 
         asio::post(m_pools.io(), [this] { scheduleHousekeeping(); });
         m_view.clearInfo();
-        if (cfg.LogSysRun) store::logLine(texts::kServerStarted, "sysRun");
+        if (cfg.LogSysRun) store::logLine(texts::kServerStarted, store::LogKind::SysRun);
         return true;
     } catch (const std::exception& e) {
         store::logFailure(texts::kStartFailed, e);
@@ -203,7 +203,7 @@ void Server::StopServer() {
     m_view.setLabel(base::StatusLabel::Online, "0" + texts::kPeopleUnit);
     // One line per stop: a second StopServer (the signal, then the destructor) or one after
     // a start that never began writes none.
-    if (m_stopLineOwed.exchange(false) && logStop) store::logLine(texts::kServerStopped, "sysRun");
+    if (m_stopLineOwed.exchange(false) && logStop) store::logLine(texts::kServerStopped, store::LogKind::SysRun);
 }
 
 void Server::halt() {

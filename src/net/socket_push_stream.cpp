@@ -252,7 +252,7 @@ void SocketPushStream::abort(const std::string& reason) {
 // Only the path that closed the stream calls it: one line per stream.
 void SocketPushStream::logClosed(const std::string& reason, std::size_t dropped) const {
     store::logLine("push stream " + m_ip + " closed: " + reason + " (" + std::to_string(dropped) + " bytes queued)",
-                   "error");
+                   store::LogKind::Error);
 }
 
 std::size_t SocketPushStream::queuedBytes() const {

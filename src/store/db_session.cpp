@@ -72,7 +72,8 @@ void closeToOthers(const std::filesystem::path& file) {
         }
         char octal[8];
         std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
-        logLine("database file " + path.string() + " was open to every user; its mode is now " + octal, "error");
+        logLine("database file " + path.string() + " was open to every user; its mode is now " + octal,
+                LogKind::Error);
     }
 }
 

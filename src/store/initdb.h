@@ -1,10 +1,10 @@
-// velorin-server initdb: a fresh embedded database, or the tables on a database server.
+// A fresh embedded database, or the tables on a database server.
 #pragma once
 
 #include <filesystem>
-#include <iosfwd>
-#include <string>
-#include <vector>
+#include <string_view>
+
+#include "store/db_target.h"
 
 namespace soci {
 class session;
@@ -12,16 +12,8 @@ class session;
 
 namespace store {
 
-// args are the words after "initdb":
-//   (none)              create orlu.asa in the program's folder; refused when it exists
-//   --force             replace an existing orlu.asa (its users and rooms are lost)
-//   --link-string TEXT  create the tables (and the system room, when missing) on the server
-//                       database TEXT names; "-" reads TEXT from the first line of in, which
-//                       keeps a password out of the process list
-// Messages are UTF-8 and never repeat the connection text. Returns the exit status:
-// 0 done, 1 failed, 2 refused or wrong arguments.
-int runInitDb(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err);
-int runInitDb(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The name of the system room every new database starts with (UTF-8, as the database holds it).
+inline constexpr std::string_view kSystemRoomName = "大厅";
 
 // The system room every new database starts with: "大厅", all permissions on, 1000 places.
 // Adds it when no room of that name exists; true when it was added.
@@ -30,5 +22,9 @@ bool addSystemRoom(soci::session& sql);
 // Builds a new embedded database at file (schema and system room) beside it and moves it
 // into place, replacing what was there. Throws on failure.
 void createDatabaseFile(const std::filesystem::path& file);
+
+// Creates the tables that are missing on the server database target names, and the system
+// room; true when the room was added. Throws on failure; the message may hold the target.
+bool prepareServerDatabase(const DbTarget& target);
 
 }  // namespace store

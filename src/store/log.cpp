@@ -38,7 +38,7 @@ std::string lowerAscii(std::string_view text) {
     return out;
 }
 
-std::filesystem::path logPathLocked(std::string_view kind) {
+std::filesystem::path logPathLocked(LogKind kind) {
     const std::string_view file = logFileFor(kind);
     return g_logDirectory.empty() ? std::filesystem::path(file) : g_logDirectory / file;
 }
@@ -71,15 +71,29 @@ void writeLine(const std::filesystem::path& file, const std::string& line) {
 
 }  // namespace
 
-std::string_view logFileFor(std::string_view kind) {
-    const std::string lower = lowerAscii(kind);
-    if (lower.find("error") != std::string::npos) return "Error.log";
-    if (lower.find("logon") != std::string::npos) return "userlogon.log";
-    if (lower.find("sysrun") != std::string::npos) return "sysRun.log";
+std::string_view logFileFor(LogKind kind) {
+    switch (kind) {
+        case LogKind::Error: return "Error.log";
+        case LogKind::Logon: return "userlogon.log";
+        case LogKind::SysRun: return "sysRun.log";
+        case LogKind::Op: return "op.log";
+    }
     return "op.log";
 }
 
-void WriteLog(std::string_view text, std::string_view kind) {
+LogKind logKindOf(std::string_view word) {
+    const std::string lower = lowerAscii(word);
+    if (lower.find("error") != std::string::npos) return LogKind::Error;
+    if (lower.find("logon") != std::string::npos) return LogKind::Logon;
+    if (lower.find("sysrun") != std::string::npos) return LogKind::SysRun;
+    return LogKind::Op;
+}
+
+std::string_view logFileFor(std::string_view kindWord) { return logFileFor(logKindOf(kindWord)); }
+void WriteLog(std::string_view text, std::string_view kindWord) { WriteLog(text, logKindOf(kindWord)); }
+void ClearLog(std::string_view kindWord) { ClearLog(logKindOf(kindWord)); }
+
+void WriteLog(std::string_view text, LogKind kind) {
     std::string line;
     line.reserve(text.size() + 32);
     line += text;
@@ -95,7 +109,7 @@ namespace {
 
 // A file that cannot be written is reported once, not once per line, until a line
 // reaches it again.
-void reportLogFailure(std::string_view kind, const std::string& reason) noexcept {
+void reportLogFailure(LogKind kind, const std::string& reason) noexcept {
     try {
         const std::string file(logFileFor(kind));
         LogFailureReporter reporter;
@@ -114,7 +128,7 @@ void reportLogFailure(std::string_view kind, const std::string& reason) noexcept
     }
 }
 
-void logWorked(std::string_view kind) noexcept {
+void logWorked(LogKind kind) noexcept {
     if (!g_anyFailing.load(std::memory_order_relaxed)) return;
     try {
         std::scoped_lock lock(g_reportMutex);
@@ -131,7 +145,7 @@ void setLogFailureReporter(LogFailureReporter reporter) {
     g_reporter = std::move(reporter);
 }
 
-void logLine(std::string_view text, std::string_view kind) noexcept {
+void logLine(std::string_view text, LogKind kind) noexcept {
     try {
         WriteLog(text, kind);
         logWorked(kind);
@@ -147,7 +161,7 @@ void logFailure(std::string_view what, std::string_view reason) noexcept {
     try {
         std::string line(what);
         line += reason;
-        logLine(line, "error");
+        logLine(line, LogKind::Error);
     } catch (...) {
         std::fprintf(stderr, "%.*s (out of memory)\n", static_cast<int>(what.size()), what.data());
     }
@@ -155,7 +169,7 @@ void logFailure(std::string_view what, std::string_view reason) noexcept {
 
 void logFailure(std::string_view what, const std::exception& failure) noexcept { logFailure(what, failure.what()); }
 
-void ClearLog(std::string_view kind) {
+void ClearLog(LogKind kind) {
     std::scoped_lock lock(g_logMutex);
     const auto file = logPathLocked(kind);
     const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, kNewLogMode);

@@ -7,7 +7,7 @@
 
 #include "base/gbk.h"
 #include "base/paths.h"
-#include "store/initdb.h"
+#include "cli/initdb_command.h"
 #include "store/log.h"
 
 namespace desktop_tests {

@@ -7,7 +7,7 @@
 #include "base/date_time.h"
 #include "base/paths.h"
 #include "database_fixture.h"
-#include "store/initdb.h"
+#include "cli/initdb_command.h"
 #include "store/log.h"
 
 namespace database_test {

@@ -11,7 +11,7 @@
 #include "base/gbk.h"
 #include "base/paths.h"
 #include "base/engine_view.h"
-#include "store/config_cli.h"
+#include "cli/config_command.h"
 #include "store/settings.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include "base/engine_view.h"
 #include "base/gbk.h"
 
-namespace store {
+namespace cli {
 
 class CommandView : public base::EngineView {
 public:
@@ -28,4 +28,4 @@ private:
     std::ostream& m_err;
 };
 
-}  // namespace store
+}  // namespace cli

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace store {
+namespace cli {
 
 // args are the words after "config": "show", "set FIELD VALUE" (field names as in
 // ChatServerCfg, any case; values in UTF-8), "set-link-string TEXT" ("-" reads
@@ -17,4 +17,9 @@ int runConfigCommand(const std::vector<std::string>& args, std::istream& in, std
 // The same, reading "-" from standard input.
 int runConfigCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-}  // namespace store
+}  // namespace cli
+
+// The name its callers knew it by, when it lived in the store.
+namespace store {
+using cli::runConfigCommand;
+}

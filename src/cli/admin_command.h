@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace store {
+namespace cli {
 
 // args start with the sub-command ("room", "user" or "sysop"). Texts are UTF-8. A password
 // is read from the terminal without echo (asked twice) when in is the standard input of a
@@ -18,4 +18,4 @@ int runAdminCommand(const std::vector<std::string>& args, std::istream& in, std:
 // Whether args name one of these sub-commands.
 bool isAdminCommand(const std::string& word);
 
-}  // namespace store
+}  // namespace cli

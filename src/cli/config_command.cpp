@@ -1,4 +1,4 @@
-#include "store/config_cli.h"
+#include "cli/config_command.h"
 
 #include <charconv>
 #include <cmath>
@@ -12,12 +12,21 @@
 #include "base/date_time.h"
 #include "base/gbk.h"
 #include "base/engine_view.h"
+#include "cli/command_view.h"
+#include "cli/verb_table.h"
 #include "store/chat_server_cfg.h"
-#include "store/command_view.h"
 #include "store/settings.h"
 
-namespace store {
+namespace cli {
 namespace {
+
+using store::ChatServerCfg;
+using store::ReadConfig;
+using store::ReadRegString;
+using store::SettingsStore;
+using store::WriteConfig;
+using store::WriteRegString;
+using store::userSettings;
 
 using Member = std::variant<std::string ChatServerCfg::*, bool ChatServerCfg::*, std::int32_t ChatServerCfg::*,
                             base::DateTime ChatServerCfg::*>;
@@ -250,24 +259,45 @@ int setLinkString(std::string text, std::istream& in, std::ostream& out, std::os
     return 0;
 }
 
+struct ConfigStreams {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+};
+
+int showVerb(ConfigStreams& s, const Args&) { return show(s.out, s.err); }
+int setVerb(ConfigStreams& s, const Args& args) { return set(args.words[0], args.words[1], s.out, s.err); }
+int setLinkStringVerb(ConfigStreams& s, const Args& args) { return setLinkString(args.words[0], s.in, s.out, s.err); }
+int helpVerb(ConfigStreams& s, const Args&) {
+    s.out << kUsage;
+    return 0;
+}
+
+// Any misfit is answered with the whole usage.
+constexpr VerbRow<ConfigStreams> kConfigVerbs[] = {
+    {"show", {}, &showVerb},
+    {"set", {.words = 2}, &setVerb},
+    {"set-link-string", {.words = 1}, &setLinkStringVerb},
+    {"help", {}, &helpVerb},
+    {"--help", {}, &helpVerb},
+};
+
 }  // namespace
 
 int runConfigCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                      std::ostream& err) {
-    const std::string command = args.empty() ? "" : args[0];
-    if (command == "show" && args.size() == 1) return show(out, err);
-    if (command == "set" && args.size() == 3) return set(args[1], args[2], out, err);
-    if (command == "set-link-string" && args.size() == 2) return setLinkString(args[1], in, out, err);
-    if ((command == "help" || command == "--help") && args.size() == 1) {
-        out << kUsage;
-        return 0;
+    const std::string verb = args.empty() ? "" : args[0];
+    ConfigStreams streams{in, out, err};
+    try {
+        return runVerb<ConfigStreams>(kConfigVerbs, verb, {args.begin() + (args.empty() ? 0 : 1), args.end()}, streams);
+    } catch (const UsageError&) {
+        err << kUsage;
+        return 2;
     }
-    err << kUsage;
-    return 2;
 }
 
 int runConfigCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     return runConfigCommand(args, std::cin, out, err);
 }
 
-}  // namespace store
+}  // namespace cli
