@@ -89,13 +89,13 @@ inline constexpr std::array<const RoomPermission*, 8> kShownPermissions = [] {
 template <std::size_t N>
 std::string permissionColumns(const std::array<const RoomPermission*, N>& permissions) {
     std::string out;
-    for (const RoomPermission* p : permissions) out.append(", ").append(p->column);
+    for (const RoomPermission* p : permissions) (out += ", ") += p->column;
     return out;
 }
 
 inline std::string permissionColumns() {
     std::string out;
-    for (const RoomPermission& p : kRoomPermissions) out.append(", ").append(p.column);
+    for (const RoomPermission& p : kRoomPermissions) (out += ", ") += p.column;
     return out;
 }
 

@@ -37,6 +37,15 @@ bool meets(const CommandContext& context, Need need) {
     return false;
 }
 
+bool hasArgument(const CommandContext& context, Argument argument) {
+    switch (argument) {
+        case Argument::Any: return true;
+        case Argument::Word: return context.words.size() >= 2;
+        case Argument::Text: return context.words.size() >= 2 && !context.words[1].empty();
+    }
+    return false;
+}
+
 void CommandContext::pushTo(const engine::UserInfo& user, std::string_view message) const {
     // A stream whose browser has gone closes itself on the failed write; the command goes on.
     if (user.Socket) user.Socket->send(std::make_shared<const std::string>(engine::MakePushLine(message)));

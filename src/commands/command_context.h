@@ -90,12 +90,24 @@ bool meets(const CommandContext& context, Need need);
 
 // One command word. With shortHeader the dispatcher writes the short header on the
 // request connection before the handler runs.
+// What a command takes after its word. A row names it where the command's first own
+// test (after the need) is that it was given; other commands ask hasArgument in their turn.
+enum class Argument {
+    Any,   // nothing is asked
+    Word,  // a second word; an empty one (the action ended in a blank) counts: it names nobody
+    Text,  // a second word that is not empty
+};
+
+bool hasArgument(const CommandContext& context, Argument argument);
+
 struct CommandRow {
     std::string_view name;
     CommandHandler run;
     bool shortHeader;
     Need need = Need::Nothing;
     CommandHandler refuse = nullptr;  // runs instead of `run` when the need is not met
+    Argument argument = Argument::Any;
+    CommandHandler missing = nullptr;  // runs instead of `run` when the argument is not there
 };
 
 using CommandFamily = std::span<const CommandRow>;

@@ -30,12 +30,10 @@ engine::UserInfo findTarget(const CommandContext& c) {
     return live(c.server.state.FindUserByName(c.sender.ChannelName, c.words[1]));
 }
 
-// The command word alone. A trailing blank gives an empty second word, which counts as
-// given: it names no chatter, so the not-found answer follows.
-bool lacksArgument(const CommandContext& c) { return c.words.size() < 2; }
-
-// Free text (a topic, an announcement, an address): an empty word is none either.
-bool lacksText(const CommandContext& c) { return c.words.size() < 2 || c.words[1].empty(); }
+// Names and free text (a topic, an announcement, an address): a trailing blank gives an
+// empty word, which names nobody, and is no text.
+bool lacksArgument(const CommandContext& c) { return !hasArgument(c, Argument::Word); }
+bool lacksText(const CommandContext& c) { return !hasArgument(c, Argument::Text); }
 
 // Every chatter-supplied piece of a notice is escaped, names included: the notices
 // keep their own markup, and a page shows them as HTML.
@@ -71,7 +69,6 @@ void removeFromRoom(const CommandContext& c, const engine::UserInfo& target, std
 }
 
 void kick(CommandContext& c) {
-    if (lacksArgument(c)) return notify(c, notice::kKickNoName);
     const engine::UserInfo target = findTarget(c);
     if (target.UserTag.empty()) return notify(c, notice::kTargetOffline);
     if (!c.sender.IsOp) return notify(c, notice::kickNotOp(safe(c.sender.NickName)));
@@ -85,7 +82,6 @@ void kick(CommandContext& c) {
 }
 
 void ban(CommandContext& c) {
-    if (lacksArgument(c)) return notify(c, notice::kBanNoName);
     const engine::UserInfo target = findTarget(c);
     if (target.UserTag.empty()) return notify(c, notice::kTargetOffline);
     if (!c.sender.IsOp) return notify(c, notice::banNotOp(safe(c.sender.NickName)));
@@ -120,7 +116,6 @@ void listBan(CommandContext& c) {
 }
 
 void topic(CommandContext& c) {
-    if (lacksText(c)) return notify(c, notice::kTopicEmpty);
     if (!c.sender.IsOp) return notify(c, notice::topicNotOp(safe(c.sender.NickName)));
     const std::string newTopic = safe(c.words[1]);
     if (c.server.state.changeTopic(c.sender.ChannelName, newTopic) == engine::RightOutcome::Forbidden)
@@ -148,7 +143,6 @@ void unlock(CommandContext& c) {
 }
 
 void op(CommandContext& c) {
-    if (lacksArgument(c)) return notify(c, notice::kOpNoName);
     const engine::UserInfo target = findTarget(c);
     if (target.UserTag.empty()) return notify(c, notice::kTargetOffline);
     if (target.IsOp) return notify(c, notice::alreadyOp(safe(target.NickName)));
@@ -163,7 +157,6 @@ void op(CommandContext& c) {
 }
 
 void unop(CommandContext& c) {
-    if (lacksArgument(c)) return notify(c, notice::kOpNoName);
     const engine::UserInfo target = findTarget(c);
     if (target.UserTag.empty()) return notify(c, notice::kTargetOffline);
     switch (c.server.state.unop(c.channel, c.sender.UserTag, target.UserTag)) {
@@ -217,11 +210,6 @@ void setOp(CommandContext& c) {
 // Typing one's own name confirms. Only a verified system operator may: a guest who
 // opened a room of his own is an operator there, and must not throw everybody out.
 void restart(CommandContext& c) {
-    if (lacksArgument(c)) {
-        notify(c, notice::kRestartWrong);
-        c.connection.close();
-        return;
-    }
     if (c.words[1] != c.sender.NickName || !isVerifiedSystemOp(c)) {
         notify(c, notice::kRestartDenied);
         c.connection.close();
@@ -234,20 +222,31 @@ void restart(CommandContext& c) {
     if (c.server.requestRestart) c.server.requestRestart();
 }
 
+void kickNoName(CommandContext& c) { notify(c, notice::kKickNoName); }
+void banNoName(CommandContext& c) { notify(c, notice::kBanNoName); }
+void topicEmpty(CommandContext& c) { notify(c, notice::kTopicEmpty); }
+void opNoName(CommandContext& c) { notify(c, notice::kOpNoName); }  // also /unop
+void restartWrong(CommandContext& c) {
+    notify(c, notice::kRestartWrong);
+    c.connection.close();
+}
+
+// Where the argument is tested later than first (after a right or a setting), the
+// handler asks itself, in its order.
 constexpr CommandRow kModeration[] = {
-    {"/kick", &kick, true, Need::LiveSender, &senderGone},
-    {"/ban", &ban, true, Need::LiveSender, &senderGone},
+    {"/kick", &kick, true, Need::LiveSender, &senderGone, Argument::Word, &kickNoName},
+    {"/ban", &ban, true, Need::LiveSender, &senderGone, Argument::Word, &banNoName},
     {"/unban", &unban, true, Need::LiveSender, &senderGone},
     {"/listban", &listBan, true, Need::LiveSender, &senderGone},
-    {"/topic", &topic, true, Need::LiveSender, &senderGone},
+    {"/topic", &topic, true, Need::LiveSender, &senderGone, Argument::Text, &topicEmpty},
     {"/lock", &lock, true, Need::LiveSender, &senderGone},
     {"/unlock", &unlock, true, Need::LiveSender, &senderGone},
-    {"/op", &op, true, Need::LiveSender, &senderGone},
-    {"/unop", &unop, true, Need::LiveSender, &senderGone},
+    {"/op", &op, true, Need::LiveSender, &senderGone, Argument::Word, &opNoName},
+    {"/unop", &unop, true, Need::LiveSender, &senderGone, Argument::Word, &opNoName},
     {"/broadcast", &broadcastCommand, true, Need::LiveSender, &senderGone},
     {"/setsysop", &setSysOp, true, Need::LiveSender, &senderGone},
     {"/setop", &setOp, true, Need::LiveSender, &senderGone},
-    {"/restart", &restart, true, Need::LiveSender, &senderGone},
+    {"/restart", &restart, true, Need::LiveSender, &senderGone, Argument::Word, &restartWrong},
 };
 
 }  // namespace

@@ -53,6 +53,10 @@ void dispatch(const ServerParts& server, const CommandTable* table, http::Connec
             if (row->refuse) row->refuse(context);
             return;
         }
+        if (!hasArgument(context, row->argument)) {
+            if (row->missing) row->missing(context);
+            return;
+        }
         row->run(context);
     } catch (const std::exception& e) {
         reportCommandFailure(server, e.what());

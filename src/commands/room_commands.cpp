@@ -14,21 +14,26 @@ namespace {
 
 void senderGone(CommandContext& c) { http::SendErrorPage(c.connection, page::kSenderGoneLogInAgain); }
 
+bool hasWord(const CommandContext& c, std::size_t index) { return c.words.size() > index && !c.words[index].empty(); }
+
+void notify(const CommandContext& c, std::string_view notice) { c.pushTo(c.sender, pushSystem(notice)); }
+
+void joinNoName(CommandContext& c) { notify(c, notice::kJoinNoName); }
+void inviteNoName(CommandContext& c) { notify(c, notice::kInviteNoName); }
+
+// /nick tests its room's permission first and /whois answers without a sender, so both
+// ask for their word in their own turn.
 constexpr CommandRow kRoom[] = {
     {"/nick", &nickCommand, true, Need::LiveSender, &senderGone},
-    {"/join", &joinCommand, true, Need::LiveSender, &senderGone},
+    {"/join", &joinCommand, true, Need::LiveSender, &senderGone, Argument::Text, &joinNoName},
     {"/list", &listCommand, true, Need::LiveSender, &senderGone},
     {"/channellist", &channelListCommand, false},
     {"/whois", &whoisCommand, true},
-    {"/invite", &inviteCommand, true, Need::LiveSender, &senderGone},
+    {"/invite", &inviteCommand, true, Need::LiveSender, &senderGone, Argument::Text, &inviteNoName},
     {"/filter", &filterCommand, true, Need::LiveSender, &senderGone},
     {"/unfilter", &unfilterCommand, true, Need::LiveSender, &senderGone},
     {"/filterlist", &filterListCommand, true, Need::LiveSender, &senderGone},
 };
-
-bool hasWord(const CommandContext& c, std::size_t index) { return c.words.size() > index && !c.words[index].empty(); }
-
-void notify(const CommandContext& c, std::string_view notice) { c.pushTo(c.sender, pushSystem(notice)); }
 
 // An address goes whole only to an operator of the room the chatter is in, and to
 // verified system operators: a guest who opens a room of his own is an operator there,
@@ -110,10 +115,6 @@ void nickCommand(CommandContext& c) {
 }
 
 void joinCommand(CommandContext& c) {
-    if (!hasWord(c, 1)) {
-        notify(c, notice::kJoinNoName);
-        return;
-    }
     const std::string room = base::cutShort(c.words[1]);
     if (!base::isAcceptableName(room)) {
         notify(c, notice::kNameSpecialCharacters);
@@ -176,10 +177,6 @@ void whoisCommand(CommandContext& c) {
 }
 
 void inviteCommand(CommandContext& c) {
-    if (!hasWord(c, 1)) {
-        notify(c, notice::kInviteNoName);
-        return;
-    }
     const std::string& name = c.words[1];
     const engine::UserInfo invited = c.server.state.FindUserByName("", name);
     if (invited.UserTag.empty()) {
