@@ -1,6 +1,5 @@
 // The changes of a chatter that keep its stream: renaming and moving rooms, and the name test they share.
 #include "base/name_fold.h"
-#include "base/gbk.h"
 #include "engine/in_memory_room_store.h"
 #include "engine/engine_messages.h"
 #include "engine/push_line.h"
@@ -74,19 +73,11 @@ MoveOutcome InMemoryRoomStore::move(const std::string& channelName, const std::s
             outcome.refusal = MoveRefusal::CreateOff;
             return outcome;
         }
-        const auto maxChannels = ServerCfg.MaxChannels > 0 ? ServerCfg.MaxChannels : kMaxChannels;
-        if (static_cast<std::int32_t>(Channels.size()) >= maxChannels) {
+        if (roomTableFullLocked()) {
             outcome.refusal = MoveRefusal::TooManyRooms;
             return outcome;
         }
-        Channel opened;
-        opened.ChannelName = targetRoom;
-        opened.Owner = base::cutShort(moved.NickName);
-        opened.Topic = base::cutShort(moved.NickName + texts::kUserRoomTopic);
-        opened.Ops.push_back({moved.NickName, false});
-        opened.Flags = base::RoomFlags::allOn();
-        opened.MaxUserCount = ServerCfg.MaxRoomUsers > 0 ? ServerCfg.MaxRoomUsers : kMaxRoomUsers;
-        opened.CreateTime = base::now();
+        Channel opened = chatterRoomLocked(targetRoom, moved.NickName, texts::kUserRoomTopic.str(), base::now());
         description = roomDescription(opened.Topic, opened.Owner, opened.CreateTime);
         UserInfo first = moved;
         first.IsOp = true;

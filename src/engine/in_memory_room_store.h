@@ -248,6 +248,12 @@ private:
     std::int32_t maxOnlineLocked() const;
     int openStreamsFromLocked(const std::string& ip) const;
     std::string userListLocked(const Channel& room) const;
+    // The table holds MaxChannels rooms already: no chatter may open another.
+    bool roomTableFullLocked() const;
+    // A room a chatter opens (by entering it, or with /join): every permission on, the
+    // opener its owner and only operator (not standing), topic the opener's name + tail.
+    Channel chatterRoomLocked(const std::string& name, const std::string& opener, std::string_view topicTail,
+                              base::DateTime at) const;
     // Adds the entry to its room, creating the room when unknown, or says why not.
     std::optional<EntryRefusal> JoinSystem(UserInfo& entry, bool privileged);
 

@@ -113,19 +113,8 @@ std::optional<EntryRefusal> InMemoryRoomStore::JoinSystem(UserInfo& entry, bool 
         room.Users.push_back(entry);
         return std::nullopt;
     }
-    const auto maxChannels = ServerCfg.MaxChannels > 0 ? ServerCfg.MaxChannels : kMaxChannels;
-    if (!ServerCfg.AllowCreateChannel || static_cast<std::int32_t>(Channels.size()) >= maxChannels)
-        return EntryRefusal::NoNewRooms;
-    Channel room;
-    room.ChannelName = entry.ChannelName;
-    room.Owner = base::cutShort(entry.NickName);
-    room.Topic = base::cutShort(entry.NickName + texts::kOwnRoomTopic);
-    room.Ops.push_back({entry.NickName, false});
-    room.Flags = base::RoomFlags::allOn();
-    room.IsSystem = false;
-    room.Locked = false;
-    room.MaxUserCount = ServerCfg.MaxRoomUsers > 0 ? ServerCfg.MaxRoomUsers : kMaxRoomUsers;
-    room.CreateTime = entry.JoinTime;
+    if (!ServerCfg.AllowCreateChannel || roomTableFullLocked()) return EntryRefusal::NoNewRooms;
+    Channel room = chatterRoomLocked(entry.ChannelName, entry.NickName, texts::kOwnRoomTopic.str(), entry.JoinTime);
     entry.IsOp = true;
     room.Users.push_back(entry);
     Channels.push_back(std::move(room));

@@ -294,6 +294,26 @@ Channel* InMemoryRoomStore::findRoom(const std::string& channelName) {
     return index < 0 ? nullptr : &Channels[static_cast<std::size_t>(index)];
 }
 
+bool InMemoryRoomStore::roomTableFullLocked() const {
+    const auto maxChannels = ServerCfg.MaxChannels > 0 ? ServerCfg.MaxChannels : kMaxChannels;
+    return static_cast<std::int32_t>(Channels.size()) >= maxChannels;
+}
+
+Channel InMemoryRoomStore::chatterRoomLocked(const std::string& name, const std::string& opener,
+                                             std::string_view topicTail, base::DateTime at) const {
+    Channel room;
+    room.ChannelName = name;
+    room.Owner = base::cutShort(opener);
+    room.Topic = base::cutShort(opener + std::string(topicTail));
+    room.Ops.push_back({opener, false});
+    room.Flags = base::RoomFlags::allOn();
+    room.IsSystem = false;
+    room.Locked = false;
+    room.MaxUserCount = ServerCfg.MaxRoomUsers > 0 ? ServerCfg.MaxRoomUsers : kMaxRoomUsers;
+    room.CreateTime = at;
+    return room;
+}
+
 UserInfo* InMemoryRoomStore::findEntry(const std::string& channelName, const std::string& tag) {
     for (Channel& room : Channels) {
         if (!channelName.empty() && room.ChannelName != channelName) continue;
