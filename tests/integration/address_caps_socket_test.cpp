@@ -183,7 +183,9 @@ TEST(TagBinding, ATagOpensOnlyFromItsAddressWithinItsLifetime) {
         secondsLater = c.secondsLater;
         Opened opened = openStream(server, tag, c.streamFrom);
         EXPECT_EQ(opened.entered, c.enters) << c.name << ": " << opened.stream->bytes();
-        if (!c.enters) EXPECT_NE(opened.stream->bytes().find(kLoginFirst), std::string::npos) << c.name;
+        if (!c.enters) {
+            EXPECT_NE(opened.stream->bytes().find(kLoginFirst), std::string::npos) << c.name;
+        }
     }
 }
 

@@ -122,7 +122,9 @@ TEST_F(InitDbTest, TheDatabaseIsItsOwnersAloneWhateverTheUmask) {
         ASSERT_TRUE(db->AddUser("keeper", "pw", "1.1.1.1"));
         for (const char* suffix : {"-wal", "-shm"}) {
             const std::filesystem::path companion = file().string() + suffix;
-            if (std::filesystem::exists(companion)) EXPECT_EQ(modeOf(companion), 0600u) << suffix << " umask " << std::oct << mask;
+            if (std::filesystem::exists(companion)) {
+                EXPECT_EQ(modeOf(companion), 0600u) << suffix << " umask " << std::oct << mask;
+            }
         }
     }
 }

@@ -151,7 +151,7 @@ TEST(NamesOverSockets, LookAlikesOfRegisteredAndOnlineNamesAreTaken) {
     const std::string registered = systemNotice("<font color=green>沃岑提示：名称:");
     const std::string inUse = systemNotice("<font color=green>沃岑提示：系统目前已经有此名称:");
 
-    enum class Path { Enter, EnterRegistered, Nick, Register };
+    enum class Path { Enter, Nick, Register };
     struct Case {
         const char* name;
         Path path;

@@ -364,7 +364,9 @@ TEST_F(PendingFixture, ATagOpensOnlyFromItsAddressAndWithinItsLifetime) {
         now += std::chrono::seconds(c.ageSeconds);
         const auto login = state.takePendingTag(tag, c.presentedFrom);
         EXPECT_EQ(login.has_value(), c.opens) << c.name;
-        if (login) EXPECT_TRUE(login->verified && login->user == "ann") << c.name;
+        if (login) {
+            EXPECT_TRUE(login->verified && login->user == "ann") << c.name;
+        }
         // Another's copy leaves the tag to its owner; an expired one is gone for all.
         const bool left = state.takePendingTag(tag, c.issuedTo).has_value();
         EXPECT_EQ(left, !c.opens && c.ageSeconds < 60) << c.name;

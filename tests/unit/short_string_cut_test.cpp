@@ -19,8 +19,9 @@ TEST(CutShort, EveryLengthKeepsWholeCharacters) {
         EXPECT_EQ(text.compare(0, cut.size(), cut), 0) << length;
         EXPECT_TRUE(isWholeGbk(cut)) << length;
         // Only a character that would not fit is left out, never more.
-        if (cut.size() < text.size())
+        if (cut.size() < text.size()) {
             EXPECT_GT(cut.size() + base::gbkCharLength(text, cut.size()), length) << length;
+        }
     }
 }
 
