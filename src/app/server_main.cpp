@@ -4,8 +4,10 @@
 #include <signal.h>
 
 #include <charconv>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -39,6 +41,40 @@ bool parseInt(const std::string& text, int& value) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
+// The options that take a whole number: its least value and the setting it changes.
+// A value below it, or no number, is no such option (the argument is taken as the rest).
+struct NumberOption {
+    std::string_view name;
+    int least;
+    void (*set)(net::ServerOptions&, int);
+};
+
+constexpr NumberOption kNumberOptions[] = {
+    {"--max-online", 1, [](net::ServerOptions& o, int n) { o.maxOnline = n; }},
+    {"--password-rate", 1, [](net::ServerOptions& o, int n) { o.passwordRate = n; }},
+    {"--password-queue", 1, [](net::ServerOptions& o, int n) { o.passwordQueue = static_cast<std::size_t>(n); }},
+    {"--login-rate", 0, [](net::ServerOptions& o, int n) { o.perAddress.loginsPerSecond = n; }},
+    {"--max-streams-per-address", 0, [](net::ServerOptions& o, int n) { o.perAddress.streams = n; }},
+    {"--max-pending-per-address", 0, [](net::ServerOptions& o, int n) { o.perAddress.pendingTags = n; }},
+    {"--max-unadmitted-per-address", 0, [](net::ServerOptions& o, int n) { o.perAddress.unadmitted = n; }},
+    {"--tag-lifetime", 1, [](net::ServerOptions& o, int n) { o.perAddress.tagLifetime = std::chrono::seconds(n); }},
+    {"--housekeeping-ms", 1, [](net::ServerOptions& o, int n) { o.housekeepingMs = n; }},
+    {"--queue-cap", 4096, [](net::ServerOptions& o, int n) { o.streamQueueCap = static_cast<std::size_t>(n); }},
+};
+
+// Sets the option that arg names from value; false when arg is none of them or the value
+// does not fit.
+bool setNumberOption(net::ServerOptions& options, const std::string& arg, const std::string& value) {
+    for (const NumberOption& option : kNumberOptions) {
+        if (arg != option.name) continue;
+        int number = 0;
+        if (!parseInt(value, number) || number < option.least) return false;
+        option.set(options, number);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,38 +86,9 @@ int main(int argc, char** argv) {
     for (; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool hasValue = i + 1 < args.size();
-        int number = 0;
         if (arg == "--home" && hasValue) {
             base::setProgramDir(args[++i]);
-        } else if (arg == "--max-online" && hasValue && parseInt(args[i + 1], number) && number > 0) {
-            options.maxOnline = number;
-            ++i;
-        } else if (arg == "--password-rate" && hasValue && parseInt(args[i + 1], number) && number > 0) {
-            options.passwordRate = number;
-            ++i;
-        } else if (arg == "--password-queue" && hasValue && parseInt(args[i + 1], number) && number > 0) {
-            options.passwordQueue = static_cast<std::size_t>(number);
-            ++i;
-        } else if (arg == "--login-rate" && hasValue && parseInt(args[i + 1], number) && number >= 0) {
-            options.perAddress.loginsPerSecond = number;
-            ++i;
-        } else if (arg == "--max-streams-per-address" && hasValue && parseInt(args[i + 1], number) && number >= 0) {
-            options.perAddress.streams = number;
-            ++i;
-        } else if (arg == "--max-pending-per-address" && hasValue && parseInt(args[i + 1], number) && number >= 0) {
-            options.perAddress.pendingTags = number;
-            ++i;
-        } else if (arg == "--max-unadmitted-per-address" && hasValue && parseInt(args[i + 1], number) && number >= 0) {
-            options.perAddress.unadmitted = number;
-            ++i;
-        } else if (arg == "--tag-lifetime" && hasValue && parseInt(args[i + 1], number) && number > 0) {
-            options.perAddress.tagLifetime = std::chrono::seconds(number);
-            ++i;
-        } else if (arg == "--housekeeping-ms" && hasValue && parseInt(args[i + 1], number) && number > 0) {
-            options.housekeepingMs = number;
-            ++i;
-        } else if (arg == "--queue-cap" && hasValue && parseInt(args[i + 1], number) && number >= 4096) {
-            options.streamQueueCap = static_cast<std::size_t>(number);
+        } else if (hasValue && setNumberOption(options, arg, args[i + 1])) {
             ++i;
         } else if (arg == "--bind" && hasValue) {
             options.bindAddress = args[++i];
