@@ -95,14 +95,20 @@ std::shared_ptr<net::SocketPushStream> SendPort::makeStream(asio::ip::tcp::socke
     return stream;
 }
 
-void SendPort::accept(asio::ip::tcp::socket socket) {
-    engine::UnadmittedConnections::Slot slot = m_parts.unadmitted.tryEnter(remoteAddressOf(socket));
+// A place among the address's connections still opening; past its cap the socket is
+// closed at once, before it costs a stream, a timer or a worker.
+engine::UnadmittedConnections::Slot SendPort::enterOrClose(asio::ip::tcp::socket& socket, const std::string& address) {
+    engine::UnadmittedConnections::Slot slot = m_parts.unadmitted.tryEnter(address);
     if (!slot) {
-        // The address has its cap of connections still opening: closed before it costs more.
         asio::error_code ignored;
         socket.close(ignored);
-        return;
     }
+    return slot;
+}
+
+void SendPort::accept(asio::ip::tcp::socket socket) {
+    engine::UnadmittedConnections::Slot slot = enterOrClose(socket, remoteAddressOf(socket));
+    if (!slot) return;
     auto stream = makeStream(std::move(socket));
     // On the stream's strand, like the data handler: both read and set requestSeen.
     auto opening = std::make_shared<Opening>(stream->executor());
@@ -163,12 +169,8 @@ bool SendPort::refusedAtOnce(const std::string& address, const engine::EntryRequ
 
 void SendPort::acceptWithRequest(asio::ip::tcp::socket socket, std::string request) {
     const std::string address = remoteAddressOf(socket);
-    engine::UnadmittedConnections::Slot slot = m_parts.unadmitted.tryEnter(address);
-    if (!slot) {
-        asio::error_code ignored;
-        socket.close(ignored);
-        return;
-    }
+    engine::UnadmittedConnections::Slot slot = enterOrClose(socket, address);
+    if (!slot) return;
     if (refusedAtOnce(address, entryRequestOf(request))) {
         SocketConnection connection(std::move(socket), kRefusalWriteTimeout);
         SendErrorPage(connection, texts::kTooManyAttempts.str());
@@ -213,9 +215,11 @@ void SendPort::openNow(const std::shared_ptr<net::SocketPushStream>& stream, con
                        const std::string& address, engine::UnadmittedConnections::Slot slot) {
     // The entry rules may wait on the database and hash a password: the slow pool, so
     // that a flood of log-ins never delays a chat line.
-    auto entry = [this, stream, rawRequest, address, slot]() mutable {
+    engine::EntryRequest request = entryRequestOf(rawRequest);
+    const bool hashes = !request.password.empty();
+    auto entry = [this, stream, request = std::move(request), address, slot]() mutable {
         try {
-            if (const auto refusal = m_opening.open(stream, entryRequestOf(rawRequest)))
+            if (const auto refusal = m_opening.open(stream, request))
                 refuseStream(stream, *refusal, m_parts.state.homePage());
         } catch (const std::exception& e) {
             store::logFailure(engine::texts::kOpeningFailed, e);
@@ -223,7 +227,7 @@ void SendPort::openNow(const std::shared_ptr<net::SocketPushStream>& stream, con
         slot.reset();
         m_gate.done(address);
     };
-    if (entryRequestOf(rawRequest).password.empty()) {
+    if (!hashes) {
         asio::post(m_parts.slowPool, std::move(entry));
         return;
     }

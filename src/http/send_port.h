@@ -60,6 +60,7 @@ private:
     // the request brings a password), then the gate's next opening.
     void openNow(const std::shared_ptr<net::SocketPushStream>& stream, const std::string& request,
                  const std::string& address, engine::UnadmittedConnections::Slot slot);
+    engine::UnadmittedConnections::Slot enterOrClose(asio::ip::tcp::socket& socket, const std::string& address);
     void refuseRepeatedOpening(const std::shared_ptr<net::SocketPushStream>& stream);
     // True when the opening is refused for the address's spent password budget, before
     // anything else; its tag is used up. The caller words the refusal.
