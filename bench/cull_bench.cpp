@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/engine_view.h"
 #include "client/latency_histogram.h"
 #include "engine/chat_state.h"
+#include "engine/engine_view.h"
 #include "engine/membership.h"
 #include "store/chat_database.h"
 #include "store/log.h"
@@ -97,7 +97,7 @@ std::int64_t nowNs() {
 
 Round runRound(const Options& options) {
     engine::ChatState state;
-    base::NullView view;
+    engine::NullView view;
     NoDatabase database;
     engine::Membership membership(state, view, database, [](std::function<void()> work) { work(); });
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/date_time.h"
-#include "base/engine_view.h"
+#include "engine/engine_view.h"
 #include "store/data_module.h"
 #include "store/db_schema.h"
 #include "store/db_session.h"
@@ -74,7 +74,7 @@ void run(const char* label, store::TDataMdl& db, int rounds) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
-    base::NullView view;
+    engine::NullView view;
 
     char pattern[] = "/tmp/velorin-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     store::ChatServerCfg cfg;
     cfg.UseAccess = true;
     {
-        store::TDataMdl db(view, [&] { return cfg; }, [] { return std::string(); }, [&] { return home; });
+        store::TDataMdl db(engine::noticesOn(view), [&] { return cfg; }, [] { return std::string(); }, [&] { return home; });
         if (!db.ConnectDb()) return 1;
         run("SQLite (WAL, one connection)", db, rounds);
     }
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     std::string url = target->connectString + "&options=-csearch_path%3D" + schema;
     cfg.UseAccess = false;
     {
-        store::TDataMdl db(view, [&] { return cfg; }, [&] { return url; }, [&] { return home; });
+        store::TDataMdl db(engine::noticesOn(view), [&] { return cfg; }, [&] { return url; }, [&] { return home; });
         if (db.ConnectDb()) {
             soci::session sql;
             store::openSession(sql, *store::parseLinkString(url, ""));

@@ -37,7 +37,7 @@ QPlainTextEdit* memo(const char* name) {
 
 }  // namespace
 
-TChannelSetForm::TChannelSetForm(store::AdminOps& ops, store::SettingsStore settings, base::EngineView& view,
+TChannelSetForm::TChannelSetForm(store::AdminOps& ops, store::SettingsStore settings, engine::EngineView& view,
                                  Prompter& prompter, QWidget* parent)
     : ListDialog(ops, prompter, "ChannelSetForm", QStringLiteral("频道信息设置"), parent),
       m_settings(std::move(settings)),
@@ -113,7 +113,7 @@ QWidget* TChannelSetForm::makeAddTab() {
 }
 
 void TChannelSetForm::FormActivate() {
-    m_cfg = store::ReadConfig(m_settings, m_view);
+    m_cfg = store::ReadConfig(m_settings, engine::noticesOn(m_view));
     TabSheet1Enter();
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "admin/list_dialog.h"
+#include "engine/engine_view.h"
 #include "store/admin_ops.h"
 #include "store/chat_server_cfg.h"
 #include "store/settings.h"
@@ -20,7 +21,7 @@ class TChannelSetForm : public ListDialog {
 
 public:
     // view receives the messages of a first run that reading the record may cause.
-    TChannelSetForm(store::AdminOps& ops, store::SettingsStore settings, base::EngineView& view, Prompter& prompter,
+    TChannelSetForm(store::AdminOps& ops, store::SettingsStore settings, engine::EngineView& view, Prompter& prompter,
                     QWidget* parent = nullptr);
 
     // Reads the record's MaxRoomUsers, reloads the list and clears the fields.
@@ -42,7 +43,7 @@ private:
     QString pickedName() const;
 
     store::SettingsStore m_settings;
-    base::EngineView& m_view;
+    engine::EngineView& m_view;
     store::ChatServerCfg m_cfg;
 
     QLineEdit* m_name = nullptr;

@@ -7,24 +7,17 @@
 
 namespace admin {
 
-// The database module's boxes, shown by the main window; a missing database file is told,
-// but does not end the program when a dialog finds it.
-class Desktop::DialogView : public base::NullView {
-public:
-    explicit DialogView(TmainForm& main) : m_main(main) {}
-    void messageBox(base::MessageKind kind, const std::string& text) override { m_main.messageBox(kind, text); }
-
-private:
-    TmainForm& m_main;
-};
-
 Desktop::Desktop(Prompter& prompter, bool trayAvailable, const store::SettingsStore& settings)
     : m_settings(settings), m_main(std::make_unique<TmainForm>(prompter, trayAvailable)) {
     m_serverSettings = new TServerSetForm(settings, *m_main, prompter, m_main.get());
     m_logSettings = new TlogSetForm(settings, *m_main, prompter, m_main.get());
     m_about = new TVersionInfoForm(m_main.get());
-    m_dialogView = std::make_unique<DialogView>(*m_main);
-    m_database = store::openDatabase(m_settings, *m_dialogView);
+    // The dialogs' database: a missing database file is told, but does not end the program
+    // when a dialog finds it (the server's own database does that).
+    m_database = store::openDatabase(m_settings, [main = m_main.get()](store::StoreNotice notice) {
+        const store::NoticeWording wording = store::wordingOf(notice);
+        main->messageBox(wording.kind, wording.text);
+    });
     m_database->setErrorReporter([](const std::string& message) { store::logLine(message, store::LogKind::Error); });
     m_adminOps = std::make_unique<store::AdminOps>(*m_database);
     m_channels = new TChannelSetForm(*m_adminOps, settings, *m_main, prompter, m_main.get());
@@ -51,7 +44,7 @@ void Desktop::attach(net::Server& server) {
 void Desktop::open() {
     m_main->show();
     // The ticked box "自动启动服务器" means what it says.
-    if (m_server && store::ReadConfig(m_settings, *m_main).AutoStart) m_server->startButton();
+    if (m_server && store::ReadConfig(m_settings, engine::noticesOn(*m_main)).AutoStart) m_server->startButton();
 }
 
 }  // namespace admin

@@ -35,12 +35,10 @@ public:
     void open();
 
 private:
-    class DialogView;
 
     store::SettingsStore m_settings;
     std::unique_ptr<TmainForm> m_main;
     // The dialogs' own connection, so that they work whether the server runs or not.
-    std::unique_ptr<DialogView> m_dialogView;
     std::unique_ptr<store::TDataMdl> m_database;
     std::unique_ptr<store::AdminOps> m_adminOps;
     // Owned by the main window as their parent.

@@ -43,7 +43,7 @@ std::string tailOf(const std::filesystem::path& file) {
 
 }  // namespace
 
-TlogSetForm::TlogSetForm(store::SettingsStore settings, base::EngineView& view, Prompter& prompter, QWidget* parent)
+TlogSetForm::TlogSetForm(store::SettingsStore settings, engine::EngineView& view, Prompter& prompter, QWidget* parent)
     : QDialog(parent), m_settings(std::move(settings)), m_view(view), m_prompter(prompter) {
     setObjectName(QStringLiteral("logSetForm"));
     setWindowTitle(QStringLiteral("日志设置"));
@@ -133,7 +133,7 @@ bool TlogSetForm::event(QEvent* event) {
 }
 
 void TlogSetForm::load() {
-    m_cfg = store::ReadConfig(m_settings, m_view);
+    m_cfg = store::ReadConfig(m_settings, engine::noticesOn(m_view));
     for (Tab& tab : m_tabs) (m_cfg.*tab.logSwitch ? tab.allow : tab.refuse)->setChecked(true);
 }
 

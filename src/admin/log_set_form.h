@@ -9,6 +9,7 @@
 #include "admin/prompter.h"
 #include "store/chat_server_cfg.h"
 #include "store/log.h"
+#include "engine/engine_view.h"
 #include "store/settings.h"
 
 class QPlainTextEdit;
@@ -21,7 +22,7 @@ class TlogSetForm : public QDialog {
     Q_OBJECT
 
 public:
-    TlogSetForm(store::SettingsStore settings, base::EngineView& view, Prompter& prompter, QWidget* parent = nullptr);
+    TlogSetForm(store::SettingsStore settings, engine::EngineView& view, Prompter& prompter, QWidget* parent = nullptr);
 
     void showPage(int page);
     // Reads the record into the working copy and shows the four switches.
@@ -44,7 +45,7 @@ private:
     void clearLog(Tab& tab);
 
     store::SettingsStore m_settings;
-    base::EngineView& m_view;
+    engine::EngineView& m_view;
     Prompter& m_prompter;
     store::ChatServerCfg m_cfg;
     bool m_reloadOnActivate = true;

@@ -284,13 +284,13 @@ void TmainForm::setRunning(bool running) {
     }, Qt::QueuedConnection);
 }
 
-void TmainForm::setLabel(base::StatusLabel label, const std::string& text) {
+void TmainForm::setLabel(engine::StatusLabel label, const std::string& text) {
     QLabel* target = nullptr;
     switch (label) {
-    case base::StatusLabel::StartTime: target = m_startTime; break;
-    case base::StatusLabel::Online: target = m_online; break;
-    case base::StatusLabel::Rooms: target = m_rooms; break;
-    case base::StatusLabel::RunTime: target = m_runTime; break;
+    case engine::StatusLabel::StartTime: target = m_startTime; break;
+    case engine::StatusLabel::Online: target = m_online; break;
+    case engine::StatusLabel::Rooms: target = m_rooms; break;
+    case engine::StatusLabel::RunTime: target = m_runTime; break;
     }
     QMetaObject::invokeMethod(this, [target, shown = fromGbk(text)] { target->setText(shown); }, Qt::QueuedConnection);
 }

@@ -9,7 +9,7 @@
 #include <array>
 #include <functional>
 
-#include "base/engine_view.h"
+#include "engine/engine_view.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -29,7 +29,7 @@ class Prompter;
 enum class Dialog { ServerSettings, Channels, Users, Operators, LogSettings, About };
 using DialogOpener = std::function<void(int page)>;
 
-class TmainForm : public QMainWindow, public base::EngineView {
+class TmainForm : public QMainWindow, public engine::EngineView {
     Q_OBJECT
 
 public:
@@ -47,7 +47,7 @@ public:
     void addInfoLine(const std::string& text) override;
     void clearInfo() override;
     void setRunning(bool running) override;
-    void setLabel(base::StatusLabel label, const std::string& text) override;
+    void setLabel(engine::StatusLabel label, const std::string& text) override;
     void requestQuit() override;
 
     QSystemTrayIcon* trayIcon() const { return m_tray; }

@@ -40,7 +40,7 @@ QCheckBox* check(const char* name, const QString& text) {
 
 }  // namespace
 
-TServerSetForm::TServerSetForm(store::SettingsStore settings, base::EngineView& view, Prompter& prompter, QWidget* parent)
+TServerSetForm::TServerSetForm(store::SettingsStore settings, engine::EngineView& view, Prompter& prompter, QWidget* parent)
     : QDialog(parent), m_settings(std::move(settings)), m_view(view), m_prompter(prompter) {
     setObjectName(QStringLiteral("ServerSetForm"));
     setWindowTitle(QStringLiteral("服务器配置"));
@@ -177,7 +177,7 @@ bool TServerSetForm::event(QEvent* event) {
 }
 
 void TServerSetForm::load() {
-    m_cfg = store::ReadConfig(m_settings, m_view);
+    m_cfg = store::ReadConfig(m_settings, engine::noticesOn(m_view));
     TabSheet1Enter();
 }
 

@@ -6,6 +6,7 @@
 
 #include "admin/prompter.h"
 #include "store/chat_server_cfg.h"
+#include "engine/engine_view.h"
 #include "store/settings.h"
 
 class QCheckBox;
@@ -21,7 +22,7 @@ class TServerSetForm : public QDialog {
 
 public:
     // view receives the messages of a first run that reading the record may cause.
-    TServerSetForm(store::SettingsStore settings, base::EngineView& view, Prompter& prompter, QWidget* parent = nullptr);
+    TServerSetForm(store::SettingsStore settings, engine::EngineView& view, Prompter& prompter, QWidget* parent = nullptr);
 
     // Shows the dialog (modeless) with the tab of that index.
     void showPage(int page);
@@ -45,7 +46,7 @@ private:
     void say(BoxKind kind, const QString& text);
 
     store::SettingsStore m_settings;
-    base::EngineView& m_view;
+    engine::EngineView& m_view;
     Prompter& m_prompter;
     store::ChatServerCfg m_cfg;
     bool m_reloadOnActivate = true;

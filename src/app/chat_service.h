@@ -22,10 +22,10 @@ namespace app {
 
 class ChatService {
 public:
-    ChatService(net::ServerOptions options, base::EngineView& view,
+    ChatService(net::ServerOptions options, engine::EngineView& view,
                 store::SettingsStore settings = store::userSettings())
         : m_settings(std::move(settings)),
-          m_database(store::openDatabase(m_settings, view)),
+          m_database(store::openDatabase(m_settings, engine::noticesOn(view))),
           m_server(std::move(options), view, *m_database, m_settings),
           m_listenPort(m_server.pools().workers(), {}, &m_server.unadmitted()),
           m_sendPort(sendPartsOf(m_server)) {

@@ -6,11 +6,11 @@
 #include <mutex>
 
 #include "base/gbk.h"
-#include "base/engine_view.h"
+#include "engine/engine_view.h"
 
 namespace app {
 
-class StderrView : public base::EngineView {
+class StderrView : public engine::EngineView {
 public:
     void messageBox(base::MessageKind kind, const std::string& text) override {
         const char* tag = kind == base::MessageKind::Error     ? "error"
@@ -21,7 +21,7 @@ public:
     void addInfoLine(const std::string& text) override { print("velorin-server: " + base::gbkToUtf8(text)); }
     void clearInfo() override {}
     void setRunning(bool) override {}
-    void setLabel(base::StatusLabel, const std::string&) override {}
+    void setLabel(engine::StatusLabel, const std::string&) override {}
     void requestQuit() override { m_quit = true; }
 
     bool quitRequested() const { return m_quit; }

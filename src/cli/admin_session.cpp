@@ -52,14 +52,13 @@ void printFields(std::ostream& out, const std::vector<std::pair<std::string, std
 }
 
 AdminSession::AdminSession(std::istream& in, std::ostream& out, std::ostream& err, std::string what)
-    : m_in(in), m_out(out), m_err(err), m_what(std::move(what)), m_view(err), m_settings(store::userSettings()),
-      m_db(store::openDatabase(m_settings, m_view)), m_ops(*m_db) {
+    : m_in(in), m_out(out), m_err(err), m_what(std::move(what)), m_settings(store::userSettings()),
+      m_db(store::openDatabase(m_settings, noticesTo(err))), m_ops(*m_db) {
     m_db->setErrorReporter([this](const std::string& line) { m_err << utf8(line) << '\n'; });
 }
 
 long long AdminSession::maxRoomUsers() {
-    base::NullView quiet;
-    return store::ReadConfig(m_settings, quiet).MaxRoomUsers;
+    return store::ReadConfig(m_settings).MaxRoomUsers;
 }
 
 std::string AdminSession::gbk(const std::string& text, const char* what) const {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/command_view.h"
+#include "cli/notice_printer.h"
 #include "cli/verb_table.h"
 #include "store/admin_ops.h"
 #include "store/data_module.h"
@@ -49,7 +49,6 @@ private:
     std::ostream& m_out;
     std::ostream& m_err;
     std::string m_what;
-    CommandView m_view;
     store::SettingsStore m_settings;
     std::unique_ptr<store::TDataMdl> m_db;
     store::AdminOps m_ops;

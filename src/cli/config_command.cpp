@@ -11,8 +11,7 @@
 
 #include "base/date_time.h"
 #include "base/gbk.h"
-#include "base/engine_view.h"
-#include "cli/command_view.h"
+#include "cli/notice_printer.h"
 #include "cli/verb_table.h"
 #include "store/chat_server_cfg.h"
 #include "store/settings.h"
@@ -181,9 +180,8 @@ bool applyValue(ChatServerCfg& cfg, const Field& field, const std::string& value
 }
 
 int show(std::ostream& out, std::ostream& err) {
-    CommandView view(err);
     const SettingsStore settings = userSettings();
-    const ChatServerCfg cfg = ReadConfig(settings, view);
+    const ChatServerCfg cfg = ReadConfig(settings, noticesTo(err));
     for (const Field& field : kFields) out << field.name << " = " << showValue(cfg, field) << '\n';
     for (const StringValue& value : kStringValues)
         out << value.name << " = " << showStringValue(ReadRegString(settings, std::string(value.name)), value) << '\n';
@@ -200,10 +198,9 @@ int setString(const StringValue& target, const std::string& value, std::ostream&
             << "\": the text is not UTF-8 or holds characters that GBK lacks\n";
         return 2;
     }
-    CommandView view(err);
     const SettingsStore settings = userSettings();
     // Writing the value makes the key; run first run before, or it would never run.
-    ReadConfig(settings, view);
+    ReadConfig(settings, noticesTo(err));
     if (!WriteRegString(settings, std::string(target.name), gbk)) {
         err << "config set " << target.name << ": cannot write the settings in " << settings.dir().string() << '\n';
         return 1;
@@ -230,9 +227,8 @@ int set(const std::string& name, const std::string& value, std::ostream& out, st
         return 2;
     }
 
-    CommandView view(err);
     const SettingsStore settings = userSettings();
-    ChatServerCfg cfg = ReadConfig(settings, view);
+    ChatServerCfg cfg = ReadConfig(settings, noticesTo(err));
     applyValue(cfg, *field, value, problem);
     if (!WriteConfig(settings, cfg)) {
         err << "config set " << field->name << ": cannot write the settings in " << settings.dir().string() << '\n';
@@ -247,10 +243,9 @@ int setLinkString(std::string text, std::istream& in, std::ostream& out, std::os
         if (!std::getline(in, text)) text.clear();
         if (!text.empty() && text.back() == '\r') text.pop_back();
     }
-    CommandView view(err);
     const SettingsStore settings = userSettings();
     // Writing the value makes the key; run first run before, or it would never run.
-    ReadConfig(settings, view);
+    ReadConfig(settings, noticesTo(err));
     if (!WriteRegString(settings, "linkString", text)) {
         err << "config set-link-string: cannot write the settings in " << settings.dir().string() << '\n';
         return 1;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/engine_view.h"
+#include "engine/engine_view.h"
 #include "engine/room_store.h"
 #include "engine/membership.h"
 #include "engine/address_rate.h"
@@ -22,7 +22,7 @@ struct ServerParts {
     engine::RoomStore& state;
     engine::Membership& membership;
     store::ChatDatabase& database;
-    base::EngineView& view;
+    engine::EngineView& view;
     // Stops and starts the server off the request's thread (the control thread).
     std::function<void()> requestRestart{};
     // Password hashes per address; none: unlimited (tests without a server).

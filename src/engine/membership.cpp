@@ -11,7 +11,7 @@
 
 namespace engine {
 
-Membership::Membership(RoomStore& state, base::EngineView& view, store::ChatDatabase& database, WorkPoster slowWork,
+Membership::Membership(RoomStore& state, engine::EngineView& view, store::ChatDatabase& database, WorkPoster slowWork,
                        WriteStarter startWrites)
     : m_state(state),
       m_view(view),

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/engine_view.h"
+#include "engine/engine_view.h"
 #include "engine/local_delivery.h"
 #include "engine/room_store.h"
 #include "store/chat_database.h"
@@ -20,7 +20,7 @@ class Membership {
 public:
     // slowWork runs database calls away from the lock (the slow pool); startWrites hands
     // the owed writes to the I/O threads (written inline when empty).
-    Membership(RoomStore& state, base::EngineView& view, store::ChatDatabase& database, WorkPoster slowWork,
+    Membership(RoomStore& state, engine::EngineView& view, store::ChatDatabase& database, WorkPoster slowWork,
                WriteStarter startWrites = {});
 
     // Queues the line on every chatter of the first room of that name. The members found
@@ -48,7 +48,7 @@ private:
     void cull(std::vector<Leaving> list);
 
     RoomStore& m_state;
-    base::EngineView& m_view;
+    engine::EngineView& m_view;
     store::ChatDatabase& m_database;
     WorkPoster m_slowWork;
     LocalDelivery m_delivery;

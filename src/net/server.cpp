@@ -51,7 +51,7 @@ std::vector<engine::OpStruct> standingOps(std::string_view oplist) {
 
 }  // namespace
 
-Server::Server(ServerOptions options, base::EngineView& view, store::ChatDatabase& database, store::SettingsStore settings)
+Server::Server(ServerOptions options, engine::EngineView& view, store::ChatDatabase& database, store::SettingsStore settings)
     : m_options(std::move(options)),
       m_view(view),
       m_database(database),
@@ -118,7 +118,7 @@ void Server::stopButton() {
 
 bool Server::STARTCHATSERVER() {
     try {
-        store::ChatServerCfg cfg = store::ReadConfig(m_settings, m_view);
+        store::ChatServerCfg cfg = store::ReadConfig(m_settings, engine::noticesOn(m_view));
         cfg.MaxChannels = engine::kMaxChannels;
         cfg.MaxOnline = engine::kMaxOnline;
         cfg.MaxRoomUsers = engine::kMaxRoomUsers;
@@ -156,10 +156,10 @@ bool Server::STARTCHATSERVER() {
         const base::DateTime started = base::now();
         m_state.markStarted(started);
         m_view.setRunning(true);
-        m_view.setLabel(base::StatusLabel::StartTime, base::formatDateTime(started));
-        m_view.setLabel(base::StatusLabel::Online, std::to_string(m_state.OnlineCount()));
-        m_view.setLabel(base::StatusLabel::Rooms, std::to_string(rooms) + texts::kRoomsUnit);
-        m_view.setLabel(base::StatusLabel::RunTime, "0" + texts::kHours);
+        m_view.setLabel(engine::StatusLabel::StartTime, base::formatDateTime(started));
+        m_view.setLabel(engine::StatusLabel::Online, std::to_string(m_state.OnlineCount()));
+        m_view.setLabel(engine::StatusLabel::Rooms, std::to_string(rooms) + texts::kRoomsUnit);
+        m_view.setLabel(engine::StatusLabel::RunTime, "0" + texts::kHours);
 
         asio::post(m_pools.io(), [this] { scheduleHousekeeping(); });
         m_view.clearInfo();
@@ -199,8 +199,8 @@ void Server::StopServer() {
     // Every connection of the send port closes with its port.
     for (auto& stream : streams) stream->close();
     m_view.setRunning(false);
-    m_view.setLabel(base::StatusLabel::StartTime, "");
-    m_view.setLabel(base::StatusLabel::Online, "0" + texts::kPeopleUnit);
+    m_view.setLabel(engine::StatusLabel::StartTime, "");
+    m_view.setLabel(engine::StatusLabel::Online, "0" + texts::kPeopleUnit);
     // One line per stop: a second StopServer (the signal, then the destructor) or one after
     // a start that never began writes none.
     if (m_stopLineOwed.exchange(false) && logStop) store::logLine(texts::kServerStopped, store::LogKind::SysRun);
@@ -243,10 +243,10 @@ void Server::housekeeping() {
 void Server::refreshStatus() {
     const std::size_t rooms = m_state.roomCount();
     const base::DateTime started = m_state.startTime();
-    m_view.setLabel(base::StatusLabel::Online, std::to_string(m_state.OnlineCount()) + texts::kPeopleUnit);
-    m_view.setLabel(base::StatusLabel::Rooms, std::to_string(rooms) + texts::kRoomsUnit);
+    m_view.setLabel(engine::StatusLabel::Online, std::to_string(m_state.OnlineCount()) + texts::kPeopleUnit);
+    m_view.setLabel(engine::StatusLabel::Rooms, std::to_string(rooms) + texts::kRoomsUnit);
     const std::string hours = base::formatGeneral((base::now() - started) * 24);
-    m_view.setLabel(base::StatusLabel::RunTime, hours.substr(0, 6) + texts::kHours);
+    m_view.setLabel(engine::StatusLabel::RunTime, hours.substr(0, 6) + texts::kHours);
 }
 
 }  // namespace net

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/engine_view.h"
+#include "engine/engine_view.h"
 #include "engine/address_limits.h"
 #include "engine/address_rate.h"
 #include "engine/in_memory_room_store.h"
@@ -43,7 +43,7 @@ struct ServerOptions {
 
 class Server {
 public:
-    Server(ServerOptions options, base::EngineView& view, store::ChatDatabase& database, store::SettingsStore settings);
+    Server(ServerOptions options, engine::EngineView& view, store::ChatDatabase& database, store::SettingsStore settings);
     ~Server();
     // Stops the server and ends every thread of its pools, so that no task still runs
     // when what the tasks point at is destroyed: the owner of the ports calls it before
@@ -82,7 +82,7 @@ public:
 
     engine::InMemoryRoomStore& state() { return m_state; }
     engine::Membership& membership() { return m_membership; }
-    base::EngineView& view() { return m_view; }
+    engine::EngineView& view() { return m_view; }
     store::ChatDatabase& database() { return m_database; }
     const store::SettingsStore& settings() const { return m_settings; }
     const ServerOptions& options() const { return m_options; }
@@ -101,7 +101,7 @@ private:
     static std::vector<engine::Channel> roomsOf(const std::vector<store::ChannelRow>& rows);
 
     ServerOptions m_options;
-    base::EngineView& m_view;
+    engine::EngineView& m_view;
     store::ChatDatabase& m_database;
     store::SettingsStore m_settings;
 

@@ -141,9 +141,9 @@ public:
     soci::session sql;
 };
 
-TDataMdl::TDataMdl(base::EngineView& view, ConfigReader readConfig, LinkStringReader readLinkString,
+TDataMdl::TDataMdl(NoticeSink notices, ConfigReader readConfig, LinkStringReader readLinkString,
                    ProgramDir programDir)
-    : m_view(view),
+    : m_notices(std::move(notices)),
       m_readConfig(std::move(readConfig)),
       m_readLinkString(std::move(readLinkString)),
       m_programDir(std::move(programDir)),
@@ -248,8 +248,7 @@ bool TDataMdl::ConnectDb() {
             const std::filesystem::path file = m_programDir() / kDatabaseFile;
             std::error_code ec;
             if (!std::filesystem::exists(file, ec)) {
-                m_view.messageBox(base::MessageKind::Error, db_texts::kMissingDatabase);
-                m_view.requestQuit();
+                tell(m_notices, StoreNotice::MissingDatabase);
             }
             target = sqliteTarget(file);
         } else {
@@ -267,7 +266,7 @@ bool TDataMdl::ConnectDb() {
     } catch (...) {
         report("ConnectDb", "unknown failure");
     }
-    m_view.messageBox(base::MessageKind::Error, db_texts::kConnectFailed);
+    tell(m_notices, StoreNotice::ConnectFailed);
     return false;
 }
 
@@ -290,7 +289,7 @@ std::optional<QueryResult> TDataMdl::OpenQuery(const std::string& select, const 
         Lease lease(connection());
         return std::optional<QueryResult>(runQuery(lease, select, params, static_cast<std::size_t>(-1)));
     });
-    if (!result) m_view.messageBox(base::MessageKind::Information, db_texts::kBadUserStatement);
+    if (!result) tell(m_notices, StoreNotice::BadStatement);
     return result;
 }
 
@@ -465,7 +464,7 @@ std::optional<std::vector<ChannelRow>> TDataMdl::OpenChannels() {
     });
     if (!rows) return std::nullopt;
     if (rows->empty()) {
-        m_view.messageBox(base::MessageKind::Error, db_texts::kNoChannels);
+        tell(m_notices, StoreNotice::NoRooms);
         return std::nullopt;
     }
     return rows;

@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "base/engine_view.h"
 #include "store/chat_database.h"
 #include "store/chat_server_cfg.h"
 #include "store/db_target.h"
 #include "store/db_value.h"
 #include "store/folded_names.h"
 #include "store/query_result.h"
+#include "store/store_notice.h"
 
 namespace store {
 
@@ -33,7 +33,8 @@ public:
     using ErrorReporter = std::function<void(const std::string&)>;
 
     // ConnectDb reads the settings afresh each time: UseAccess, and the stored linkString.
-    TDataMdl(base::EngineView& view, ConfigReader readConfig, LinkStringReader readLinkString,
+    // The notices go to whoever runs the program; the module shows nothing itself.
+    TDataMdl(NoticeSink notices, ConfigReader readConfig, LinkStringReader readLinkString,
              ProgramDir programDir);
     ~TDataMdl() override;
     TDataMdl(const TDataMdl&) = delete;
@@ -62,7 +63,7 @@ public:
     bool ExecSql(const std::string& statement, const DbParams& params = {});
     // True when the select returned at least one row.
     bool HasRows(const std::string& select, const DbParams& params = {});
-    // Every row of the select; on failure the box "对USER表操作的SQL语句错误！" and nothing.
+    // Every row of the select; on failure the notice BadStatement and nothing.
     std::optional<QueryResult> OpenQuery(const std::string& select, const DbParams& params = {});
 
     // The backend of the open connection, for statements that differ between them.
@@ -83,7 +84,7 @@ private:
     template <class Result, class Fn>
     Result guarded(const char* operation, Result onFailure, Fn&& fn) const;
 
-    base::EngineView& m_view;
+    NoticeSink m_notices;
     ConfigReader m_readConfig;
     LinkStringReader m_readLinkString;
     ProgramDir m_programDir;

@@ -4,9 +4,9 @@
 
 namespace store {
 
-std::unique_ptr<TDataMdl> openDatabase(const SettingsStore& settings, base::EngineView& view) {
+std::unique_ptr<TDataMdl> openDatabase(const SettingsStore& settings, const NoticeSink& notices) {
     return std::make_unique<TDataMdl>(
-        view, [&settings, &view] { return ReadConfig(settings, view); },
+        notices, [&settings, notices] { return ReadConfig(settings, notices); },
         [&settings] { return ReadRegString(settings, "linkString"); }, [] { return base::programDir(); });
 }
 

@@ -4,14 +4,14 @@
 
 #include <memory>
 
-#include "base/engine_view.h"
 #include "store/data_module.h"
 #include "store/settings.h"
+#include "store/store_notice.h"
 
 namespace store {
 
-// Not yet connected. settings and view must outlive the module; the view gets its boxes
+// Not yet connected. settings must outlive the module; the sink gets the module's notices
 // and those of a first run.
-std::unique_ptr<TDataMdl> openDatabase(const SettingsStore& settings, base::EngineView& view);
+std::unique_ptr<TDataMdl> openDatabase(const SettingsStore& settings, const NoticeSink& notices);
 
 }  // namespace store

@@ -25,9 +25,6 @@ const std::string kCfgValue = "ChatServerCfg";
 const base::GbkText kVersionText{"1.0 Release"};
 const base::GbkText kDescriptionText{"Velorin 网页即时聊天服务器"};
 const base::GbkText kGuestNameText{"过客"};
-const base::GbkText kNoTemplateFolder{"不能创建模板文件夹HTML"};
-const base::GbkText kNoLocalIp{"错误！不能获得本地IP地址！"};
-const base::GbkText kInitSaved{"成功保存系统初始化信息！"};
 
 bool isLinkString(std::string_view name) {
     constexpr std::string_view kLinkString = "linkstring";
@@ -42,10 +39,10 @@ std::mutex g_firstRunMutex;
 
 }  // namespace
 
-ChatServerCfg ReadConfig(const SettingsStore& settings, base::EngineView& view) {
+ChatServerCfg ReadConfig(const SettingsStore& settings, const NoticeSink& notices) {
     try {
         std::scoped_lock lock(g_firstRunMutex);
-        if (!settings.keyExists()) InitConfig(settings, view);
+        if (!settings.keyExists()) InitConfig(settings, notices);
     } catch (const std::exception& e) {
         // First run is best effort; what it managed to store is read below.
         logFailure("InitConfig: ", e);
@@ -98,7 +95,7 @@ bool WriteRegString(const SettingsStore& settings, const std::string& name, cons
     }
 }
 
-void InitConfig(const SettingsStore& settings, base::EngineView& view) {
+void InitConfig(const SettingsStore& settings, const NoticeSink& notices) {
     ChatServerCfg cfg;
     cfg.Version = kVersionText;
     cfg.Description = kDescriptionText;
@@ -108,7 +105,7 @@ void InitConfig(const SettingsStore& settings, base::EngineView& view) {
     if (!std::filesystem::is_directory(htmlDir, ec)) {
         // One level only, as a missing program folder means something else is wrong.
         if (!std::filesystem::create_directory(htmlDir, ec) || ec)
-            view.messageBox(base::MessageKind::Warning, kNoTemplateFolder);
+            tell(notices, StoreNotice::NoTemplateFolder);
     }
     cfg.HtmlPath = base::cutShort(base::utf8ToGbk(htmlDir.string()));
     cfg.GuestName = kGuestNameText;
@@ -131,11 +128,11 @@ void InitConfig(const SettingsStore& settings, base::EngineView& view) {
     cfg.SndPort = 8010;
 
     cfg.LocalIp = GetLocalIp();
-    if (cfg.LocalIp.empty()) view.messageBox(base::MessageKind::Error, kNoLocalIp);
+    if (cfg.LocalIp.empty()) tell(notices, StoreNotice::NoLocalIp);
 
     cfg.FirstRunTime = base::now();
 
-    if (WriteConfig(settings, cfg)) view.messageBox(base::MessageKind::Information, kInitSaved);
+    if (WriteConfig(settings, cfg)) tell(notices, StoreNotice::SettingsSaved);
 }
 
 std::string GetLocalIp() {

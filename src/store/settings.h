@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/engine_view.h"
+#include "store/store_notice.h"
 #include "store/chat_server_cfg.h"
 
 namespace store {
@@ -48,10 +48,10 @@ private:
 // The store of the current user (base::configDir()).
 SettingsStore userSettings();
 
-// The settings operations. The view receives the messages of first run (GBK).
+// The settings operations. The sink receives what first run has to tell.
 // Runs first run when the key is missing; any failure reads as an all-zero
 // record. Never throws.
-ChatServerCfg ReadConfig(const SettingsStore& settings, base::EngineView& view);
+ChatServerCfg ReadConfig(const SettingsStore& settings, const NoticeSink& notices = {});
 // False when the key cannot be opened or the record cannot be written.
 bool WriteConfig(const SettingsStore& settings, const ChatServerCfg& cfg);
 // linkString is decrypted here and encrypted by WriteRegString; every other value
@@ -60,7 +60,7 @@ bool WriteConfig(const SettingsStore& settings, const ChatServerCfg& cfg);
 // the key, so it cannot keep first run from happening.
 std::string ReadRegString(const SettingsStore& settings, const std::string& name);
 bool WriteRegString(const SettingsStore& settings, const std::string& name, const std::string& text);
-void InitConfig(const SettingsStore& settings, base::EngineView& view);
+void InitConfig(const SettingsStore& settings, const NoticeSink& notices = {});
 // The first IPv4 address of the machine's host name, dotted; empty when it does not resolve.
 std::string GetLocalIp();
 

@@ -12,7 +12,7 @@
 
 #include "admin/admin_texts.h"
 #include "admin/qt_text.h"
-#include "base/engine_view.h"
+#include "engine/engine_view.h"
 #include "store/chat_server_cfg.h"
 #include "store/data_module.h"
 #include "desktop_world.h"
@@ -233,9 +233,9 @@ private slots:
     void operatorsNobodyRegisteredAreStoredWithAWarning() {
         DesktopWorld world;
         {
-            base::NullView quiet;
+            engine::NullView quiet;
             store::TDataMdl db(
-                quiet, [&world] { base::NullView v; return store::ReadConfig(world.settings(), v); },
+                engine::noticesOn(quiet), [&world] { engine::NullView v; return store::ReadConfig(world.settings(), engine::noticesOn(v)); },
                 [] { return std::string(); }, [&world] { return world.home(); });
             QVERIFY(db.ConnectDb());
             QVERIFY(db.AddUser("roomop", "pw", "127.0.0.1"));

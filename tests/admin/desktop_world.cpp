@@ -23,8 +23,8 @@ DesktopWorld::DesktopWorld(WorldOptions options) : m_settings(m_config.path() / 
     std::ostringstream err;
     if (store::runInitDb({}, out, err) != 0) throw std::runtime_error("initdb failed: " + err.str());
 
-    base::NullView firstRun;
-    store::ChatServerCfg cfg = store::ReadConfig(m_settings, firstRun);
+    engine::NullView firstRun;
+    store::ChatServerCfg cfg = store::ReadConfig(m_settings, engine::noticesOn(firstRun));
     cfg.LsnPort = 0;
     cfg.SndPort = 0;
     cfg.AutoStart = false;
@@ -57,14 +57,14 @@ bool DesktopWorld::start() {
 
 SettingsWorld::SettingsWorld() : m_settings(m_config.path() / "velorin") {
     store::setLogDirectory(m_logs.path());
-    store::ReadConfig(m_settings, m_view);  // first run
+    store::ReadConfig(m_settings, engine::noticesOn(m_view));  // first run
 }
 
 SettingsWorld::~SettingsWorld() { store::setLogDirectory("."); }
 
 store::ChatServerCfg SettingsWorld::read() const {
-    base::NullView quiet;
-    return store::ReadConfig(m_settings, quiet);
+    engine::NullView quiet;
+    return store::ReadConfig(m_settings, engine::noticesOn(quiet));
 }
 
 void SettingsWorld::write(const store::ChatServerCfg& cfg) const {

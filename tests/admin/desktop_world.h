@@ -53,14 +53,14 @@ public:
     void write(const store::ChatServerCfg& cfg) const;
     std::vector<std::uint8_t> bytes() const;
     RecordingPrompter& prompter() { return m_prompter; }
-    base::EngineView& view() { return m_view; }
+    engine::EngineView& view() { return m_view; }
 
 private:
     testing_support::TempDir m_config;
     testing_support::TempDir m_logs;
     store::SettingsStore m_settings;
     RecordingPrompter m_prompter;
-    base::NullView m_view;
+    engine::NullView m_view;
 };
 
 std::string gbk(const char* utf8);

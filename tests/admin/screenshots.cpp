@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
     bob.waitForLines(3);
     // What an operator's record holds; the running server keeps its test ports.
     {
-        base::NullView quiet;
-        store::ChatServerCfg cfg = store::ReadConfig(world.settings(), quiet);
+        engine::NullView quiet;
+        store::ChatServerCfg cfg = store::ReadConfig(world.settings(), engine::noticesOn(quiet));
         cfg.LsnPort = 8080;
         cfg.SndPort = 8010;
         store::WriteConfig(world.settings(), cfg);

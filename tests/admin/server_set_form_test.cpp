@@ -140,7 +140,7 @@ private slots:
         const store::SettingsStore settings(dir.path() / "file" / "velorin");
         std::filesystem::remove(dir.path() / "file");
         { std::ofstream(dir.path() / "file") << "not a folder"; }
-        base::NullView view;
+        engine::NullView view;
         RecordingPrompter prompter;
         admin::TServerSetForm form(settings, view, prompter);
         form.showPage(0);

@@ -48,10 +48,10 @@ void addUsers(DesktopWorld& world, std::initializer_list<std::pair<QString, bool
 
 // A module of the test's own on the same database, to look at what the dialogs stored.
 struct Look {
-    base::NullView quiet;
+    engine::NullView quiet;
     store::TDataMdl db;
     explicit Look(DesktopWorld& world)
-        : db(quiet, [&world] { base::NullView v; return store::ReadConfig(world.settings(), v); },
+        : db(engine::noticesOn(quiet), [&world] { engine::NullView v; return store::ReadConfig(world.settings(), engine::noticesOn(v)); },
              [] { return std::string(); }, [&world] { return world.home(); }) {
         if (!db.ConnectDb()) qFatal("cannot open the database");
     }

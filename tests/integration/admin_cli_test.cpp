@@ -13,6 +13,7 @@
 
 #include "base/gbk.h"
 #include "base/paths.h"
+#include "engine/engine_view.h"
 #include "store/data_module.h"
 #include "support/temp_dir.h"
 
@@ -239,10 +240,10 @@ TEST(AdminCliTest, UsersGetTheirPasswordFromAPipeAndNeverFromTheCommandLine) {
     EXPECT_EQ(list.out.find("cat"), std::string::npos) << list.out;
 
     // The passwords are stored as the log-in checks them.
-    base::NullView quiet;
+    engine::NullView quiet;
     store::ChatServerCfg cfg;
     cfg.UseAccess = true;
-    store::TDataMdl db(quiet, [&] { return cfg; }, [] { return std::string(); }, [&] { return world.home(); });
+    store::TDataMdl db(engine::noticesOn(quiet), [&] { return cfg; }, [] { return std::string(); }, [&] { return world.home(); });
     ASSERT_TRUE(db.ConnectDb());
     EXPECT_TRUE(db.CheckPassword("ann", "ann's pw"));
     EXPECT_TRUE(db.IsSystemOp("ann"));

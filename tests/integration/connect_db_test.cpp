@@ -24,7 +24,7 @@ protected:
         m_cfg.UseAccess = useAccess;
         m_linkString = std::move(linkString);
         auto db = std::make_unique<store::TDataMdl>(
-            m_view, [this] { return m_cfg; }, [this] { return m_linkString; }, [this] { return m_home.path(); });
+            engine::noticesOn(m_view), [this] { return m_cfg; }, [this] { return m_linkString; }, [this] { return m_home.path(); });
         db->setErrorReporter([this](const std::string& line) { m_errors.push_back(line); });
         return db;
     }
@@ -59,7 +59,7 @@ TEST_F(ConnectDbTest, EmbeddedDatabaseInAFolderWithBlanks) {
     std::filesystem::create_directory(folder);
     store::createDatabaseFile(folder / "orlu.asa");
     m_cfg.UseAccess = true;
-    store::TDataMdl db(m_view, [this] { return m_cfg; }, [] { return std::string(); }, [&] { return folder; });
+    store::TDataMdl db(engine::noticesOn(m_view), [this] { return m_cfg; }, [] { return std::string(); }, [&] { return folder; });
     ASSERT_TRUE(db.ConnectDb()) << testing::PrintToString(m_errors);
     EXPECT_TRUE(db.HasRows("SELECT 1 FROM channeldata"));
     EXPECT_FALSE(std::filesystem::exists(m_home.path() / "my")) << "the path was cut at the blanks";

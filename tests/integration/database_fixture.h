@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/gbk.h"
-#include "base/engine_view.h"
+#include "engine/engine_view.h"
 #include "store/data_module.h"
 #include "store/db_schema.h"
 #include "store/db_session.h"
@@ -35,7 +35,7 @@ struct Box {
 };
 
 // Records what the database module shows.
-class RecordingView : public base::NullView {
+class RecordingView : public engine::NullView {
 public:
     void messageBox(base::MessageKind kind, const std::string& text) override {
         std::scoped_lock lock(m_mutex);
@@ -107,7 +107,7 @@ protected:
 
     std::unique_ptr<store::TDataMdl> makeModule() {
         auto db = std::make_unique<store::TDataMdl>(
-            m_view, [this] { return m_cfg; }, [this] { return m_linkString; }, [this] { return m_home.path(); });
+            engine::noticesOn(m_view), [this] { return m_cfg; }, [this] { return m_linkString; }, [this] { return m_home.path(); });
         db->setErrorReporter([this](const std::string& line) {
             std::scoped_lock lock(m_errorMutex);
             m_errors.push_back(line);

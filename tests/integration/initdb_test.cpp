@@ -53,7 +53,7 @@ protected:
         m_cfg.UseAccess = useAccess;
         m_linkString = std::move(linkString);
         auto db = std::make_unique<store::TDataMdl>(
-            m_view, [this] { return m_cfg; }, [this] { return m_linkString; }, [this] { return m_home.path(); });
+            engine::noticesOn(m_view), [this] { return m_cfg; }, [this] { return m_linkString; }, [this] { return m_home.path(); });
         EXPECT_TRUE(db->ConnectDb());
         return db;
     }

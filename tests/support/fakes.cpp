@@ -23,7 +23,7 @@ void RecordingView::setRunning(bool running) {
     std::scoped_lock lock(m_mutex);
     m_running = running;
 }
-void RecordingView::setLabel(base::StatusLabel label, const std::string& text) {
+void RecordingView::setLabel(engine::StatusLabel label, const std::string& text) {
     std::scoped_lock lock(m_mutex);
     m_labels[label] = text;
 }
@@ -39,7 +39,7 @@ std::vector<std::string> RecordingView::infoLines() const {
     std::scoped_lock lock(m_mutex);
     return m_info;
 }
-std::string RecordingView::label(base::StatusLabel label) const {
+std::string RecordingView::label(engine::StatusLabel label) const {
     std::scoped_lock lock(m_mutex);
     auto it = m_labels.find(label);
     return it == m_labels.end() ? std::string() : it->second;

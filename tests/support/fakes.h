@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/engine_view.h"
+#include "engine/engine_view.h"
 #include "engine/push_stream.h"
 #include "store/chat_database.h"
 
 namespace testing_support {
 
-class RecordingView : public base::EngineView {
+class RecordingView : public engine::EngineView {
 public:
     struct Box {
         base::MessageKind kind;
@@ -25,12 +25,12 @@ public:
     void addInfoLine(const std::string& text) override;
     void clearInfo() override;
     void setRunning(bool running) override;
-    void setLabel(base::StatusLabel label, const std::string& text) override;
+    void setLabel(engine::StatusLabel label, const std::string& text) override;
     void requestQuit() override;
 
     std::vector<Box> boxes() const;
     std::vector<std::string> infoLines() const;
-    std::string label(base::StatusLabel label) const;
+    std::string label(engine::StatusLabel label) const;
     bool running() const;
     bool quitRequested() const;
 
@@ -38,7 +38,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Box> m_boxes;
     std::vector<std::string> m_info;
-    std::map<base::StatusLabel, std::string> m_labels;
+    std::map<engine::StatusLabel, std::string> m_labels;
     bool m_running = false;
     bool m_quit = false;
 };

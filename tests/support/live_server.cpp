@@ -27,7 +27,7 @@ LiveServer::LiveServer(LiveServerOptions options) {
         throw std::runtime_error("initdb on PostgreSQL failed: " + err.str());
 
     store::SettingsStore settings(m_config.path() / "velorin");
-    store::ChatServerCfg cfg = store::ReadConfig(settings, m_view);
+    store::ChatServerCfg cfg = store::ReadConfig(settings, engine::noticesOn(m_view));
     if (!options.postgresUrl.empty()) {
         cfg.UseAccess = false;
         store::WriteRegString(settings, "linkString", options.postgresUrl);

@@ -10,7 +10,7 @@
 
 #include "base/gbk.h"
 #include "base/paths.h"
-#include "base/engine_view.h"
+#include "engine/engine_view.h"
 #include "cli/config_command.h"
 #include "store/settings.h"
 #include "support/temp_dir.h"
@@ -113,8 +113,8 @@ TEST_F(ConfigCommandTest, SetChangesOneFieldAndKeepsEveryOtherByte) {
         }
     }
 
-    base::NullView view;
-    const store::ChatServerCfg cfg = store::ReadConfig(m_settings, view);
+    engine::NullView view;
+    const store::ChatServerCfg cfg = store::ReadConfig(m_settings, engine::noticesOn(view));
     EXPECT_FALSE(cfg.LogOp);
     EXPECT_EQ(cfg.LsnPort, 9000);
     EXPECT_EQ(cfg.GuestName, base::utf8ToGbk("游客一"));
@@ -128,10 +128,10 @@ TEST_F(ConfigCommandTest, BooleanWords) {
         bool value;
     };
     const WordCase cases[] = {{"1", true}, {"0", false}, {"true", true}, {"FALSE", false}, {"On", true}, {"off", false}};
-    base::NullView view;
+    engine::NullView view;
     for (const auto& c : cases) {
         ASSERT_EQ(run({"set", "LogChat", c.word}).code, 0) << c.word;
-        EXPECT_EQ(store::ReadConfig(m_settings, view).LogChat, c.value) << c.word;
+        EXPECT_EQ(store::ReadConfig(m_settings, engine::noticesOn(view)).LogChat, c.value) << c.word;
     }
 }
 

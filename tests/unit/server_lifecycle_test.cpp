@@ -14,7 +14,7 @@
 
 namespace {
 
-using base::StatusLabel;
+using engine::StatusLabel;
 using testing_support::FakeStream;
 
 std::string gbk(const char* utf8) { return base::utf8ToGbk(utf8); }
@@ -31,7 +31,7 @@ struct ServerFixture : ::testing::Test {
         base::setProgramDir(home.path());
         store::setLogDirectory(home.path());
         store::SettingsStore settings(config.path() / "velorin");
-        store::ChatServerCfg cfg = store::ReadConfig(settings, view);
+        store::ChatServerCfg cfg = store::ReadConfig(settings, engine::noticesOn(view));
         cfg.LsnPort = 0;
         cfg.SndPort = 0;
         store::WriteConfig(settings, cfg);
@@ -48,7 +48,7 @@ struct ServerFixture : ::testing::Test {
         store::setLogDirectory(".");
     }
     void setPorts(int lsn, int snd) {
-        store::ChatServerCfg cfg = store::ReadConfig(server->settings(), view);
+        store::ChatServerCfg cfg = store::ReadConfig(server->settings(), engine::noticesOn(view));
         cfg.LsnPort = lsn;
         cfg.SndPort = snd;
         store::WriteConfig(server->settings(), cfg);
@@ -231,7 +231,7 @@ TEST(ServerStopLine, OnePerStop) {
         base::setProgramDir(home.path());
         store::setLogDirectory(home.path());
         store::SettingsStore settings(config.path() / "velorin");
-        store::ChatServerCfg cfg = store::ReadConfig(settings, view);
+        store::ChatServerCfg cfg = store::ReadConfig(settings, engine::noticesOn(view));
         cfg.LsnPort = 0;
         cfg.SndPort = 0;
         cfg.LogSysRun = true;

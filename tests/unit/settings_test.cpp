@@ -12,6 +12,7 @@
 #include "base/date_time.h"
 #include "base/gbk.h"
 #include "base/paths.h"
+#include "engine/engine_view.h"
 #include "store/link_string_cipher.h"
 #include "store/settings.h"
 #include "support/temp_dir.h"
@@ -26,7 +27,7 @@ struct Shown {
     std::string text;
 };
 
-class RecordingView : public base::NullView {
+class RecordingView : public engine::NullView {
 public:
     void messageBox(MessageKind kind, const std::string& text) override { shown.push_back({kind, text}); }
     std::vector<Shown> shown;
@@ -64,7 +65,7 @@ protected:
 };
 
 TEST_F(SettingsTest, FirstReadRunsFirstRunOnceAndStoresTheDefaults) {
-    const store::ChatServerCfg cfg = store::ReadConfig(m_store, m_view);
+    const store::ChatServerCfg cfg = store::ReadConfig(m_store, engine::noticesOn(m_view));
 
     EXPECT_TRUE(fs::is_directory(m_programDir / "html"));
     EXPECT_EQ(modeOf(m_store.dir()), 0700u);
@@ -102,7 +103,7 @@ TEST_F(SettingsTest, FirstReadRunsFirstRunOnceAndStoresTheDefaults) {
     }
 
     m_view.shown.clear();
-    const store::ChatServerCfg again = store::ReadConfig(m_store, m_view);
+    const store::ChatServerCfg again = store::ReadConfig(m_store, engine::noticesOn(m_view));
     EXPECT_TRUE(m_view.shown.empty());
     EXPECT_EQ(again.raw, cfg.raw);
     EXPECT_EQ(readFile(cfgFile()), stored);
@@ -112,7 +113,7 @@ TEST_F(SettingsTest, FirstRunGoesOnWhenTheTemplateFolderCannotBeMade) {
     // Only one level is created; a missing program folder stays missing.
     const fs::path missing = m_temp.path() / "gone" / "prog";
     base::setProgramDir(missing);
-    const store::ChatServerCfg cfg = store::ReadConfig(m_store, m_view);
+    const store::ChatServerCfg cfg = store::ReadConfig(m_store, engine::noticesOn(m_view));
 
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_EQ(cfg.LsnPort, 8080);
@@ -142,13 +143,13 @@ TEST_F(SettingsTest, StoredValueOfAnySizeReadsWithoutFirstRun) {
 
         store::ChatServerCfgBytes expected{};
         if (c.readsBack) std::copy(value.begin(), value.end(), expected.begin());
-        const store::ChatServerCfg cfg = store::ReadConfig(m_store, m_view);
+        const store::ChatServerCfg cfg = store::ReadConfig(m_store, engine::noticesOn(m_view));
         EXPECT_EQ(cfg.raw, expected) << c.name;
         EXPECT_TRUE(m_view.shown.empty()) << c.name;
     }
     // A key without the value is no first run either.
     fs::remove(cfgFile());
-    EXPECT_EQ(store::ReadConfig(m_store, m_view).raw, store::ChatServerCfgBytes{});
+    EXPECT_EQ(store::ReadConfig(m_store, engine::noticesOn(m_view)).raw, store::ChatServerCfgBytes{});
     EXPECT_TRUE(m_view.shown.empty());
     EXPECT_FALSE(fs::exists(m_programDir / "html"));
 }
@@ -157,7 +158,7 @@ TEST_F(SettingsTest, KeyThatCannotBeOpened) {
     writeFile(m_temp.path() / "plain-file", "x");
     const store::SettingsStore blocked(m_temp.path() / "plain-file" / "velorin");
 
-    const store::ChatServerCfg cfg = store::ReadConfig(blocked, m_view);
+    const store::ChatServerCfg cfg = store::ReadConfig(blocked, engine::noticesOn(m_view));
     EXPECT_EQ(cfg.raw, store::ChatServerCfgBytes{});
     EXPECT_EQ(cfg.LsnPort, 0);
     for (const auto& shown : m_view.shown) EXPECT_NE(shown.kind, MessageKind::Information);
