@@ -1,5 +1,6 @@
 #include "commands/moderation_commands.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,31 +69,46 @@ void removeFromRoom(const CommandContext& c, const engine::UserInfo& target, std
     c.server.membership.ForceQuit(target.ChannelName, target.UserTag);
 }
 
-void kick(CommandContext& c) {
-    const engine::UserInfo target = findTarget(c);
-    if (target.UserTag.empty()) return notify(c, notice::kTargetOffline);
-    if (!c.sender.IsOp) return notify(c, notice::kickNotOp(safe(c.sender.NickName)));
-    if (target.IsOp) return notify(c, notice::kickTargetIsOp(safe(target.NickName)));
-    if (!c.server.state.roomFlags(c.sender.ChannelName).PmtKick)
-        return notify(c, notice::kickForbidden(safe(c.sender.NickName)));
+// What /kick and /ban say; they differ in nothing else.
+struct EjectWords {
+    engine::Ejection how;
+    const OnePieceNotice& notOp;       // sender
+    const OnePieceNotice& targetIsOp;  // target
+    const OnePieceNotice& forbidden;   // sender
+    std::string (*push)(std::string_view operatorNick);
+    const TwoPieceNotice& done;  // target, sender
+};
 
-    removeFromRoom(c, target, pushKick(safe(c.sender.NickName)));
-    broadcastNotice(c, c.channel, notice::kicked(safe(target.NickName), safe(c.sender.NickName)));
-    logOperator(c, senderAt(c) + oplog::kKicked + target.NickName + oplog::kKickedFrom + c.sender.ChannelName);
+const EjectWords kKickWords{engine::Ejection::Kick, notice::kickNotOp, notice::kickTargetIsOp,
+                            notice::kickForbidden, &pushKick, notice::kicked};
+const EjectWords kBanWords{engine::Ejection::Ban, notice::banNotOp, notice::banTargetIsOp,
+                           notice::banForbidden, &pushBan, notice::banned};
+
+// The store decides in one step; a refusal changed nothing.
+std::optional<engine::EjectOutcome> ejectOrSay(CommandContext& c, const EjectWords& words) {
+    engine::EjectOutcome out = c.server.state.eject(c.sender.ChannelName, c.sender.UserTag, c.words[1], words.how);
+    if (!out.refusal) {
+        removeFromRoom(c, out.target, words.push(safe(c.sender.NickName)));
+        broadcastNotice(c, c.channel, words.done(safe(out.target.NickName), safe(c.sender.NickName)));
+        return out;
+    }
+    switch (*out.refusal) {
+        case engine::EjectRefusal::TargetGone: notify(c, notice::kTargetOffline); break;
+        case engine::EjectRefusal::SenderNotOp: notify(c, words.notOp(safe(c.sender.NickName))); break;
+        case engine::EjectRefusal::TargetIsOp: notify(c, words.targetIsOp(safe(out.target.NickName))); break;
+        case engine::EjectRefusal::Forbidden: notify(c, words.forbidden(safe(c.sender.NickName))); break;
+    }
+    return std::nullopt;
+}
+
+void kick(CommandContext& c) {
+    if (const auto out = ejectOrSay(c, kKickWords))
+        logOperator(c, senderAt(c) + oplog::kKicked + out->target.NickName + oplog::kKickedFrom + c.sender.ChannelName);
 }
 
 void ban(CommandContext& c) {
-    const engine::UserInfo target = findTarget(c);
-    if (target.UserTag.empty()) return notify(c, notice::kTargetOffline);
-    if (!c.sender.IsOp) return notify(c, notice::banNotOp(safe(c.sender.NickName)));
-    if (target.IsOp) return notify(c, notice::banTargetIsOp(safe(target.NickName)));
-    const std::string address = addressOf(target);
-    if (c.server.state.ban(c.sender.ChannelName, address) == engine::RightOutcome::Forbidden)
-        return notify(c, notice::banForbidden(safe(c.sender.NickName)));
-
-    removeFromRoom(c, target, pushBan(safe(c.sender.NickName)));
-    broadcastNotice(c, c.channel, notice::banned(safe(target.NickName), safe(c.sender.NickName)));
-    logOperator(c, senderAt(c) + oplog::kBanned + target.NickName + oplog::kBannedAddress + address);
+    if (const auto out = ejectOrSay(c, kBanWords))
+        logOperator(c, senderAt(c) + oplog::kBanned + out->target.NickName + oplog::kBannedAddress + out->address);
 }
 
 void unban(CommandContext& c) {

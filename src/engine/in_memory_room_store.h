@@ -166,6 +166,8 @@ public:
     UnopOutcome unop(const std::string& channelName, const std::string& senderTag, const std::string& targetTag) override;
     // /op in one hold: isStandingOperator, the room's PmtOpOther, then grantOperator.
     OpOutcome op(const std::string& channelName, const std::string& senderTag, const std::string& targetTag) override;
+    EjectOutcome eject(const std::string& channelName, const std::string& senderTag, const std::string& targetName,
+                       Ejection how) override;
 
     // --- room settings of the chat (memory only) -------------------------------------------
     // Each answers false, changing nothing, when no room has that name.

@@ -168,6 +168,16 @@ enum class LockOutcome { AlreadyLocked, NotOp, Forbidden, Locked };
 // How /op ended; anything but Granted changed nothing.
 enum class OpOutcome { SenderNotStanding, Forbidden, TargetGone, Granted };
 
+// /kick and /ban, decided in one step.
+enum class Ejection { Kick, Ban };
+enum class EjectRefusal { TargetGone, SenderNotOp, TargetIsOp, Forbidden };
+
+struct EjectOutcome {
+    std::optional<EjectRefusal> refusal;  // set when nothing changed
+    UserInfo target;                      // as it was when the decision was made
+    std::string address;                  // the target's address, banned for Ban
+};
+
 // How a change that a room's permission allows ended (/ban, /topic).
 enum class RightOutcome { Forbidden, Done };
 
@@ -237,6 +247,11 @@ public:
     // and the target must still be there.
     virtual OpOutcome op(const std::string& channelName, const std::string& senderTag,
                          const std::string& targetTag) = 0;
+    // /kick and /ban: the named chatter must be live in the room, the sender an operator,
+    // the target none, and the room must allow it; a ban lists the target's address. The
+    // target stays: its departure runs on the one departure path.
+    virtual EjectOutcome eject(const std::string& channelName, const std::string& senderTag,
+                               const std::string& targetName, Ejection how) = 0;
     // /unop: a standing target refuses whoever asks, then the sender must stand, then the
     // target must be listed.
     virtual UnopOutcome unop(const std::string& channelName, const std::string& senderTag,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "engine/in_memory_room_store.h"
 #include "support/fakes.h"
@@ -131,6 +132,54 @@ TEST(RoomStoreRights, AForbiddenBanOrTopicChangesNothing) {
     EXPECT_EQ(closed.room().Topic, "old");
     EXPECT_EQ(closed.store.ban("den", "10.0.0.9"), engine::RightOutcome::Forbidden) << "no such room";
     EXPECT_TRUE(closed.store.banList("den").empty());
+}
+
+TEST(RoomStoreEject, RefusesInTheCommandsOrderAndBansOnlyWhenDone) {
+    using engine::EjectRefusal;
+    using engine::Ejection;
+    const auto deadAnn = [](Channel& c) {
+        static_cast<testing_support::FakeStream&>(*c.Users[3].Socket).drop();
+    };
+    const auto opBoss = [](Channel& c) { c.Users[0].IsOp = true; };
+    const struct {
+        const char* name;
+        std::function<void(Channel&)> adjust;
+        std::string sender, target;
+        Ejection how;
+        std::optional<EjectRefusal> expected;
+    } cases[] = {
+        {"nobody of that name", {}, "tt", "zed", Ejection::Kick, EjectRefusal::TargetGone},
+        {"a closed stream is gone, before the sender's right", deadAnn, "ta", "ann", Ejection::Ban,
+         EjectRefusal::TargetGone},
+        {"sender no operator", {}, "ta", "ghost", Ejection::Kick, EjectRefusal::SenderNotOp},
+        {"sender no operator, though standing by name", {}, "tb", "ann", Ejection::Kick,
+         EjectRefusal::SenderNotOp},
+        {"target an operator", opBoss, "tt", "boss", Ejection::Ban, EjectRefusal::TargetIsOp},
+        {"room forbids kicking", [](Channel& c) { c.Flags.PmtKick = false; }, "tt", "ann", Ejection::Kick,
+         EjectRefusal::Forbidden},
+        {"room forbids banning", [](Channel& c) { c.Flags.PmtBan = false; }, "tt", "ann", Ejection::Ban,
+         EjectRefusal::Forbidden},
+        {"kicking needs no ban right", [](Channel& c) { c.Flags.PmtBan = false; }, "tt", "ann", Ejection::Kick,
+         std::nullopt},
+        {"banned", {}, "tt", "ann", Ejection::Ban, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Lobby w([&](Channel& room) {
+            room.Users[3].Socket = std::make_shared<testing_support::FakeStream>("10.0.0.5");
+            if (c.adjust) c.adjust(room);
+        });
+        const engine::EjectOutcome out = w.store.eject("lobby", c.sender, c.target, c.how);
+        EXPECT_EQ(out.refusal, c.expected) << c.name;
+        const bool banned = !c.expected && c.how == Ejection::Ban;
+        EXPECT_EQ(w.store.banList("lobby"), banned ? std::vector<std::string>{"10.0.0.5"} : std::vector<std::string>{})
+            << c.name;
+        EXPECT_EQ(w.room().Users.size(), 4u) << c.name << ": the departure is not the store's to run";
+        if (c.expected == EjectRefusal::TargetGone) continue;
+        EXPECT_EQ(out.target.NickName, c.target) << c.name;
+        if (c.target == "ann") {
+            EXPECT_EQ(out.address, "10.0.0.5") << c.name;
+        }
+    }
 }
 
 TEST(RoomStoreRights, OnlyASystemRoomThatAllowsItTakesLastingOperators) {
