@@ -44,6 +44,9 @@ public:
         m_listenPort.setPushHandler([this](asio::ip::tcp::socket socket, std::string request) {
             m_sendPort.acceptWithRequest(std::move(socket), std::move(request));
         });
+        m_listenPort.setEventsHandler([this](asio::ip::tcp::socket socket, std::string request) {
+            m_sendPort.acceptEvents(std::move(socket), std::move(request));
+        });
         m_server.setListenHandler([this](asio::ip::tcp::socket socket) { m_listenPort.accept(std::move(socket)); });
         m_server.setSendHandler([this](asio::ip::tcp::socket socket) { m_sendPort.accept(std::move(socket)); });
     }
@@ -79,7 +82,8 @@ private:
     static http::SendParts sendPartsOf(net::Server& server) {
         return {server.state(),        server.membership(),  server.database(),
                 server.passwordBudget(), server.passwordQueue(), server.unadmitted(),
-                server.pools().writeTurns(), server.pools().slow(), server.options().streamQueueCap};
+                server.pools().writeTurns(), server.pools().slow(), server.options().streamQueueCap,
+                std::chrono::seconds(server.options().resumeGraceSeconds)};
     }
 
     store::SettingsStore m_settings;

@@ -28,6 +28,7 @@ void usage(std::ostream& out) {
            "                     [--password-rate N] [--password-queue N] [--login-rate N]\n"
            "                     [--max-streams-per-address N] [--max-pending-per-address N]\n"
            "                     [--max-unadmitted-per-address N] [--tag-lifetime SECONDS] [--metrics ADDRESS:PORT]\n"
+           "                     [--resume-grace SECONDS]\n"
            "       velorin-server [--home DIR] config show | set FIELD VALUE | set-link-string TEXT\n"
            "       velorin-server [--home DIR] initdb [--force] | initdb --link-string TEXT\n"
            "       velorin-server [--home DIR] room list | show NAME | add NAME --topic T [--ops \"a#b#\"]\n"
@@ -59,6 +60,7 @@ constexpr NumberOption kNumberOptions[] = {
     {"--max-unadmitted-per-address", 0, [](net::ServerOptions& o, int n) { o.perAddress.unadmitted = n; }},
     {"--tag-lifetime", 1, [](net::ServerOptions& o, int n) { o.perAddress.tagLifetime = std::chrono::seconds(n); }},
     {"--housekeeping-ms", 1, [](net::ServerOptions& o, int n) { o.housekeepingMs = n; }},
+    {"--resume-grace", 0, [](net::ServerOptions& o, int n) { o.resumeGraceSeconds = n; }},
     {"--queue-cap", 4096, [](net::ServerOptions& o, int n) { o.streamQueueCap = static_cast<std::size_t>(n); }},
 };
 

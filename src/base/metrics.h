@@ -51,6 +51,11 @@ struct Metrics {
     Counter bytesWritten;          // bytes the push streams' sockets took
     Counter slowConsumersClosed;   // streams closed because their queue passed the cap
     Counter pushStreamsOpen;       // a gauge: push-stream sockets not yet closed
+    Counter eventStreamsOpen;      // a gauge: event-stream stays not yet ended
+    Counter chattersInGrace;       // a gauge: event streams waiting for their reconnect
+    Counter streamResumes;         // event streams reopened by a reconnect
+    Counter eventsReplayed;        // events written again on a reconnect
+    Counter graceExpiries;         // stays ended because no reconnect came in time
     Counter passwordChecks;
     Counter passwordCheckMicros;   // time spent in password checks, database look-up included
     Counter databaseErrors;

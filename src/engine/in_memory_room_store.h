@@ -114,6 +114,7 @@ public:
     // and "adduser" is queued on the whole room; the caller flushes what the outcome lists.
     EntryOutcome admit(const std::shared_ptr<PushStream>& stream, const EntryRequest& request,
                        const std::string& roomName, const EntryFacts& facts, const std::string& preamble) override;
+    std::optional<std::string> freshStart(const std::string& channelName, const std::string& tag) const override;
     // Appends an entry to the room its ChannelName names (with the public id of its tag
     // unless it brings one); false when there is none or the tag is present already.
     bool addChatter(const UserInfo& user);

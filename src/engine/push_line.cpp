@@ -76,4 +76,16 @@ std::string decodePushLine(std::string_view line) {
     return text;
 }
 
+std::vector<std::string> decodePushLines(std::string_view bytes) {
+    std::vector<std::string> messages;
+    for (std::size_t at = bytes.find(kLineStart); at != std::string_view::npos; at = bytes.find(kLineStart, at)) {
+        // An escaped message holds no CR, so the first end after the start is its own.
+        const std::size_t end = bytes.find(kLineEnd, at + kLineStart.size());
+        if (end == std::string_view::npos) break;
+        messages.push_back(decodePushLine(bytes.substr(at, end + kLineEnd.size() - at)));
+        at = end + kLineEnd.size();
+    }
+    return messages;
+}
+
 }  // namespace engine

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -14,5 +15,9 @@ std::string MakePushLine(std::string_view message);
 
 // The text a page's praseaction receives for a push line (inverse of E); for tests and tools.
 std::string decodePushLine(std::string_view line);
+
+// The messages of every push line in the bytes, in order; whatever is not a push line
+// (a stream's opening header and page head) is skipped.
+std::vector<std::string> decodePushLines(std::string_view bytes);
 
 }  // namespace engine

@@ -99,6 +99,20 @@ EntryOutcome InMemoryRoomStore::admit(const std::shared_ptr<PushStream>& stream,
     return outcome;
 }
 
+std::optional<std::string> InMemoryRoomStore::freshStart(const std::string& channelName, const std::string& tag) const {
+    std::scoped_lock lock(ChannelLock);
+    for (const Channel& room : Channels) {
+        if (room.ChannelName != channelName) continue;
+        for (const UserInfo& user : room.Users) {
+            if (user.UserTag != tag) continue;
+            return MakePushLine(pushInit(user.NickName, user.Verified, user.IsOp, user.Ip, room.ChannelName,
+                                         roomDescription(room.Topic, room.Owner, room.CreateTime))) +
+                   MakePushLine(userListLocked(room));
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<EntryRefusal> InMemoryRoomStore::JoinSystem(UserInfo& entry, bool privileged) {
     const int index = indexOfChannel(entry.ChannelName);
     if (index >= 0) {

@@ -223,6 +223,9 @@ public:
     virtual EntryOutcome admit(const std::shared_ptr<PushStream>& stream, const EntryRequest& request,
                                const std::string& roomName, const EntryFacts& facts,
                                const std::string& preamble) = 0;
+    // What the chatter's stream began with ("init" and "showuserlist"), as the room is now:
+    // for a reconnect that lost track of the lines. Nothing when the chatter is not there.
+    virtual std::optional<std::string> freshStart(const std::string& channelName, const std::string& tag) const = 0;
     // Removes the chatter with that tag (any room when the name is empty), its name from
     // every operator list, and its room when a chatter made it and it is empty now.
     virtual std::optional<Departure> removeChatter(const std::string& channelName, const std::string& tag) = 0;

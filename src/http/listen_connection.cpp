@@ -39,6 +39,8 @@ void answer(asio::ip::tcp::socket socket, std::string request, const ListenPort:
             std::chrono::milliseconds writeTimeout) noexcept {
     try {
         if (handlers.push && isPushRequest(request)) return handlers.push(std::move(socket), std::move(request));
+        if (handlers.events && isEventsRequest(request))
+            return handlers.events(std::move(socket), std::move(request));
         SocketConnection connection(std::move(socket), writeTimeout);
         ServeConnection(connection, request, handlers.handler);
     } catch (const std::exception& e) {
@@ -218,19 +220,32 @@ void ListenPort::setPushHandler(PushHandler handler) {
     publish();
 }
 
-bool isPushRequest(std::string_view request) {
+void ListenPort::setEventsHandler(PushHandler handler) {
+    std::scoped_lock lock(m_mutex);
+    m_events = std::move(handler);
+    publish();
+}
+
+namespace {
+
+bool isGetOf(std::string_view request, std::string_view prefix) {
     while (!request.empty() && static_cast<unsigned char>(request.front()) <= 0x20) request.remove_prefix(1);
-    constexpr std::string_view kPrefix = "GET /push";
-    if (request.substr(0, kPrefix.size()) != kPrefix) return false;
-    if (request.size() == kPrefix.size()) return true;
-    const char next = request[kPrefix.size()];
+    if (request.substr(0, prefix.size()) != prefix) return false;
+    if (request.size() == prefix.size()) return true;
+    const char next = request[prefix.size()];
     return next == '?' || next == ' ' || next == '\r' || next == '\n';
 }
+
+}  // namespace
+
+bool isPushRequest(std::string_view request) { return isGetOf(request, "GET /push"); }
+bool isEventsRequest(std::string_view request) { return isGetOf(request, "GET /events"); }
 
 void ListenPort::publish() {
     auto next = std::make_shared<Handlers>();
     next->folder = m_folder;
     next->push = m_push;
+    next->events = m_events;
     next->handler = m_handler ? m_handler : fileOnlyHandler(m_folder);
     m_handlers = std::move(next);
 }

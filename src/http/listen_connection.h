@@ -25,6 +25,8 @@ using PushHandler = std::function<void(asio::ip::tcp::socket socket, std::string
 
 // A GET of the path /push, with or without a query.
 bool isPushRequest(std::string_view request);
+// A GET of the path /events, with or without a query.
+bool isEventsRequest(std::string_view request);
 
 struct ListenOptions {
     // A connection that has sent nothing by then is closed without an answer; what has
@@ -58,6 +60,8 @@ public:
     std::filesystem::path templateFolder() const;
     // Push streams on this port's own origin; without a handler /push is an ordinary request.
     void setPushHandler(PushHandler handler);
+    // Event streams (GET /events); without a handler /events is an ordinary request.
+    void setEventsHandler(PushHandler handler);
 
     // Called on an I/O thread for each accepted connection; returns at once. The request
     // is read on a worker when it has arrived with the connection, else on the I/O threads.
@@ -67,6 +71,7 @@ public:
         RequestHandler handler;
         FolderProvider folder;
         PushHandler push;
+        PushHandler events;
     };
 
 private:
@@ -80,6 +85,7 @@ private:
     RequestHandler m_handler;
     FolderProvider m_folder;
     PushHandler m_push;
+    PushHandler m_events;
     // What accepted connections use; replaced whole, so a connection keeps the set it began with.
     std::shared_ptr<const Handlers> m_handlers;
 };

@@ -81,6 +81,10 @@ std::string renderMetrics(const base::Metrics& m, const LiveFigures& live) {
     w.sample("velorin_chatters_online", live.chattersOnline);
     w.family("velorin_push_streams_open", "gauge", "Push-stream connections not yet closed, admitted or not.");
     w.sample("velorin_push_streams_open", m.pushStreamsOpen.value());
+    w.family("velorin_event_streams_open", "gauge", "Event-stream stays not yet ended, in their grace or connected.");
+    w.sample("velorin_event_streams_open", m.eventStreamsOpen.value());
+    w.family("velorin_chatters_in_grace", "gauge", "Event streams whose connection dropped, waiting for the reconnect.");
+    w.sample("velorin_chatters_in_grace", m.chattersInGrace.value());
     w.family("velorin_pending_logins", "gauge", "Log-ins whose push stream has not opened yet.");
     w.sample("velorin_pending_logins", live.pendingLogins);
     w.family("velorin_rooms", "gauge", "Rooms in the room table.");
@@ -94,6 +98,13 @@ std::string renderMetrics(const base::Metrics& m, const LiveFigures& live) {
     w.sample("velorin_push_bytes_written_total", m.bytesWritten.value());
     w.family("velorin_slow_consumers_closed_total", "counter", "Push streams closed because their queue passed the cap.");
     w.sample("velorin_slow_consumers_closed_total", m.slowConsumersClosed.value());
+
+    w.family("velorin_stream_resumes_total", "counter", "Event streams reopened by a reconnect within their grace.");
+    w.sample("velorin_stream_resumes_total", m.streamResumes.value());
+    w.family("velorin_events_replayed_total", "counter", "Events written again to a reconnected event stream.");
+    w.sample("velorin_events_replayed_total", m.eventsReplayed.value());
+    w.family("velorin_grace_expiries_total", "counter", "Event-stream stays ended because no reconnect came in time.");
+    w.sample("velorin_grace_expiries_total", m.graceExpiries.value());
 
     w.family("velorin_refused_entries_total", "counter", "Push-stream openings refused, by reason.");
     for (const auto& [reason, count] : m.refusedEntries.read())

@@ -79,6 +79,12 @@ void refuseStream(const std::shared_ptr<engine::PushStream>& stream, engine::Ent
     stream->close();
 }
 
+SendPort::Refuse SendPort::refuserOf(const std::shared_ptr<net::SocketPushStream>& stream) const {
+    return [stream, &state = m_parts.state](engine::EntryRefusal refusal) {
+        refuseStream(stream, refusal, state.homePage());
+    };
+}
+
 SendPort::SendPort(SendParts parts, std::chrono::milliseconds readDeadline, std::size_t openingsPerAddress)
     : m_parts(parts),
       m_opening(parts.state, parts.membership, parts.database, parts.passwordBudget),
@@ -185,7 +191,7 @@ void SendPort::acceptWithRequest(asio::ip::tcp::socket socket, std::string reque
                 refuseRepeatedOpening(std::static_pointer_cast<net::SocketPushStream>(self.shared_from_this()));
             });
             stream->startReading();
-            openNow(stream, request, address, slot);
+            openNow(stream, request, address, slot, refuserOf(stream));
         } catch (const std::exception& e) {
             store::logFailure(engine::texts::kOpeningFailed, e);
             m_gate.done(address);
@@ -207,20 +213,23 @@ void SendPort::open(const std::shared_ptr<net::SocketPushStream>& stream, const 
         return;
     }
     m_gate.enter(stream->remoteIp(), [this, stream, rawRequest, slot = std::move(slot)] {
-        openNow(stream, rawRequest, stream->remoteIp(), slot);
+        openNow(stream, rawRequest, stream->remoteIp(), slot, refuserOf(stream));
     });
 }
 
-void SendPort::openNow(const std::shared_ptr<net::SocketPushStream>& stream, const std::string& rawRequest,
-                       const std::string& address, engine::UnadmittedConnections::Slot slot) {
+void SendPort::openNow(const std::shared_ptr<engine::PushStream>& stream, const std::string& rawRequest,
+                       const std::string& address, engine::UnadmittedConnections::Slot slot, Refuse refuse,
+                       std::function<void()> admitted) {
     // The entry rules may wait on the database and hash a password: the slow pool, so
     // that a flood of log-ins never delays a chat line.
     engine::EntryRequest request = entryRequestOf(rawRequest);
     const bool hashes = !request.password.empty();
-    auto entry = [this, stream, request = std::move(request), address, slot]() mutable {
+    auto entry = [this, stream, request = std::move(request), address, slot, refuse, admitted]() mutable {
         try {
             if (const auto refusal = m_opening.open(stream, request))
-                refuseStream(stream, *refusal, m_parts.state.homePage());
+                refuse(*refusal);
+            else if (admitted)
+                admitted();
         } catch (const std::exception& e) {
             store::logFailure(engine::texts::kOpeningFailed, e);
         }
@@ -232,10 +241,10 @@ void SendPort::openNow(const std::shared_ptr<net::SocketPushStream>& stream, con
         return;
     }
     // A password to hash waits with the other checks; pushed out, it is refused unhashed.
-    m_parts.passwordQueue.submit(std::move(entry), [this, stream, address, slot]() mutable {
+    m_parts.passwordQueue.submit(std::move(entry), [this, address, slot, refuse]() mutable {
         try {
             engine::countRefusal(engine::EntryRefusal::TooManyAttempts);
-            refuseStream(stream, engine::EntryRefusal::TooManyAttempts, m_parts.state.homePage());
+            refuse(engine::EntryRefusal::TooManyAttempts);
         } catch (const std::exception& e) {
             store::logFailure(engine::texts::kOpeningFailed, e);
         }

@@ -4,7 +4,10 @@
 #include <asio.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/chat_state.h"
@@ -34,6 +37,8 @@ struct SendParts {
     // The entry rules of an opening without a password run here.
     asio::thread_pool& slowPool;
     std::size_t streamQueueCap;
+    // How long an event stream's stay outlives a dropped connection.
+    std::chrono::milliseconds resumeGrace{30000};
 };
 
 class SendPort {
@@ -49,17 +54,31 @@ public:
     // A connection whose whole opening request was read elsewhere (the /push path of the
     // listen port) streams exactly as if it had arrived here.
     void acceptWithRequest(asio::ip::tcp::socket socket, std::string request);
+    // GET /events of the listen port: the same opening, as server-sent events; or, when the
+    // request names the last event it saw, the reconnect of a dropped one.
+    void acceptEvents(asio::ip::tcp::socket socket, std::string request);
 
 private:
+    // Words a refusal on whatever the opening came through, and closes it.
+    using Refuse = std::function<void(engine::EntryRefusal)>;
+
     std::shared_ptr<net::SocketPushStream> makeStream(asio::ip::tcp::socket socket);
+    Refuse refuserOf(const std::shared_ptr<net::SocketPushStream>& stream) const;
+    // A connection under an event stream: not a chatter's stream of its own.
+    std::shared_ptr<net::SocketPushStream> makeCarrier(asio::ip::tcp::socket socket);
+    void openEvents(const std::shared_ptr<net::SocketPushStream>& carrier, const std::string& request,
+                    const std::string& address, engine::UnadmittedConnections::Slot slot);
+    void resumeEvents(const std::shared_ptr<net::SocketPushStream>& carrier, const engine::EntryRequest& request,
+                      std::uint64_t lastId);
     // `slot` holds the connection's place among the address's unadmitted ones until the
     // entry rules are done with it.
     void open(const std::shared_ptr<net::SocketPushStream>& stream, const std::string& request,
               engine::UnadmittedConnections::Slot slot);
     // Inside the gate: the entry rules on the slow pool (behind the password checks when
     // the request brings a password), then the gate's next opening.
-    void openNow(const std::shared_ptr<net::SocketPushStream>& stream, const std::string& request,
-                 const std::string& address, engine::UnadmittedConnections::Slot slot);
+    void openNow(const std::shared_ptr<engine::PushStream>& stream, const std::string& request,
+                 const std::string& address, engine::UnadmittedConnections::Slot slot, Refuse refuse,
+                 std::function<void()> admitted = {});
     engine::UnadmittedConnections::Slot enterOrClose(asio::ip::tcp::socket& socket, const std::string& address);
     void refuseRepeatedOpening(const std::shared_ptr<net::SocketPushStream>& stream);
     // True when the opening is refused for the address's spent password budget, before
@@ -77,6 +96,10 @@ std::string trimValue(const std::string& value);
 
 // The opening request's values, trimmed.
 engine::EntryRequest entryRequestOf(const std::string& rawRequest);
+
+// The last event a reconnecting event stream saw: its Last-Event-ID header, or else its
+// lastEventId parameter; nothing for a fresh opening.
+std::optional<std::uint64_t> lastEventIdOf(const std::string& rawRequest);
 
 // Words the refusal on the stream (as the error page, or as it stands) and closes it.
 void refuseStream(const std::shared_ptr<engine::PushStream>& stream, engine::EntryRefusal refusal,

@@ -39,6 +39,8 @@ struct ServerOptions {
     engine::AddressLimits perAddress{};
     // Password checks waiting for a hashing thread; 0: twice the hashing threads, at least 8.
     std::size_t passwordQueue = 0;
+    // How long an event stream's stay outlives a dropped connection; 0 leaves at once.
+    int resumeGraceSeconds = 30;
 };
 
 class Server {

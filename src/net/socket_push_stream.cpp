@@ -88,6 +88,7 @@ bool SocketPushStream::enqueue(engine::PushLine line) {
         if (m_closed || m_closing) return false;
         if (m_queuedBytes + line->size() > m_cap) {
             overflow = true;
+            m_overflowed.store(true, std::memory_order_release);
         } else {
             m_queuedBytes += line->size();
             m_queue.push_back(std::move(line));

@@ -45,6 +45,8 @@ public:
     // reason goes to the error log, once per stream.
     void abort(const std::string& reason);
     std::size_t queuedBytes() const;
+    // Closed because its queue passed the cap (a slow consumer), not because the peer went.
+    bool overflowed() const { return m_overflowed.load(std::memory_order_acquire); }
     // The strand every handler of this stream runs on; timers tied to the stream belong there.
     asio::any_io_executor executor() const { return m_strand; }
 
@@ -74,6 +76,7 @@ private:
     bool m_sending = false;   // the socket is in a send outside the mutex: nobody may close it
     bool m_closing = false;   // close once the queue is written
     std::atomic<bool> m_closed{false};  // set under m_mutex, read without it
+    std::atomic<bool> m_overflowed{false};
     bool m_finished = false;
 
     ClosedHandler m_onClosed;

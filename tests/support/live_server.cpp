@@ -47,6 +47,7 @@ LiveServer::LiveServer(LiveServerOptions options) {
     serverOptions.perAddress = options.perAddress;
     serverOptions.slowThreads = options.slowThreads;
     serverOptions.passwordQueue = options.passwordQueue;
+    serverOptions.resumeGraceSeconds = options.resumeGraceSeconds;
     m_service = std::make_unique<app::ChatService>(serverOptions, m_view, settings);
     server().startButton();
     server().waitControlIdle();

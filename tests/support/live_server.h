@@ -25,6 +25,7 @@ struct LiveServerOptions {
     engine::AddressLimits perAddress{};
     int slowThreads = 0;         // 0: the server's own
     std::size_t passwordQueue = 0;  // 0: the server's own
+    int resumeGraceSeconds = 30;
     // Changes to the stored settings record before the start (ports are set to 0 afterwards).
     std::function<void(store::ChatServerCfg&)> configure{};
 };
