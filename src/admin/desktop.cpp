@@ -18,8 +18,8 @@ private:
     TmainForm& m_main;
 };
 
-Desktop::Desktop(Prompter& prompter, bool trayAvailable, const store::SettingsStore& settings)
-    : m_settings(settings), m_main(std::make_unique<TmainForm>(prompter, trayAvailable)) {
+Desktop::Desktop(Prompter& prompter, TrayProbe trayAvailable, const store::SettingsStore& settings)
+    : m_settings(settings), m_main(std::make_unique<TmainForm>(prompter, std::move(trayAvailable))) {
     m_serverSettings = new TServerSetForm(settings, *m_main, prompter, m_main.get());
     m_logSettings = new TlogSetForm(settings, *m_main, prompter, m_main.get());
     m_about = new TVersionInfoForm(m_main.get());

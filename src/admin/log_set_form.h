@@ -11,6 +11,7 @@
 #include "store/log.h"
 #include "store/settings.h"
 
+class QLabel;
 class QPlainTextEdit;
 class QRadioButton;
 class QTabWidget;
@@ -49,6 +50,7 @@ private:
     store::ChatServerCfg m_cfg;
     bool m_reloadOnActivate = true;
     QTabWidget* m_pages = nullptr;
+    QLabel* m_statusLine = nullptr;
     std::array<Tab, 4> m_tabs;
 };
 
