@@ -50,8 +50,10 @@ void Desktop::attach(net::Server& server) {
 
 void Desktop::open() {
     m_main->show();
+    // Read whether a server is attached or not: on a fresh account this is first run.
+    const bool autoStart = store::ReadConfig(m_settings, *m_main).AutoStart;
     // The ticked box "自动启动服务器" means what it says.
-    if (m_server && store::ReadConfig(m_settings, *m_main).AutoStart) m_server->startButton();
+    if (m_server && autoStart) m_server->startButton();
 }
 
 }  // namespace admin
