@@ -97,6 +97,10 @@ QWidget* TChannelSetForm::makeAddTab() {
     m_newName = named(new QLineEdit, "Edit2");
     m_newOps = named(new QLineEdit, "Edit4");
     m_newTopic = memo("Memo1");
+    // The add tab shares the list tab's height: the topic takes what would stand empty.
+    m_newTopic->setMinimumHeight(54);
+    m_newTopic->setMaximumHeight(QWIDGETSIZE_MAX);
+    m_newTopic->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* opsRow = new QHBoxLayout;
     opsRow->addWidget(m_newOps, 1);
     opsRow->addWidget(new QLabel(QStringLiteral("(多个管理员之间用  |  号分隔开)")));
@@ -104,11 +108,10 @@ QWidget* TChannelSetForm::makeAddTab() {
     form->addRow(QStringLiteral("管理员："), opsRow);
     form->addRow(QStringLiteral("频道主题："), m_newTopic);
     addButtons(form, "Button2", QStringLiteral("取消(&R)"), [this] { Button2Click(); });
-    column->addWidget(info);
+    column->addWidget(info, 1);
     auto* note = new QLabel(QStringLiteral("关于管理权限的问题，请到修改界面设置，功能权限全部默认为容许"));
     note->setWordWrap(true);
     column->addWidget(note);
-    column->addStretch(1);
     return tab;
 }
 

@@ -29,6 +29,8 @@ ListDialog::ListDialog(store::AdminOps& ops, Prompter& prompter, const char* obj
 void ListDialog::addTabs(QWidget* listTab, const QString& listTitle, QWidget* addTab, const QString& addTitle) {
     m_pages->addTab(listTab, listTitle);
     m_pages->addTab(addTab, addTitle);
+    // The size of what the tabs hold: stretching only opened gaps between the boxes.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
     connect(m_pages, &QTabWidget::currentChanged, this, [this](int index) {
         if (index == 0) listTabEntered();
     });
