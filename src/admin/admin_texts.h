@@ -53,6 +53,19 @@ inline const QString kBadName = QStringLiteral("名称不能含有控制字符�
 inline const QString kUnregisteredOperators =
     QStringLiteral("已保存。下列管理员不是注册用户，在有人注册这些名称之前，这些管理员身份对任何人都不起作用：");
 inline const QString kNameTooLong = QStringLiteral("名称太长：用户名称最多20个字符，房间名称最多254个字节！");
+// Our own: which text of a room change is missing, and what a change did.
+inline const QString kRoomNameRequired = QStringLiteral("频道名称不能为空!");
+inline const QString kRoomOwnerRequired = QStringLiteral("创建人不能为空!");
+inline const QString kRoomTopicRequired = QStringLiteral("频道主题不能为空!");
+inline const QString kRoomChanged = QStringLiteral("已保存频道信息：");
+inline const QString kPermissionsChanged = QStringLiteral("已保存频道权限：");
+inline const QString kLogSwitchApplied = QStringLiteral("已应用：");
+inline const QString kUserDeleted = QStringLiteral("已删除用户：");
+inline const QString kAskPromote = QStringLiteral("用户已经存在！\r\r要将这个用户设为系统管理员吗？");
+inline const QString kPromoted = QStringLiteral("成功将用户设为系统管理员!");
+inline const QString kAlreadyOperator = QStringLiteral("这个用户已经是系统管理员！");
+inline const QString kPortNotANumber = QStringLiteral("端口必须为1到65535之间的数字");
+inline const QString kTrayMessage = QStringLiteral("服务器仍在运行。单击这里的图标可以重新打开窗口。");
 inline const QString kDatabaseFailed = QStringLiteral("数据库操作失败，没有做任何更改，原因见错误日志！");
 
 }  // namespace admin::texts

@@ -64,7 +64,7 @@ QWidget* TChannelSetForm::makeListTab() {
     form->addRow(QStringLiteral("房间最大人数："), m_maxUsers);
     infoColumn->addLayout(form);
     auto* edit = pushButton("BtnCurEdit", QStringLiteral("更改(&E)"));
-    auto* remove = pushButton("BtnCurCancel", QStringLiteral("删除(&E)"));
+    auto* remove = pushButton("BtnCurCancel", QStringLiteral("删除(&D)"));
     auto* buttons = buttonRow({edit, remove});
     infoColumn->addLayout(buttons);
 
@@ -97,6 +97,10 @@ QWidget* TChannelSetForm::makeAddTab() {
     m_newName = named(new QLineEdit, "Edit2");
     m_newOps = named(new QLineEdit, "Edit4");
     m_newTopic = memo("Memo1");
+    // The add tab shares the list tab's height: the topic takes what would stand empty.
+    m_newTopic->setMinimumHeight(54);
+    m_newTopic->setMaximumHeight(QWIDGETSIZE_MAX);
+    m_newTopic->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* opsRow = new QHBoxLayout;
     opsRow->addWidget(m_newOps, 1);
     opsRow->addWidget(new QLabel(QStringLiteral("(多个管理员之间用  |  号分隔开)")));
@@ -104,11 +108,10 @@ QWidget* TChannelSetForm::makeAddTab() {
     form->addRow(QStringLiteral("管理员："), opsRow);
     form->addRow(QStringLiteral("频道主题："), m_newTopic);
     addButtons(form, "Button2", QStringLiteral("取消(&R)"), [this] { Button2Click(); });
-    column->addWidget(info);
+    column->addWidget(info, 1);
     auto* note = new QLabel(QStringLiteral("关于管理权限的问题，请到修改界面设置，功能权限全部默认为容许"));
     note->setWordWrap(true);
     column->addWidget(note);
-    column->addStretch(1);
     return tab;
 }
 
@@ -151,9 +154,10 @@ void TChannelSetForm::ChannelListClick() {
 
 void TChannelSetForm::BtnCurEditClick() {
     if (!picked()) return say(BoxKind::Plain, texts::kPickRoomToChange);
-    if (m_name->text().isEmpty() || m_owner->text().isEmpty() || m_topic->toPlainText().isEmpty() ||
-        m_operators->text().isEmpty())
-        return say(BoxKind::Error, texts::kRoomFieldsRequired);
+    // Operators are optional, as initdb's hall shows; the box names the one that is missing.
+    if (m_name->text().isEmpty()) return say(BoxKind::Error, texts::kRoomNameRequired);
+    if (m_owner->text().isEmpty()) return say(BoxKind::Error, texts::kRoomOwnerRequired);
+    if (m_topic->toPlainText().isEmpty()) return say(BoxKind::Error, texts::kRoomTopicRequired);
     const std::string max = toGbk(m_maxUsers->text());
     switch (store::checkMaxUsers(max, m_cfg.MaxRoomUsers)) {
     case store::AdminResult::NotANumber: return say(BoxKind::Error, texts::kNotANumber);
@@ -165,14 +169,16 @@ void TChannelSetForm::BtnCurEditClick() {
     default: break;
     }
     if (m_name->text() != pickedName() && !fitsGbk(m_name->text())) return say(BoxKind::Error, texts::kBadName);
-    if (!m_operators->text().endsWith(QLatin1Char('#'))) m_operators->setText(m_operators->text() + QLatin1Char('#'));
+    m_operators->setText(fromGbk(store::normalizeOplist(toGbk(m_operators->text()))));
     const store::RoomEdit edit{toGbk(m_name->text()), toGbk(m_owner->text()), toGbk(m_operators->text()),
                                toGbk(m_topic->toPlainText()), max};
     const store::AdminResult result = m_ops.changeRoom(toGbk(pickedName()), edit, m_cfg.MaxRoomUsers);
     if (result != store::AdminResult::Done)
         return say(BoxKind::Error, refusalText(result, texts::kRoomExists, texts::kNoSuchRoom));
     warnUnregistered(edit.oplist);
+    const QString changed = m_name->text();
     TabSheet1Enter();
+    tell(texts::kRoomChanged + changed);
 }
 
 void TChannelSetForm::BtnCurCancelClick() {
@@ -193,7 +199,9 @@ void TChannelSetForm::Button1Click() {
     const store::AdminResult result = m_ops.setPermissions(toGbk(pickedName()), p);
     if (result != store::AdminResult::Done)
         return say(BoxKind::Error, refusalText(result, texts::kRoomExists, texts::kNoSuchRoom));
+    const QString changed = pickedName();
     TabSheet1Enter();
+    tell(texts::kPermissionsChanged + changed);
 }
 
 void TChannelSetForm::Button2Click() {

@@ -7,8 +7,8 @@
 
 namespace admin {
 
-Desktop::Desktop(Prompter& prompter, bool trayAvailable, const store::SettingsStore& settings)
-    : m_settings(settings), m_main(std::make_unique<TmainForm>(prompter, trayAvailable)) {
+Desktop::Desktop(Prompter& prompter, TrayProbe trayAvailable, const store::SettingsStore& settings)
+    : m_settings(settings), m_main(std::make_unique<TmainForm>(prompter, std::move(trayAvailable))) {
     m_serverSettings = new TServerSetForm(settings, *m_main, prompter, m_main.get());
     m_logSettings = new TlogSetForm(settings, *m_main, prompter, m_main.get());
     m_about = new TVersionInfoForm(m_main.get());
@@ -43,8 +43,10 @@ void Desktop::attach(net::Server& server) {
 
 void Desktop::open() {
     m_main->show();
+    // Read whether a server is attached or not: on a fresh account this is first run.
+    const bool autoStart = store::ReadConfig(m_settings, engine::noticesOn(*m_main)).AutoStart;
     // The ticked box "自动启动服务器" means what it says.
-    if (m_server && store::ReadConfig(m_settings, engine::noticesOn(*m_main)).AutoStart) m_server->startButton();
+    if (m_server && autoStart) m_server->startButton();
 }
 
 }  // namespace admin

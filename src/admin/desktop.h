@@ -18,7 +18,7 @@ namespace admin {
 
 class Desktop {
 public:
-    Desktop(Prompter& prompter, bool trayAvailable, const store::SettingsStore& settings);
+    Desktop(Prompter& prompter, TrayProbe trayAvailable, const store::SettingsStore& settings);
     ~Desktop();
 
     // The main window is the engine's view: make the server with it, then attach the server.

@@ -2,20 +2,38 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "store/log.h"
 
 namespace admin {
+namespace {
 
-InstanceLock::InstanceLock(const std::filesystem::path& folder) {
-    ::mkdir(folder.c_str(), 0700);
-    const std::filesystem::path file = folder / kInstanceLockFile;
+std::filesystem::path besideFolder(const std::filesystem::path& settingsFolder, const char* suffix) {
+    std::filesystem::path folder = settingsFolder.lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();  // a trailing separator
+    return folder.parent_path() / (folder.filename().string() + suffix);
+}
+
+}  // namespace
+
+std::filesystem::path instanceLockFile(const std::filesystem::path& settingsFolder) {
+    return besideFolder(settingsFolder, ".lock");
+}
+
+std::filesystem::path instanceSocketFile(const std::filesystem::path& settingsFolder) {
+    return besideFolder(settingsFolder, ".socket");
+}
+
+InstanceLock::InstanceLock(const std::filesystem::path& settingsFolder) {
+    const std::filesystem::path file = instanceLockFile(settingsFolder);
+    std::error_code ec;
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         store::logFailure("InstanceLock open " + file.string(), std::strerror(errno));

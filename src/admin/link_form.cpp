@@ -104,6 +104,13 @@ bool isComplete(const LinkForm& form) {
     return !form.address.empty() && !form.user.empty() && !form.password.empty() && !form.database.empty();
 }
 
+bool isPortText(std::string_view text) {
+    if (text.empty()) return true;
+    if (text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    const int port = std::stoi(std::string(text));
+    return port >= 1 && port <= 65535;
+}
+
 std::string buildLinkString(const LinkForm& form) {
     if (form.kind == ServerKind::SqlServer) {
         return "Provider=SQLOLEDB.1;Password=" + quotedIfNeeded(form.password) + ";" + "Persist Security Info=True;" +

@@ -20,6 +20,9 @@ struct LinkForm {
 
 // Address, user, password and database are all given.
 bool isComplete(const LinkForm& form);
+// The port box: empty (the server's default) or a decimal number from 1 to 65535, so that
+// a typing slip is told at once and not at the next start.
+bool isPortText(std::string_view text);
 
 // SQL Server: "Provider=SQLOLEDB.1;Password=…;Persist Security Info=True;User ID=…;Initial Catalog= …;Data Source=…";
 // PostgreSQL: "Provider=PostgreSQL;Host=…;Port=…;Database=…;User ID=…;Password=…".

@@ -22,11 +22,15 @@ ListDialog::ListDialog(store::AdminOps& ops, Prompter& prompter, const char* obj
     column->setContentsMargins(4, 4, 4, 4);
     m_pages = named(new QTabWidget(this), "PageControl1");
     column->addWidget(m_pages);
+    m_statusLine = named(new QLabel(this), "StatusLine");
+    column->addWidget(m_statusLine);
 }
 
 void ListDialog::addTabs(QWidget* listTab, const QString& listTitle, QWidget* addTab, const QString& addTitle) {
     m_pages->addTab(listTab, listTitle);
     m_pages->addTab(addTab, addTitle);
+    // The size of what the tabs hold: stretching only opened gaps between the boxes.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
     connect(m_pages, &QTabWidget::currentChanged, this, [this](int index) {
         if (index == 0) listTabEntered();
     });
@@ -80,7 +84,27 @@ void ListDialog::fillList(const std::optional<std::vector<std::string>>& names) 
         for (const std::string& name : *names) m_list->addItem(fromGbk(name));
 }
 
+bool ListDialog::offerPromotion(const QString& name) {
+    const auto user = m_ops.user(toGbk(name));
+    if (!user) return false;
+    if (user->isOp) {
+        say(BoxKind::Information, texts::kAlreadyOperator);
+        return true;
+    }
+    if (!m_prompter.confirmOkCancel(this, texts::kAskPromote)) {
+        FormActivate();
+        return true;
+    }
+    const store::AdminResult result = m_ops.promoteOperator(user->name);
+    say(result == store::AdminResult::Done ? BoxKind::Information : BoxKind::Error,
+        result == store::AdminResult::Done ? texts::kPromoted : refusalText(result, texts::kUserExists, texts::kNoSuchUser));
+    return true;
+}
+
+void ListDialog::tell(const QString& text) { m_statusLine->setText(text); }
+
 void ListDialog::say(BoxKind kind, const QString& text) {
+    m_statusLine->clear();
     m_prompter.inform(this, kind, text);
     FormActivate();
 }

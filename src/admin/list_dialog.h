@@ -16,6 +16,7 @@
 
 class QFormLayout;
 class QHBoxLayout;
+class QLabel;
 class QListWidget;
 class QTabWidget;
 
@@ -48,7 +49,13 @@ protected:
     // Fills the list anew; nothing is a failed query.
     void fillList(const std::optional<std::vector<std::string>>& names);
     // A box from this dialog; closing it brings the dialog back, which reloads the list.
+    // It also empties the status line.
     void say(BoxKind kind, const QString& text);
+    // An add that met a registered user of that very name: asks whether to make that user a
+    // system operator instead, and does so on OK. False when the name is no registered user.
+    bool offerPromotion(const QString& name);
+    // A short word in the status line at the foot of the dialog that a change worked.
+    void tell(const QString& text);
 
     virtual void listRowPicked() = 0;
     // The list tab was chosen; the user dialog does nothing then.
@@ -60,6 +67,7 @@ protected:
     Prompter& m_prompter;
     QTabWidget* m_pages = nullptr;
     QListWidget* m_list = nullptr;
+    QLabel* m_statusLine = nullptr;
 
 private:
     ActivationReload m_activation;

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -66,6 +67,9 @@ TlogSetForm::TlogSetForm(store::SettingsStore settings, engine::EngineView& view
     m_pages->setObjectName(QStringLiteral("PageControl1"));
     for (std::size_t i = 0; i < m_tabs.size(); ++i) m_pages->addTab(makeTab(m_tabs[i], names[i]), titles[i]);
     column->addWidget(m_pages);
+    m_statusLine = new QLabel(this);
+    m_statusLine->setObjectName(QStringLiteral("StatusLine"));
+    column->addWidget(m_statusLine);
 }
 
 QWidget* TlogSetForm::makeTab(Tab& tab, const char* names[6]) {
@@ -89,7 +93,7 @@ QWidget* TlogSetForm::makeTab(Tab& tab, const char* names[6]) {
 
     auto* actions = new QHBoxLayout;
     auto* read = pushButton(names[3], QStringLiteral("读取日志(&R)"));
-    auto* clear = pushButton(names[4], QStringLiteral("清空日志(&R)"));
+    auto* clear = pushButton(names[4], QStringLiteral("清空日志(&L)"));
     actions->addWidget(read);
     actions->addWidget(clear);
     actions->addStretch(1);
@@ -139,7 +143,12 @@ void TlogSetForm::load() {
 
 void TlogSetForm::apply(Tab& tab) {
     m_cfg.*tab.logSwitch = tab.allow->isChecked();
-    if (!store::WriteConfig(m_settings, m_cfg)) m_prompter.inform(this, BoxKind::Error, texts::kStoreFailed);
+    if (!store::WriteConfig(m_settings, m_cfg)) {
+        m_statusLine->clear();
+        return m_prompter.inform(this, BoxKind::Error, texts::kStoreFailed);
+    }
+    m_statusLine->setText(texts::kLogSwitchApplied + m_pages->tabText(m_pages->currentIndex()) + QStringLiteral("，") +
+                          (tab.allow->isChecked() ? tab.allow->text() : tab.refuse->text()));
 }
 
 void TlogSetForm::readLog(Tab& tab) {

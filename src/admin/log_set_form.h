@@ -12,6 +12,7 @@
 #include "engine/engine_view.h"
 #include "store/settings.h"
 
+class QLabel;
 class QPlainTextEdit;
 class QRadioButton;
 class QTabWidget;
@@ -50,6 +51,7 @@ private:
     store::ChatServerCfg m_cfg;
     bool m_reloadOnActivate = true;
     QTabWidget* m_pages = nullptr;
+    QLabel* m_statusLine = nullptr;
     std::array<Tab, 4> m_tabs;
 };
 

@@ -55,8 +55,8 @@ QLabel* figureLabel(const char* name, QWidget* parent) {
 
 }  // namespace
 
-TmainForm::TmainForm(Prompter& prompter, bool trayAvailable, QWidget* parent)
-    : QMainWindow(parent), m_prompter(prompter), m_trayAvailable(trayAvailable) {
+TmainForm::TmainForm(Prompter& prompter, TrayProbe trayAvailable, QWidget* parent)
+    : QMainWindow(parent), m_prompter(prompter), m_trayAvailable(std::move(trayAvailable)) {
     setObjectName(QStringLiteral("mainForm"));
     setWindowTitle(texts::kCaption);
     setWindowIcon(appIcon());
@@ -302,13 +302,18 @@ void TmainForm::requestQuit() {
 // --- hiding, showing, ending -----------------------------------------------------------
 
 void TmainForm::hideToTray() {
-    if (!m_trayAvailable) {
+    if (!m_trayAvailable()) {
         // Without a notification area a hidden window could never come back.
         showMinimized();
         return;
     }
     m_tray->show();  // a second show while it is there does nothing
     hide();
+    // The first time only: a window that vanishes looks like a program that ended.
+    if (m_trayHints == 0) {
+        ++m_trayHints;
+        m_tray->showMessage(texts::kCaption, texts::kTrayMessage, QSystemTrayIcon::Information, 8000);
+    }
 }
 
 void TmainForm::showFromTray() {
@@ -337,7 +342,7 @@ void TmainForm::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    if (m_trayAvailable) {
+    if (m_trayAvailable()) {
         hideToTray();
     } else if (askToExit()) {
         endProgram();
@@ -346,7 +351,7 @@ void TmainForm::closeEvent(QCloseEvent* event) {
 
 void TmainForm::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || !m_trayAvailable) return;
+    if (event->type() != QEvent::WindowStateChange || !m_trayAvailable()) return;
     if (windowState() & Qt::WindowMinimized) {
         // Leave the state change first; hiding inside it confuses some window managers.
         QTimer::singleShot(0, this, [this] {
@@ -361,6 +366,11 @@ bool TmainForm::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TmainForm::tick() { m_clock->setText(fromGbk(base::formatDateTime(base::now()))); }
+void TmainForm::tick() {
+    m_clock->setText(fromGbk(base::formatDateTime(base::now())));
+    // The figures follow the server while someone can see them; a stopped server keeps
+    // what its stop wrote.
+    if (isVisible() && m_server && m_server->state().isRunning()) m_server->refreshStatus();
+}
 
 }  // namespace admin

@@ -7,6 +7,7 @@
 #include <QSystemTrayIcon>
 
 #include <array>
+#include <concepts>
 #include <functional>
 
 #include "engine/engine_view.h"
@@ -29,12 +30,28 @@ class Prompter;
 enum class Dialog { ServerSettings, Channels, Users, Operators, LogSettings, About };
 using DialogOpener = std::function<void(int page)>;
 
+// Whether the desktop has a notification area now. Asked at every hide, not once at the
+// start: a tray that appears later (a panel started after the program) is used from then on.
+class TrayProbe {
+public:
+    // A plain answer reads as one (tests, a desktop known to have none); only a bool, so a
+    // function that converts to bool still picks the constructor below.
+    template <class Fixed>
+        requires std::same_as<Fixed, bool>
+    TrayProbe(Fixed fixed) : m_ask([fixed] { return fixed; }) {}  // NOLINT(google-explicit-constructor)
+    explicit TrayProbe(std::function<bool()> ask) : m_ask(std::move(ask)) {}
+    bool operator()() const { return m_ask(); }
+
+private:
+    std::function<bool()> m_ask;
+};
+
 class TmainForm : public QMainWindow, public engine::EngineView {
     Q_OBJECT
 
 public:
     // trayAvailable: whether the desktop has a notification area to hide in.
-    TmainForm(Prompter& prompter, bool trayAvailable, QWidget* parent = nullptr);
+    TmainForm(Prompter& prompter, TrayProbe trayAvailable, QWidget* parent = nullptr);
     ~TmainForm() override;
 
     // The server the buttons drive; set once, before the window is shown.
@@ -51,7 +68,9 @@ public:
     void requestQuit() override;
 
     QSystemTrayIcon* trayIcon() const { return m_tray; }
-    bool trayAvailable() const { return m_trayAvailable; }
+    bool trayAvailable() const { return m_trayAvailable(); }
+    // How often the window said, on hiding, that the server runs on in the tray: once.
+    int trayHints() const { return m_trayHints; }
 
 public slots:
     void hideToTray();
@@ -78,7 +97,8 @@ private:
     void tick();
 
     Prompter& m_prompter;
-    const bool m_trayAvailable;
+    const TrayProbe m_trayAvailable;
+    int m_trayHints = 0;
     net::Server* m_server = nullptr;
     bool m_ending = false;
 

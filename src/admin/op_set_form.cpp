@@ -93,6 +93,7 @@ void TOpSetForm::Button1Click() {
     if (!fitsGbk(name)) return say(BoxKind::Error, texts::kBadName);
     const store::AdminResult result = m_ops.addUser(toGbk(name), toGbk(password), true);
     if (result == store::AdminResult::Done) return say(BoxKind::Information, texts::kOperatorAdded);
+    if (result == store::AdminResult::Duplicate && offerPromotion(name)) return;
     say(BoxKind::Error, refusalText(result, texts::kUserExists, texts::kNoSuchUser));
 }
 

@@ -256,6 +256,11 @@ void TServerSetForm::Button1Click() {
         say(BoxKind::Plain, texts::kLinkFieldsRequired);
         return;
     }
+    if (!isPortText(form.port)) {
+        say(BoxKind::Error, texts::kPortNotANumber);
+        m_port->setFocus();
+        return;
+    }
     const std::string text = buildLinkString(form);
     m_linkMemo->setPlainText(QString::fromStdString(maskPassword(text)));
     if (!store::WriteRegString(m_settings, "linkString", text)) {

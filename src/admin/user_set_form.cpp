@@ -113,7 +113,10 @@ void TUserSetForm::Button5Click() {
     const store::AdminResult result = m_ops.deleteUser(toGbk(shown));
     if (result != store::AdminResult::Done)
         return say(BoxKind::Error, refusalText(result, texts::kUserExists, texts::kNoSuchUser));
+    // The display boxes would go on showing a user that is no more.
+    for (QLineEdit* box : {m_loginTime, m_lastTime, m_score, m_lastIp}) box->clear();
     FormActivate();
+    tell(texts::kUserDeleted + shown);
 }
 
 void TUserSetForm::Button6Click() {
@@ -130,9 +133,18 @@ void TUserSetForm::Button1Click() {
     if (m_newName->text().isEmpty() || m_newPassword->text().isEmpty())
         return say(BoxKind::Error, texts::kUserFieldsRequired);
     if (!fitsGbk(m_newName->text())) return say(BoxKind::Error, texts::kBadName);
-    const store::AdminResult result =
-        m_ops.addUser(toGbk(m_newName->text()), toGbk(m_newPassword->text()), m_makeOperator->isChecked());
-    if (result == store::AdminResult::Done) return say(BoxKind::Information, texts::kUserAdded);
+    const QString name = m_newName->text();
+    const bool asOperator = m_makeOperator->isChecked();
+    const store::AdminResult result = m_ops.addUser(toGbk(name), toGbk(m_newPassword->text()), asOperator);
+    if (result == store::AdminResult::Done) {
+        // A tick left standing would make the next user a system operator unasked.
+        m_makeOperator->setChecked(false);
+        return say(BoxKind::Information, texts::kUserAdded);
+    }
+    if (result == store::AdminResult::Duplicate && asOperator && offerPromotion(name)) {
+        m_makeOperator->setChecked(false);
+        return;
+    }
     say(BoxKind::Error, refusalText(result, texts::kUserExists, texts::kNoSuchUser));
 }
 

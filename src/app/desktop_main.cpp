@@ -7,11 +7,14 @@
 
 #include <QApplication>
 #include <QSystemTrayIcon>
+#include <QTranslator>
 
 #include "admin/admin_texts.h"
 #include "admin/desktop.h"
+#include "admin/instance_door.h"
 #include "admin/instance_lock.h"
 #include "admin/prompter.h"
+#include "admin/qt_translations.h"
 #include "app/allocator_tuning.h"
 #include "app/chat_service.h"
 #include "base/paths.h"
@@ -39,22 +42,30 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     QApplication application(argc, argv);
+    // No display name: Qt would append it to every caption ("ORLU Server — velorin").
     QApplication::setApplicationName(QStringLiteral("velorin"));
-    QApplication::setApplicationDisplayName(QStringLiteral("velorin"));
     QApplication::setQuitOnLastWindowClosed(false);
+    QTranslator qtTexts;
+    admin::installQtTranslations(qtTexts);
     const QStringList args = QApplication::arguments();
     const qsizetype home = args.indexOf(QStringLiteral("--home"));
     if (home >= 0 && home + 1 < args.size()) base::setProgramDir(args[home + 1].toStdString());
 
     admin::QtPrompter prompter;
-    admin::InstanceLock lock(base::configDir());
+    const std::filesystem::path settingsFolder = base::configDir();
+    admin::InstanceLock lock(settingsFolder);
     if (!lock.held()) {
-        prompter.inform(nullptr, admin::BoxKind::Warning, admin::texts::kAlreadyRunning);
+        // The running one comes to the front; the box only when it does not answer.
+        if (!admin::InstanceDoor::knock(admin::instanceSocketFile(settingsFolder)))
+            prompter.inform(nullptr, admin::BoxKind::Warning, admin::texts::kAlreadyRunning);
         return 1;
     }
 
     const store::SettingsStore settings = store::userSettings();
-    admin::Desktop desktop(prompter, QSystemTrayIcon::isSystemTrayAvailable(), settings);
+    admin::Desktop desktop(prompter, admin::TrayProbe([] { return QSystemTrayIcon::isSystemTrayAvailable(); }), settings);
+    admin::InstanceDoor door;
+    door.listen(admin::instanceSocketFile(settingsFolder));
+    QObject::connect(&door, &admin::InstanceDoor::showRequested, &desktop.mainForm(), &admin::TmainForm::showFromTray);
     app::ChatService service(net::ServerOptions{}, desktop.mainForm(), settings);
     desktop.attach(service.server());
     // exit, not quit: quit would first ask every window to close, and closing only hides.

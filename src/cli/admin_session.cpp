@@ -78,7 +78,7 @@ int AdminSession::fail(const std::string& line) {
 }
 
 int AdminSession::outcome(AdminResult result, const std::string& kind, const std::string& name,
-                          const std::string& done) {
+                          const std::string& done, const std::string& empty) {
     switch (result) {
         case AdminResult::Done: m_out << done << '\n'; return 0;
         case AdminResult::NotFound: return fail("there is no " + kind + " named " + name);
@@ -86,7 +86,7 @@ int AdminSession::outcome(AdminResult result, const std::string& kind, const std
         case AdminResult::Failed: return fail("the database refused the change; nothing was changed");
         case AdminResult::BadName:
             throw UsageError("the name " + name + " holds a control character or one of < > & \" ' |");
-        case AdminResult::Empty: throw UsageError("the name, topic, owner, operators and password must not be empty");
+        case AdminResult::Empty: throw UsageError(empty + " must not be empty");
         case AdminResult::NotANumber: throw UsageError("the maximum must be a whole number");
         case AdminResult::TooMany: throw UsageError("the maximum is above MaxRoomUsers of the settings");
         case AdminResult::TooLong:

@@ -37,8 +37,10 @@ public:
     int connect();
     // The failure line; returns 1.
     int fail(const std::string& line);
-    // Says the result: done on out, or the failure line, or a UsageError.
-    int outcome(store::AdminResult result, const std::string& kind, const std::string& name, const std::string& done);
+    // Says the result: done on out, or the failure line, or a UsageError. empty names the
+    // text that an Empty result found empty, so that a refusal names only what is wrong.
+    int outcome(store::AdminResult result, const std::string& kind, const std::string& name, const std::string& done,
+                const std::string& empty = "the name");
     // A new password, GBK.
     std::string password();
     // The change stands; the warning says what it will not do.

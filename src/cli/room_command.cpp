@@ -48,7 +48,8 @@ int roomAdd(AdminSession& s, const Args& args) {
     if (const int failed = s.connect()) return failed;
     const long long maxUsers = s.maxRoomUsers();
     const int status =
-        s.outcome(s.ops().addRoom(gbkName, gbkTopic, gbkOps, maxUsers), "room", name, "room " + name + " added");
+        s.outcome(s.ops().addRoom(gbkName, gbkTopic, gbkOps, maxUsers), "room", name, "room " + name + " added",
+                  gbkName.empty() ? "the name" : "the topic");
     if (status == 0) s.warnUnregistered(gbkOps);
     return status;
 }
@@ -84,7 +85,8 @@ int roomSet(AdminSession& s, const Args& args) {
     if (result == AdminResult::Duplicate) return s.fail("a room named " + rest[2] + " exists already");
     if (result == AdminResult::TooMany)
         throw UsageError("the maximum is above MaxRoomUsers of the settings, " + std::to_string(maxRoomUsers));
-    const int status = s.outcome(result, "room", rest[0], done);
+    const char* empty = store::emptyRoomField(edit);
+    const int status = s.outcome(result, "room", rest[0], done, std::string("the ") + (empty ? empty : "name"));
     if (status == 0 && field == "ops") s.warnUnregistered(value);
     return status;
 }

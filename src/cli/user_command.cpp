@@ -34,7 +34,7 @@ int addUser(AdminSession& s, const std::string& utf8Name, bool sysop) {
     if (const auto lookAlike = s.ops().registeredLookAlike(name))
         return s.fail("a user named " + utf8(*lookAlike) + " exists already, and " + utf8Name + " reads as that name");
     return s.outcome(s.ops().addUser(name, s.password(), sysop), "user", utf8Name,
-                     (sysop ? "system operator " : "user ") + utf8Name + " added");
+                     (sysop ? "system operator " : "user ") + utf8Name + " added", "the password");
 }
 
 namespace {
@@ -63,7 +63,8 @@ int userPasswd(AdminSession& s, const Args& args) {
     const std::string name = s.gbk(shown, "the name");
     if (const int failed = s.connect()) return failed;
     if (!s.ops().user(name)) return s.fail("there is no user named " + shown);
-    return s.outcome(s.ops().setPassword(name, s.password()), "user", shown, "password of " + shown + " changed");
+    return s.outcome(s.ops().setPassword(name, s.password()), "user", shown, "password of " + shown + " changed",
+                     "the password");
 }
 
 int userDelete(AdminSession& s, const Args& args) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/metrics.h"
+#include "net/push_close_texts.h"
 #include "net/write_turns.h"
 #include "store/log.h"
 
@@ -97,7 +98,7 @@ bool SocketPushStream::enqueue(engine::PushLine line) {
     }
     if (overflow) {
         base::metrics().slowConsumersClosed.add();
-        abort("slow consumer");
+        abort(texts::kSlowReader);
     }
     return idle;
 }
@@ -155,7 +156,7 @@ void SocketPushStream::flush() {
             m_writing = false;
             dropQueueLocked();
             lock.unlock();
-            if (failedWith != 0) logClosed("write failed: " + std::error_code(failedWith, std::generic_category()).message(), dropped);
+            if (failedWith != 0) logClosed(texts::kWriteFailed + texts::whyWriteFailed(std::error_code(failedWith, std::generic_category())), dropped);
             asio::post(m_strand, [self = shared_from_this()] { self->closeOnStrand(); });
             return;
         }
@@ -208,7 +209,7 @@ void SocketPushStream::waitWritable() {
                                   asio::bind_executor(self->m_strand, [self](const asio::error_code& ec) {
                                       if (ec) {
                                           if (ec != asio::error::operation_aborted)
-                                              self->abort("waiting to write failed: " + ec.message());
+                                              self->abort(texts::kWaitFailed + texts::whyWriteFailed(ec));
                                           return;
                                       }
                                       self->flush();
@@ -252,7 +253,8 @@ void SocketPushStream::abort(const std::string& reason) {
 
 // Only the path that closed the stream calls it: one line per stream.
 void SocketPushStream::logClosed(const std::string& reason, std::size_t dropped) const {
-    store::logLine("push stream " + m_ip + " closed: " + reason + " (" + std::to_string(dropped) + " bytes queued)",
+    store::logLine(texts::kPushStream + m_ip + texts::kClosedBecause + reason + texts::kQueuedBefore +
+                       std::to_string(dropped) + texts::kQueuedAfter,
                    store::LogKind::Error);
 }
 

@@ -151,8 +151,15 @@ AdminResult AdminOps::whyUnchanged(const char* table, const char* column, const 
     return exists ? AdminResult::Failed : AdminResult::NotFound;
 }
 
+const char* emptyRoomField(const RoomEdit& edit) {
+    if (edit.name.empty()) return "name";
+    if (edit.owner.empty()) return "owner";
+    if (edit.topic.empty()) return "topic";
+    return nullptr;
+}
+
 AdminResult AdminOps::changeRoom(const std::string& picked, const RoomEdit& edit, long long maxRoomUsers) {
-    if (edit.name.empty() || edit.owner.empty() || edit.topic.empty() || edit.oplist.empty()) return AdminResult::Empty;
+    if (emptyRoomField(edit) != nullptr) return AdminResult::Empty;
     long long maxUsers = 0;
     if (const AdminResult check = checkMaxUsers(edit.maxUsers, maxRoomUsers, &maxUsers); check != AdminResult::Done)
         return check;
@@ -250,9 +257,13 @@ std::optional<std::string> AdminOps::registeredLookAlike(const std::string& name
     return m_db.RegisteredNameFolding(name);
 }
 
-AdminResult AdminOps::withdrawOperator(const std::string& name) {
+AdminResult AdminOps::withdrawOperator(const std::string& name) { return markOperator(name, false); }
+
+AdminResult AdminOps::promoteOperator(const std::string& name) { return markOperator(name, true); }
+
+AdminResult AdminOps::markOperator(const std::string& name, bool isOp) {
     if (name.empty()) return AdminResult::Empty;
-    if (m_db.ExecSql("UPDATE userdata SET isop = :isop WHERE nickname = :name", {false, name})) return AdminResult::Done;
+    if (m_db.ExecSql("UPDATE userdata SET isop = :isop WHERE nickname = :name", {isOp, name})) return AdminResult::Done;
     return whyUnchanged("userdata", "nickname", name);
 }
 

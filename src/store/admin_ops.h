@@ -54,6 +54,10 @@ struct RoomEdit {
     std::string maxUsers;
 };
 
+// The first text of a change that may not be empty and is ("name", "owner", "topic"), or
+// nothing. Operators are optional, for a change as for an add: initdb's hall has none.
+const char* emptyRoomField(const RoomEdit& edit);
+
 // One userdata row; the password is never read.
 struct UserRecord {
     std::string name;
@@ -112,6 +116,8 @@ public:
     AdminResult addUser(const std::string& name, const std::string& password, bool isOp);
     // isop false; the user stays.
     AdminResult withdrawOperator(const std::string& name);
+    // isop true for a registered user: the way to make an existing user a system operator.
+    AdminResult promoteOperator(const std::string& name);
     // A registered user whose name reads as name (base::foldName), the name itself included.
     std::optional<std::string> registeredLookAlike(const std::string& name);
 
@@ -127,6 +133,7 @@ private:
     std::string ordered(const char* table) const;
     bool roomExists(const std::string& name);
     bool userExists(const std::string& name);
+    AdminResult markOperator(const std::string& name, bool isOp);
 
     TDataMdl& m_db;
 };

@@ -161,6 +161,10 @@ void logFailure(std::string_view what, std::string_view reason) noexcept {
     try {
         std::string line(what);
         line += reason;
+        // One event, one line: a database's message may span several, which would read as
+        // several events (and could pass for lines of the program's own).
+        for (char& c : line)
+            if (c == '\r' || c == '\n') c = ' ';
         logLine(line, LogKind::Error);
     } catch (...) {
         std::fprintf(stderr, "%.*s (out of memory)\n", static_cast<int>(what.size()), what.data());

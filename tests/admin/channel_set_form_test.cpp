@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -28,7 +29,10 @@ W* child(QWidget& parent, const char* name) {
     return w;
 }
 
-void type(QWidget& form, const char* box, const QString& text) { child<QLineEdit>(form, box)->setText(text); }
+void type(QWidget& form, const char* box, const QString& text) {
+    if (auto* memo = form.findChild<QPlainTextEdit*>(QString::fromLatin1(box))) return memo->setPlainText(text);
+    child<QLineEdit>(form, box)->setText(text);
+}
 QString text(QWidget& form, const char* box) { return child<QLineEdit>(form, box)->text(); }
 void press(QWidget& form, const char* name) { QTest::mouseClick(child<QPushButton>(form, name), Qt::LeftButton); }
 QListWidget& list(QWidget& form) { return *child<QListWidget>(form, "ChannelList"); }
@@ -97,12 +101,9 @@ private slots:
         QTest::newRow("更改 with nothing picked") << "BtnCurEdit" << false << "" << "" << "先选择要更改的频道！" << plain;
         QTest::newRow("更改设置 with nothing picked") << "Button1" << false << "" << "" << "先选择要更改的频道！" << plain;
         QTest::newRow("删除 with nothing picked") << "BtnCurCancel" << false << "" << "" << "先选择频道！" << plain;
-        QTest::newRow("empty name") << "BtnCurEdit" << true << "EdtChannelName" << "" << "频道名称和主题和管理员不能为空!"
-                                    << error;
-        QTest::newRow("empty creator") << "BtnCurEdit" << true << "Edit1" << "" << "频道名称和主题和管理员不能为空!"
-                                       << error;
-        QTest::newRow("empty operators") << "BtnCurEdit" << true << "EdtChannelOp" << ""
-                                         << "频道名称和主题和管理员不能为空!" << error;
+        QTest::newRow("empty name") << "BtnCurEdit" << true << "EdtChannelName" << "" << "频道名称不能为空!" << error;
+        QTest::newRow("empty creator") << "BtnCurEdit" << true << "Edit1" << "" << "创建人不能为空!" << error;
+        QTest::newRow("empty topic") << "BtnCurEdit" << true << "MmChannelTipic" << "" << "频道主题不能为空!" << error;
         QTest::newRow("maximum not a number") << "BtnCurEdit" << true << "edtmaxuser" << "25x" << "填空必须为数字"
                                               << error;
         QTest::newRow("rename onto an existing room") << "BtnCurEdit" << true << "EdtChannelName" << "大厅"
@@ -139,6 +140,29 @@ private slots:
         QCOMPARE(int(world.prompter().boxes().back().kind), kind);
         QVERIFY(listTabIsClear(form));
         QCOMPARE(names(list(form)), (QStringList{QStringLiteral("大厅"), QStringLiteral("客厅")}));
+    }
+
+    // initdb's hall has no operators: it is changed like any room, and the status line says so.
+    void aRoomWithoutOperatorsIsChangedAndTheStatusLineSaysSo() {
+        DesktopWorld world;
+        admin::TChannelSetForm& form = world.desktop().channels();
+        form.showPage(0);
+        pick(form, QStringLiteral("大厅"));
+        QCOMPARE(text(form, "EdtChannelOp"), QString());
+        type(form, "MmChannelTipic", QStringLiteral("新的主题"));
+        press(form, "BtnCurEdit");
+        QVERIFY(world.prompter().boxes().empty());
+        QCOMPARE(child<QLabel>(form, "StatusLine")->text(), QStringLiteral("已保存频道信息：大厅"));
+        pick(form, QStringLiteral("大厅"));
+        QCOMPARE(child<QPlainTextEdit>(form, "MmChannelTipic")->toPlainText(), QStringLiteral("新的主题"));
+        QCOMPARE(text(form, "EdtChannelOp"), QString());  // no "#" of nobody added
+
+        child<QCheckBox>(form, "Kick")->setChecked(false);
+        press(form, "Button1");
+        QCOMPARE(child<QLabel>(form, "StatusLine")->text(), QStringLiteral("已保存频道权限：大厅"));
+        type(form, "EdtChannelName", QString());
+        press(form, "BtnCurEdit");  // nothing picked after the reload
+        QVERIFY(child<QLabel>(form, "StatusLine")->text().isEmpty());
     }
 
     void theMaximumMayEqualMaxRoomUsersAndNoMore() {

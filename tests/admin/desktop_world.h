@@ -13,7 +13,7 @@
 namespace desktop_tests {
 
 struct WorldOptions {
-    bool trayAvailable = true;
+    admin::TrayProbe trayAvailable = true;
     // Changes to the stored record (ports are 0, AutoStart off before it runs).
     std::function<void(store::ChatServerCfg&)> configure{};
 };

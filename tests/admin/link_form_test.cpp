@@ -28,6 +28,25 @@ private slots:
         QCOMPARE(QString::fromStdString(admin::maskPassword(stored.toStdString())), shown);
     }
 
+    void thePortBoxTakesOnlyAPort_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("empty: the default") << "" << true;
+        QTest::newRow("5432") << "5432" << true;
+        QTest::newRow("the highest") << "65535" << true;
+        QTest::newRow("a slip") << "54x" << false;
+        QTest::newRow("zero") << "0" << false;
+        QTest::newRow("beyond") << "65536" << false;
+        QTest::newRow("many digits") << "000000005432" << false;
+        QTest::newRow("signed") << "-5432" << false;
+        QTest::newRow("blank inside") << "54 32" << false;
+    }
+    void thePortBoxTakesOnlyAPort() {
+        QFETCH(QString, typed);
+        QFETCH(bool, taken);
+        QCOMPARE(admin::isPortText(typed.toStdString()), taken);
+    }
+
     void aStoredTextFillsTheBoxesButThePassword() {
         const admin::LinkForm uri = admin::linkFormOf("postgresql://velorin:pw@db.example:5433/chat?sslmode=require");
         QCOMPARE(uri.kind, admin::ServerKind::Postgresql);

@@ -238,6 +238,41 @@ private slots:
         QCOMPARE(quit.count(), 1);
     }
 
+    // A panel started after the program: the next hide uses its tray, and says so once.
+    void aTrayThatAppearsLaterIsUsedFromThenOn() {
+        bool available = false;
+        DesktopWorld world({.trayAvailable = admin::TrayProbe([&available] { return available; })});
+        admin::TmainForm& form = world.form();
+        form.show();
+        QTest::mouseClick(button(form, "SpeedButton8"), Qt::LeftButton);
+        QVERIFY(form.isMinimized());
+        QVERIFY(!form.trayIcon()->isVisible());
+        QCOMPARE(form.trayHints(), 0);
+
+        available = true;
+        form.showNormal();
+        QVERIFY(!form.close());
+        QVERIFY(!form.isVisible());
+        QVERIFY(form.trayIcon()->isVisible());
+        QVERIFY(world.prompter().boxes().empty());  // no exit question any more
+        QCOMPARE(form.trayHints(), 1);
+        form.showFromTray();
+        QTest::mouseClick(button(form, "SpeedButton8"), Qt::LeftButton);
+        QVERIFY(!form.isVisible());
+        QCOMPARE(form.trayHints(), 1);  // the hint is given the first time only
+    }
+
+    // The online figure follows a log-in without a click on the status area.
+    void theFiguresFollowTheServerWhileTheWindowIsShown() {
+        DesktopWorld world;
+        admin::TmainForm& form = world.form();
+        QVERIFY(world.start());
+        form.show();
+        auto chatter = chatterIn(world);
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(form, "LblOnlineCount"), QStringLiteral("1人"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(labelText(form, "LblRunTime").endsWith(QStringLiteral("小时")), 3000);
+    }
+
     void releasingAMouseButtonOverTheStatusRefreshesTheFigures() {
         DesktopWorld world;
         admin::TmainForm& form = world.form();
@@ -314,6 +349,8 @@ private slots:
         {
             admin::InstanceLock first(folder);
             QVERIFY(first.held());
+            QVERIFY(!std::filesystem::exists(folder));  // first run is the folder's to tell
+            QVERIFY(std::filesystem::exists(dir.path() / "velorin.lock"));
             admin::InstanceLock second(folder);
             QVERIFY(!second.held());
         }

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QSet>
 #include <QTabWidget>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "admin/instance_lock.h"
 #include "admin/qt_text.h"
 #include "desktop_world.h"
 #include "support/push_client.h"
@@ -175,5 +177,24 @@ int main(int argc, char** argv) {
     about.showPage(0);
     ok = save(about, folder, QStringLiteral("desktop-about.png")) && ok;
     about.close();
+
+    // The main window as a new user first meets it: no settings folder before the start.
+    {
+        testing_support::TempDir freshConfig;
+        desktop_tests::RecordingPrompter quiet;
+        const auto settingsFolder = freshConfig.path() / "velorin";
+        admin::InstanceLock lock(settingsFolder);
+        admin::Desktop fresh(quiet, true, store::SettingsStore(settingsFolder));
+        fresh.open();
+        QTest::qWait(1100);
+        ok = save(fresh.mainForm(), folder, QStringLiteral("desktop-main-first-run.png")) && ok;
+        const store::ChatServerCfg cfg = store::ReadConfig(store::SettingsStore(settingsFolder));
+        std::printf("screenshots: first run stored ports %d and %d, %zu boxes, the last: %s\n", cfg.LsnPort, cfg.SndPort,
+                    quiet.boxes().size(), qPrintable(quiet.lastText()));
+        // The hint of the first hide, where a notification area takes it.
+        fresh.mainForm().hideToTray();
+        std::printf("screenshots: hidden to the tray with %d hint; this display %s a notification area\n",
+                    fresh.mainForm().trayHints(), QSystemTrayIcon::isSystemTrayAvailable() ? "has" : "has no");
+    }
     return ok ? 0 : 1;
 }

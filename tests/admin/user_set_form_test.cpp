@@ -1,4 +1,5 @@
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -161,6 +162,61 @@ private slots:
         QCOMPARE(names(form, "ListBox1"), (QStringList{QStringLiteral("ann"), QStringLiteral("bob")}));
         QCOMPARE(list->currentRow(), -1);
         QCOMPARE(text(form, "Edit3"), QString());
+        for (const char* box : {"LoginTime", "LastTime", "CurScore", "LastIP"}) QCOMPARE(text(form, box), QString());
+        QCOMPARE(child<QLabel>(form, "StatusLine")->text(), QStringLiteral("已删除用户：bobby"));
+    }
+
+    // A tick left from one add would make the next user a system operator unasked.
+    void theAddPageIsClearedAfterASuccess() {
+        DesktopWorld world;
+        admin::TUserSetForm& form = world.desktop().users();
+        form.showPage(1);
+        type(form, "Edit1", QStringLiteral("ann"));
+        type(form, "Edit4", QStringLiteral("pw"));
+        child<QCheckBox>(form, "CheckBox1")->setChecked(true);
+        press(form, "Button1");
+        QCOMPARE(world.prompter().lastText(), QStringLiteral("成功将用户加入数据库!"));
+        QCOMPARE(text(form, "Edit1"), QString());
+        QCOMPARE(text(form, "Edit4"), QString());
+        QVERIFY(!child<QCheckBox>(form, "CheckBox1")->isChecked());
+    }
+
+    // Adding an operator under a registered name offers to promote that user instead.
+    void anExistingUserIsPromotedWhenTheQuestionIsAnsweredOk_data() {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("operator dialog, OK") << "operators" << true;
+        QTest::newRow("operator dialog, Cancel") << "operators" << false;
+        QTest::newRow("user dialog with the tick, OK") << "users" << true;
+    }
+    void anExistingUserIsPromotedWhenTheQuestionIsAnsweredOk() {
+        QFETCH(QString, dialog);
+        QFETCH(bool, ok);
+        DesktopWorld world;
+        addUsers(world, {{QStringLiteral("dan"), false}});
+        world.prompter().answer({ok});
+        if (dialog == QStringLiteral("operators")) {
+            admin::TOpSetForm& ops = world.desktop().operators();
+            ops.showPage(1);
+            type(ops, "Edit5", QStringLiteral("dan"));
+            type(ops, "Edit6", QStringLiteral("other"));
+            press(ops, "Button1");
+        } else {
+            admin::TUserSetForm& users = world.desktop().users();
+            users.showPage(1);
+            type(users, "Edit1", QStringLiteral("dan"));
+            type(users, "Edit4", QStringLiteral("other"));
+            child<QCheckBox>(users, "CheckBox1")->setChecked(true);
+            press(users, "Button1");
+            QVERIFY(!child<QCheckBox>(users, "CheckBox1")->isChecked());
+        }
+        const auto& boxes = world.prompter().boxes();
+        QVERIFY(!boxes.empty());
+        QCOMPARE(boxes.front().text, QStringLiteral("用户已经存在！\r\r要将这个用户设为系统管理员吗？"));
+        QCOMPARE(world.prompter().lastText(), ok ? QStringLiteral("成功将用户设为系统管理员!") : boxes.front().text);
+        Look look(world);
+        QCOMPARE(look.db.IsSystemOp("dan"), ok);
+        QVERIFY(look.db.CheckPassword("dan", "pw of dan"));  // the password stays the user's own
     }
 
     void anOperatorAddedHereShowsInTheOperatorDialogAndWithdrawingKeepsTheUser() {
@@ -209,7 +265,7 @@ private slots:
         type(ops, "Edit5", QStringLiteral("cat"));
         type(ops, "Edit6", QStringLiteral("again"));
         press(ops, "Button1");
-        QCOMPARE(world.prompter().lastText(), QStringLiteral("用户已经存在！"));
+        QCOMPARE(world.prompter().lastText(), QStringLiteral("这个用户已经是系统管理员！"));
         QCOMPARE(text(ops, "Edit5"), QString());
         Look look(world);
         QVERIFY(look.db.IsSystemOp("cat"));

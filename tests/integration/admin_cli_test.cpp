@@ -162,6 +162,39 @@ TEST(AdminCliTest, RoomCommandsPrintAlignedTextAndTellWhatChangedNothing) {
     EXPECT_NE(shown.out.find("Kick:        1\n"), std::string::npos) << shown.out;
 }
 
+// Operators are optional for a change as for an add: initdb's hall has none, and a room
+// added without --ops neither. A refusal names the one text that is wrong.
+TEST(AdminCliTest, RoomsWithoutOperatorsCanBeChanged) {
+    ToolWorld world;
+    ASSERT_EQ(world.run({"room", "add", "open", "--topic", "t"}).code, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string text;  // a part of the output, or of the one error line
+    };
+    const Case cases[] = {
+        {{"room", "set", "大厅", "topic", "新主题"}, 0, "room 大厅: topic = 新主题\n"},
+        {{"room", "set", "大厅", "max", "500"}, 0, "room 大厅: max = 500\n"},
+        {{"room", "set", "大厅", "Kick", "0"}, 0, "room 大厅: Kick = 0\n"},
+        {{"room", "set", "open", "topic", "other"}, 0, "room open: topic = other\n"},
+        {{"room", "set", "open", "max", "3000"}, 2, "above MaxRoomUsers"},
+        {{"room", "set", "open", "topic", ""}, 2, "room set: the topic must not be empty ("},
+        {{"room", "set", "open", "owner", ""}, 2, "room set: the owner must not be empty ("},
+        {{"room", "set", "open", "ops", "ann"}, 0, "room open: ops = ann\n"},
+        {{"room", "set", "open", "ops", ""}, 0, "room open: ops = \n"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = world.run(c.args);
+        SCOPED_TRACE(testing::PrintToString(c.args) + "\nout: " + r.out + "\nerr: " + r.err);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_NE((c.code == 0 ? r.out : r.err).find(c.text), std::string::npos);
+    }
+    const ToolRun hall = world.run({"room", "show", "大厅"});
+    EXPECT_NE(hall.out.find("topic:       新主题\n"), std::string::npos) << hall.out;
+    EXPECT_NE(hall.out.find("max:         500\n"), std::string::npos) << hall.out;
+    EXPECT_NE(hall.out.find("Kick:        0\n"), std::string::npos) << hall.out;
+}
+
 // An operator list that names somebody nobody registered is stored as asked, with a
 // warning per such name: the server would give the entry to nobody, and to whoever
 // registers the name later.

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/gbk.h"
 #include "commands/push_texts.h"
 #include "engine/engine_messages.h"
 #include "engine/public_id.h"
@@ -390,7 +391,7 @@ TEST(PushStream, ReaderThatStopsReadingIsClosedAndTheOthersGetEveryLine) {
     EXPECT_EQ(expected, kLines);
     EXPECT_TRUE(sawLeave);
     EXPECT_FALSE(reader->closed());
-    EXPECT_NE(server.readLog("Error.log").find("slow consumer"), std::string::npos);
+    EXPECT_NE(server.readLog("Error.log").find(base::utf8ToGbk("已关闭：读取太慢")), std::string::npos);
 }
 
 TEST(PushStream, ClosedMemberDoesNotCostTheOthersTheLine) {

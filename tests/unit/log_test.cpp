@@ -165,6 +165,14 @@ TEST_F(LogTest, FailureNamesTheFileAndTheReason) {
     EXPECT_THROW(store::ClearLog("op"), std::runtime_error);
 }
 
+// A database's message of several lines is still one event.
+TEST_F(LogTest, AFailureOfSeveralLinesIsOneLine) {
+    store::logFailure("OpenQuery: ", "ERROR:  relation \"x\" does not exist\nLINE 1: SELECT\r\n  ^");
+    const std::vector<std::string> lines = linesOf(readFile(file("Error.log")));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(textOf(lines[0]), "OpenQuery: ERROR:  relation \"x\" does not exist LINE 1: SELECT    ^");
+}
+
 TEST_F(LogTest, LinesFromManyThreadsArriveWhole) {
     constexpr int kThreads = 16;
     constexpr int kLines = 500;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/gbk.h"
 #include "net/accept_failures.h"
 #include "net/socket_push_stream.h"
 #include "store/log.h"
@@ -91,8 +92,8 @@ TEST(SocketPushStreamFailures, AFailedWriteIsLoggedOncePerStream) {
     std::ifstream in(home.path() / std::string(store::logFileFor("error")), std::ios::binary);
     const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     store::setLogDirectory(".");
-    EXPECT_EQ(countOf(log, "closed: write failed: "), 2u) << log;
-    EXPECT_EQ(countOf(log, "push stream 127.0.0.1 closed"), 2u) << log;
+    EXPECT_EQ(countOf(log, base::utf8ToGbk("已关闭：写入失败：")), 2u) << log;
+    EXPECT_EQ(countOf(log, base::utf8ToGbk("推送连接 127.0.0.1 已关闭")), 2u) << log;
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#include "admin/instance_door.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include "store/log.h"
+
+namespace admin {
+namespace {
+
+constexpr int kKnockMs = 2000;
+constexpr char kShow[] = "show\n";
+
+}  // namespace
+
+InstanceDoor::InstanceDoor(QObject* parent) : QObject(parent), m_server(new QLocalServer(this)) {
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* caller = m_server->nextPendingConnection()) {
+            connect(caller, &QLocalSocket::disconnected, caller, &QObject::deleteLater);
+            // Whatever a caller says, the answer is the same: the window comes to the front.
+            emit showRequested();
+            caller->disconnectFromServer();
+        }
+    });
+}
+
+bool InstanceDoor::listen(const std::filesystem::path& socketFile) {
+    const QString name = QString::fromStdString(socketFile.string());
+    QLocalServer::removeServer(name);
+    if (m_server->listen(name)) return true;
+    store::logFailure("InstanceDoor listen " + socketFile.string(), m_server->errorString().toStdString());
+    return false;
+}
+
+bool InstanceDoor::knock(const std::filesystem::path& socketFile) {
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(socketFile.string()));
+    if (!socket.waitForConnected(kKnockMs)) return false;
+    socket.write(kShow);
+    const bool sent = socket.waitForBytesWritten(kKnockMs);
+    socket.disconnectFromServer();
+    return sent;
+}
+
+}  // namespace admin
