@@ -151,7 +151,7 @@ describe('refusals end on the log-in form', { timeout: 180_000 }, () => {
       const session = await enter('阿兰', '大房', password);
       await session.page.waitForFunction((n) => new RegExp(n).test(document.querySelector('#log').textContent), note.source)
         .catch((e) => { e.message = `${what}: ${e.message}`; throw e; });
-      await session.page.click('#log a:text-is("用原来的名字重新登录")');
+      await session.page.click('#log button:text-is("用原来的名字重新登录")');
       await endsOnForm(session, /密码错误|注册的名字/, '阿兰', '大房');
     }
     const zoe = await openPage();
