@@ -62,7 +62,9 @@ void refuseStream(const std::shared_ptr<engine::PushStream>& stream, engine::Ent
         StreamConnection connection(stream);
         SendErrorPage(connection, text);
     };
-    auto asItStands = [&](const std::string& text) { stream->sendText(text); };
+    // A browser takes nothing without a status line, so these get the plain answer
+    // header first; the script after it is unchanged.
+    auto asItStands = [&](const std::string& text) { stream->sendText(MakeHeader("", "") + text); };
     switch (refusal) {
         case EntryRefusal::LoginFirst: asErrorPage(loginFirst(homePage)); break;
         case EntryRefusal::AlreadyOnline: asErrorPage(texts::kAlreadyOnline.str()); break;

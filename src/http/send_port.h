@@ -101,7 +101,7 @@ engine::EntryRequest entryRequestOf(const std::string& rawRequest);
 // lastEventId parameter; nothing for a fresh opening.
 std::optional<std::uint64_t> lastEventIdOf(const std::string& rawRequest);
 
-// Words the refusal on the stream (as the error page, or as it stands) and closes it.
+// Words the refusal on the stream (as the error page, or after the plain answer header) and closes it.
 void refuseStream(const std::shared_ptr<engine::PushStream>& stream, engine::EntryRefusal refusal,
                   const std::string& homePage);
 

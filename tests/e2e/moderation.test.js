@@ -70,6 +70,10 @@ describe('moderation from the chat page', { timeout: 120_000 }, () => {
     assert.equal(await page.textContent('#opMenuTitle'), name);
     await page.click(`#opMenu button:text-is("${item}")`);
     await page.waitForSelector('#opMenu', { state: 'hidden' });
+    // Kick and ban ask first.
+    await page.waitForSelector('#confirmDialog', { state: 'visible' });
+    assert.match(await page.textContent('#confirmText'), new RegExp(name));
+    await page.click('#confirmOk');
   }
 
   test('an operator kicks and bans from the user list', { skip }, async () => {
@@ -111,11 +115,11 @@ describe('moderation from the chat page', { timeout: 120_000 }, () => {
     // Every page here comes from 127.0.0.1, the address just banned from this room.
     const again = await openPage();
     await logIn(again, '小白', room);
-    const until = Date.now() + 10_000;
-    while (!again.dialogs.some((d) => d.includes('你的IP地址被封锁')) && Date.now() < until) {
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    assert.ok(again.dialogs.some((d) => d.includes('你的IP地址被封锁')), JSON.stringify(again.dialogs));
+    // The refusal ends on the log-in form, with its reason and what was typed.
+    await again.page.waitForFunction(() => /你的IP地址被封锁/.test(document.querySelector('#loginMsg')?.textContent || ''));
+    assert.equal(await again.page.inputValue('#userBox'), '小白');
+    assert.equal(await again.page.inputValue('#roomBox'), room);
+    assert.deepEqual(again.dialogs, []);
     assert.deepEqual(await owner.page.$$eval('#userList li .uname', (n) => n.map((x) => x.textContent)), ['房主']);
 
     for (const session of [owner, black, white, again]) {

@@ -234,7 +234,8 @@ describe('pages in chromium', { skip: skipUnless({ chromiumPath }) }, () => {
         assert.match((await lastLine(page)).text, /小刚 改名为 大刚/);
       }],
       ['op of another chatter', `op|${T3}`, async () => {
-        assert.equal(await page.textContent(`#userList li[data-tag="${T3}"] .badge.op`), '管');
+        // Given by /op: a temporary operator, told apart from a standing one.
+        assert.equal(await page.textContent(`#userList li[data-tag="${T3}"] .badge.op`), '临');
         assert.equal(await page.evaluate(() => document.body.classList.contains('is-op')), false);
       }],
       ['op of oneself shows the operator tools', `op|${T1}`, async () => {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "engine/engine_messages.h"
 #include "engine/public_id.h"
 #include "engine/push_line.h"
+#include "http/responses.h"
 #include "http/stream_refusal_texts.h"
 #include "support/live_server.h"
 #include "support/push_client.h"
@@ -197,7 +199,37 @@ TEST(EntryRules, RoomLimitAdmitsOneMoreThanItsMaximum) {
     fourth.open(streamQuery(server.issueTag(), kLobby));
     EXPECT_TRUE(fourth.waitForClose());
     EXPECT_NE(fourth.bytes().find(gbk("此房间人数已经满")), std::string::npos);
-    EXPECT_EQ(fourth.bytes().find("HTTP/"), std::string::npos);  // written without a header
+    EXPECT_EQ(fourth.bytes().find("HTTP/1.1 200 OK\r\n"), 0u) << fourth.bytes();
+}
+
+// The refusals that are not the error page: on both stream paths the answer header comes
+// first, then the script exactly as it was, then the close.
+TEST(EntryRules, RefusalsWithoutTheErrorPageStillStartWithAStatusLine) {
+    struct Case {
+        const char* name;
+        std::string room;
+        std::function<void(engine::Channel&)> change;
+        const base::GbkText& script;
+    };
+    const Case cases[] = {
+        {"locked", kLobby, [](engine::Channel& room) { room.Locked = true; }, http::texts::kRoomLocked},
+        {"full", kLobby, [](engine::Channel& room) { room.MaxUserCount = 0; }, http::texts::kRoomFull},
+        {"no new rooms", "nook", nullptr, http::texts::kNoNewRooms},
+    };
+    for (const Case& c : cases) {
+        testing_support::LiveServerOptions options;
+        options.configure = [](store::ChatServerCfg& cfg) { cfg.AllowCreateChannel = false; };
+        LiveServer server(options);
+        auto inside = enter(server, kLobby, "ann");
+        if (c.change) server.changeRoom(kLobby, c.change);
+        for (const auto& [port, path] : {std::pair{server.sendPort(), "/"}, std::pair{server.listenPort(), "/push"}}) {
+            // Another machine: an unknown room refuses a second stream from one address.
+            PushClient client(port, 0, "127.0.0.2");
+            client.open(streamQuery(server.issueTag(), c.room, "bob"), path);
+            ASSERT_TRUE(client.waitForClose()) << c.name << " " << path;
+            EXPECT_EQ(client.bytes(), http::MakeHeader("", "") + c.script.str()) << c.name << " " << path;
+        }
+    }
 }
 
 TEST(EntryRules, LockedRoomAdmitsOnlyOperators) {
