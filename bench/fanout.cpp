@@ -46,7 +46,7 @@ int fullPhase(int round) { return 2 + 2 * round; }
 constexpr std::size_t kOpeningAhead = 64;
 const std::string kHost = "127.0.0.1";
 
-enum class Kind { Reference, Velorin, Harness };
+enum class Kind { Reference, Velorin, Harness, VelorinEvents };
 
 struct Target {
     Kind kind = Kind::Reference;
@@ -279,7 +279,8 @@ private:
         switch (m_target.kind) {
             case Kind::Reference: return "x";
             case Kind::Harness: return control->call("T\n");
-            case Kind::Velorin: {
+            case Kind::Velorin:
+            case Kind::VelorinEvents: {
                 const std::string body = bench::formBody(
                     {{"action", "/login"}, {"user", name}, {"password", ""}, {"channel", m_options.room}, {"sex", ""}});
                 const auto page = bench::exchange(kHost, m_target.listenPort, bench::postRequest("/", body), 10s);
@@ -293,7 +294,9 @@ private:
     bool openStreams(TargetResult& result) {
         std::unique_ptr<ControlSayer> control;
         if (m_target.kind == Kind::Harness) control = std::make_unique<ControlSayer>(m_target.controlPort, "");
-        const std::string path = m_target.kind == Kind::Reference ? "/" : "/push";
+        const std::string path = m_target.kind == Kind::Reference       ? "/"
+                                 : m_target.kind == Kind::VelorinEvents ? "/events"
+                                                                        : "/push";
         const auto n = static_cast<std::size_t>(m_options.members);
         for (std::size_t i = 0; i < n; ++i) {
             const std::string name = nameOf(i);
@@ -368,7 +371,8 @@ private:
     std::unique_ptr<Sayer> makeSayer(std::size_t chatter) {
         const std::string name = nameOf(chatter);
         const std::string& tag = m_tags[chatter];
-        if (m_target.kind == Kind::Velorin) return std::make_unique<MsgSayer>(m_target.listenPort, m_options.room, tag);
+        if (m_target.kind == Kind::Velorin || m_target.kind == Kind::VelorinEvents)
+            return std::make_unique<MsgSayer>(m_target.listenPort, m_options.room, tag);
         return std::make_unique<ControlSayer>(m_target.controlPort, "B " + m_options.room + "\t" + name + "\t" + tag + "\t");
     }
 
@@ -532,7 +536,8 @@ private:
 
     const Options& m_options;
     const Target& m_target;
-    PushReader m_reader{m_options.readerThreads};
+    PushReader m_reader{m_options.readerThreads,
+                        m_target.kind == Kind::VelorinEvents ? bench::Framing::Events : bench::Framing::PushLines};
     std::vector<std::string> m_tags;
     std::uint64_t m_nextSeq = 0;
     SeqRange m_ranges[PushReader::kMaxPhases];
@@ -709,7 +714,8 @@ void usage() {
     std::cerr << "usage: fanout --n N [--room NAME] [--senders K] [--window W] [--seconds S] [--rate R]\n"
                  "              [--rate-seconds S] [--rounds R] [--threads T] [--addresses A] [--summary FILE]\n"
                  "              --reference PORT,CONTROL,PID [--coalescing PORT,CONTROL,PID]\n"
-                 "              [--velorin LISTENPORT,PID] [--harness LISTENPORT,CONTROL,PID]\n"
+                 "              [--velorin LISTENPORT,PID] [--velorin-events LISTENPORT,PID]\n"
+                 "              [--harness LISTENPORT,CONTROL,PID]\n"
                  "  The reference is measured first; every other target is reported beside it and as a ratio.\n"
                  "  --coalescing is the reference started with --coalesce: the yardstick for CPU per delivery.\n";
 }
@@ -730,13 +736,14 @@ bool parse(int argc, char** argv, Options& options) {
         else if (arg == "--rounds") options.rounds = std::clamp(std::stoi(value), 1, kMaxRounds);
         else if (arg == "--addresses") options.addresses = std::clamp(std::stoi(value), 1, 254);
         else if (arg == "--summary") options.summaryFile = value;
-        else if (arg == "--reference" || arg == "--coalescing" || arg == "--velorin" || arg == "--harness") {
+        else if (arg == "--reference" || arg == "--coalescing" || arg == "--velorin" || arg == "--harness" ||
+                 arg == "--velorin-events") {
             const auto parts = splitCommas(value);
             Target target;
-            if (arg == "--velorin") {
+            if (arg == "--velorin" || arg == "--velorin-events") {
                 if (parts.size() != 2) return false;
-                target.kind = Kind::Velorin;
-                target.label = "velorin";
+                target.kind = arg == "--velorin" ? Kind::Velorin : Kind::VelorinEvents;
+                target.label = arg == "--velorin" ? "velorin" : "events";
                 target.streamPort = target.listenPort = static_cast<unsigned short>(std::stoi(parts[0]));
                 target.pid = std::stoi(parts[1]);
             } else {

@@ -28,8 +28,9 @@ struct Fed {
     std::size_t unfinished;
 };
 
-Fed feedInPieces(const std::string& bytes, const std::vector<std::size_t>& cuts) {
-    StreamFramer framer;
+Fed feedInPieces(const std::string& bytes, const std::vector<std::size_t>& cuts,
+                 bench::Framing framing = bench::Framing::PushLines) {
+    StreamFramer framer(framing);
     Fed fed;
     std::size_t at = 0;
     auto onMessage = [&](std::string_view m) { fed.messages.emplace_back(m); };
@@ -99,6 +100,21 @@ TEST(StreamFramer, KeepsWhatARefusalSaid) {
     framer.feed("half, second half</P>", ignore);
     EXPECT_EQ(framer.state(), State::Refused);
     EXPECT_EQ(bench::refusalReason(framer.refusal()), "first half, second half");
+}
+
+TEST(StreamFramer, ReadsEventStreamsWhereverTheBytesAreCut) {
+    const std::string stream = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\nretry: 1000\n\n"
+                               "id: 1\ndata: init|bob\n\n:\n\nid: 2\ndata: public|fanout.1.2.3.\n\n";
+    const std::vector<std::string> expected = {"init|bob", "public|fanout.1.2.3."};
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        const Fed fed = feedInPieces(stream, {cut}, bench::Framing::Events);
+        ASSERT_EQ(fed.state, State::Lines) << "cut at " << cut;
+        ASSERT_EQ(fed.messages, expected) << "cut at " << cut;
+    }
+    const Fed refused = feedInPieces("HTTP/1.1 200 OK\r\n\r\nretry: 1000\n\nevent: refused\ndata: room_full|x\n\n", {},
+                                     bench::Framing::Events);
+    EXPECT_EQ(refused.state, State::Refused);
+    EXPECT_EQ(feedInPieces("HTTP/1.1 200 OK\r\n\r\ngarbage\n\n", {}, bench::Framing::Events).state, State::Malformed);
 }
 
 TEST(Mark, SurvivesTheTextAroundIt) {

@@ -56,7 +56,7 @@ bool StreamState::hasSeen(std::uint64_t seq) const {
     return word < seen.size() && (seen[word] >> (seq & 63)) & 1;
 }
 
-PushReader::PushReader(int threads) {
+PushReader::PushReader(int threads, Framing framing) : m_framing(framing) {
     for (int i = 0; i < std::max(threads, 1); ++i) {
         auto worker = std::make_unique<Worker>();
         worker->epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -74,7 +74,7 @@ PushReader::~PushReader() {
 }
 
 std::size_t PushReader::add(int fd, std::string_view alreadyRead) {
-    auto stream = std::make_unique<StreamState>();
+    auto stream = std::make_unique<StreamState>(m_framing);
     stream->fd = fd;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     if (!alreadyRead.empty()) {

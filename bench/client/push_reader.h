@@ -27,10 +27,16 @@ struct Mark {
 std::string markText(const Mark& mark);
 std::optional<Mark> findMark(std::string_view message);
 
+// How a stream frames its messages: push lines (the send port, /push) or server-sent
+// events (/events).
+enum class Framing { PushLines, Events };
+
 // The framing of one stream, checked as its bytes arrive.
 class StreamFramer {
 public:
     enum class State { Header, Head, Lines, Refused, Malformed };
+
+    explicit StreamFramer(Framing framing = Framing::PushLines) : m_framing(framing) {}
 
     // Calls onMessage(message) for each whole push line, with the message still escaped.
     template <typename OnMessage>
@@ -48,6 +54,10 @@ private:
     template <typename OnMessage>
     std::size_t parse(std::string_view text, OnMessage& onMessage);
 
+    template <typename OnMessage>
+    std::size_t parseEvents(std::string_view text, OnMessage& onMessage);
+
+    Framing m_framing;
     State m_state = State::Header;
     int m_headLine = 0;
     std::string m_pending;
@@ -55,6 +65,7 @@ private:
 };
 
 struct StreamState {
+    explicit StreamState(Framing framing) : framer(framing) {}
     int fd = -1;
     StreamFramer framer;
     std::vector<std::uint64_t> seen;  // bitmap over sequence numbers
@@ -72,7 +83,7 @@ class PushReader {
 public:
     static constexpr int kMaxPhases = 16;
 
-    explicit PushReader(int threads);
+    explicit PushReader(int threads, Framing framing = Framing::PushLines);
     ~PushReader();
     PushReader(const PushReader&) = delete;
     PushReader& operator=(const PushReader&) = delete;
@@ -111,6 +122,7 @@ private:
     void drain(Worker& worker, StreamState& stream, char* buffer, std::size_t size);
     void markClosed(StreamState& stream);
 
+    Framing m_framing;
     std::vector<std::unique_ptr<Worker>> m_workers;
     mutable std::mutex m_addMutex;
     std::vector<std::unique_ptr<StreamState>> m_streams;
@@ -127,6 +139,7 @@ private:
 namespace detail {
 
 inline constexpr std::string_view kStatusLine = "HTTP/1.0 200 OK\r\n";
+inline constexpr std::string_view kEventsStatusLine = "HTTP/1.1 200 OK\r\n";
 // The four lines of page head that follow the stream header (GBK bytes).
 inline constexpr std::string_view kHeadLines[] = {
     "<html><head>\r",
@@ -167,6 +180,7 @@ void StreamFramer::feed(std::string_view bytes, OnMessage&& onMessage) {
 template <typename OnMessage>
 std::size_t StreamFramer::parse(std::string_view text, OnMessage& onMessage) {
     using namespace detail;
+    if (m_framing == Framing::Events) return parseEvents(text, onMessage);
     std::size_t at = 0;
     for (;;) {
         const std::string_view rest = text.substr(at);
@@ -215,6 +229,56 @@ std::size_t StreamFramer::parse(std::string_view text, OnMessage& onMessage) {
             }
             case State::Refused:
             case State::Malformed: return text.size();
+        }
+    }
+}
+
+// An event stream: the answer header, then blocks ended by a blank line; each "data:"
+// line is one message (the benchmark's messages have no line breaks).
+template <typename OnMessage>
+std::size_t StreamFramer::parseEvents(std::string_view text, OnMessage& onMessage) {
+    using namespace detail;
+    std::size_t at = 0;
+    for (;;) {
+        const std::string_view rest = text.substr(at);
+        if (m_state == State::Header) {
+            if (mayBecome(rest, kEventsStatusLine)) return at;
+            if (rest.substr(0, kEventsStatusLine.size()) != kEventsStatusLine) {
+                m_refusal.assign(rest.substr(0, kLongestHeader));
+                m_state = State::Refused;
+                return text.size();
+            }
+            const std::size_t end = rest.find("\r\n\r\n");
+            if (end == std::string_view::npos) {
+                if (rest.size() > kLongestHeader) m_state = State::Malformed;
+                return m_state == State::Malformed ? text.size() : at;
+            }
+            at += end + 4;
+            m_state = State::Lines;
+            continue;
+        }
+        if (m_state != State::Lines) return text.size();
+        const std::size_t end = rest.find("\n\n");
+        if (end == std::string_view::npos) {
+            if (rest.size() > kLongestLine) m_state = State::Malformed;
+            return m_state == State::Malformed ? text.size() : at;
+        }
+        std::string_view block = rest.substr(0, end + 1);
+        at += end + 2;
+        while (!block.empty()) {
+            const std::size_t eol = block.find('\n');
+            const std::string_view line = block.substr(0, eol);
+            block.remove_prefix(eol + 1);
+            if (line.substr(0, 6) == "data: ") {
+                onMessage(line.substr(6));
+            } else if (line.substr(0, 14) == "event: refused") {
+                m_refusal.assign(line);
+                m_state = State::Refused;
+                return text.size();
+            } else if (!line.empty() && line[0] != ':' && line.substr(0, 3) != "id:" && line.substr(0, 6) != "retry:") {
+                m_state = State::Malformed;
+                return text.size();
+            }
         }
     }
 }
