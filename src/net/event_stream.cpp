@@ -12,6 +12,13 @@ namespace {
 constexpr std::string_view kRetry = "retry: 1000\n\n";
 constexpr std::string_view kComment = ":\n\n";
 
+const engine::PushLine& commentLine() {
+    static const engine::PushLine line = std::make_shared<const std::string>(kComment);
+    return line;
+}
+
+std::string idLine(std::uint64_t id) { return "id: " + std::to_string(id) + "\n"; }
+
 // "data: " lines of one message, UTF-8; CR, LF and CRLF each end a line of the text.
 std::string dataLines(std::string_view gbkMessage) {
     const std::string text = base::gbkToUtf8(gbkMessage);
@@ -33,16 +40,17 @@ std::string dataLines(std::string_view gbkMessage) {
 
 }  // namespace
 
-const std::vector<std::string>& eventDataOf(const engine::PushLine& line) {
+const std::vector<engine::PushLine>& eventDataOf(const engine::PushLine& line) {
     // A broadcast hands every member the same line on one thread: the last line seen is
     // the one asked for next, so each is converted once, however many event streams take it.
     thread_local engine::PushLine lastLine;
-    thread_local std::vector<std::string> lastData;
+    thread_local std::vector<engine::PushLine> lastData;
     if (lastLine != line) {
         lastData.clear();
         if (line)
             for (const std::string& message : engine::decodePushLines(*line))
-                lastData.push_back(message == engine::kNop ? std::string() : dataLines(message));
+                lastData.push_back(message == engine::kNop ? nullptr
+                                                           : std::make_shared<const std::string>(dataLines(message) + "\n"));
         lastLine = line;
     }
     return lastData;
@@ -82,7 +90,7 @@ void EventStream::attach(std::shared_ptr<SocketPushStream> carrier) {
         }
         connectLocked(carrier);
         // Whatever was queued before the connection was handed over follows the header.
-        for (const Event& event : m_recent) writeLocked(event.bytes);
+        for (const Event& event : m_recent) writeLocked(event);
     }
     flush();
     // A connection that closed before it was handed over will never say so again.
@@ -109,7 +117,7 @@ EventStream::Resume EventStream::resume(std::shared_ptr<SocketPushStream> carrie
         std::uint64_t replayed = 0;
         if (held)
             for (const Event& event : m_recent)
-                if (event.id > lastId && writeLocked(event.bytes)) ++replayed;
+                if (event.id > lastId && writeLocked(event)) ++replayed;
         base::metrics().eventsReplayed.add(replayed);
     }
     flush();
@@ -133,18 +141,25 @@ void EventStream::connectLocked(std::shared_ptr<SocketPushStream> carrier) {
     m_carrier->send(std::make_shared<const std::string>(eventStreamHeader()));
 }
 
-bool EventStream::writeLocked(std::string bytes) {
+std::size_t EventStream::Event::size() const { return idLine(id).size() + data->size(); }
+
+bool EventStream::writeLocked(const Event& event) {
     if (!m_carrier || !m_carrier->isConnected()) return false;
-    if (m_carrier->enqueue(std::make_shared<const std::string>(std::move(bytes)))) m_owed = m_carrier;
+    writeLocked(std::make_shared<const std::string>(idLine(event.id)));
+    writeLocked(event.data);
     return true;
 }
 
+void EventStream::writeLocked(const engine::PushLine& bytes) {
+    if (m_carrier && m_carrier->enqueue(bytes)) m_owed = m_carrier;
+}
+
 void EventStream::hold(Event event) {
-    m_recentBytes += event.bytes.size();
+    m_recentBytes += event.size();
     m_recent.push_back(std::move(event));
     // The oldest go first; those since a drop always fit, or the stay has ended.
     while (m_recentBytes > m_options.queueCap && m_recent.size() > 1) {
-        m_recentBytes -= m_recent.front().bytes.size();
+        m_recentBytes -= m_recent.front().size();
         m_recent.pop_front();
     }
 }
@@ -152,17 +167,17 @@ void EventStream::hold(Event event) {
 bool EventStream::queueLocked(const engine::PushLine& line) {
     if (m_ended || m_closing) return false;
     bool overCap = false;
-    for (const std::string& data : eventDataOf(line)) {
-        if (data.empty()) {  // a keep-alive: no event, and nothing to hold
-            if (!m_inGrace) writeLocked(std::string(kComment));
+    for (const engine::PushLine& data : eventDataOf(line)) {
+        if (!data) {  // a keep-alive: no event, and nothing to hold
+            if (!m_inGrace) writeLocked(commentLine());
             continue;
         }
-        Event event{++m_lastId, "id: " + std::to_string(m_lastId) + "\n" + data + "\n"};
+        Event event{++m_lastId, data};
         if (m_inGrace) {
-            m_bytesSinceDrop += event.bytes.size();
+            m_bytesSinceDrop += event.size();
             overCap = m_bytesSinceDrop > m_options.queueCap;
         } else {
-            writeLocked(event.bytes);
+            writeLocked(event);
         }
         hold(std::move(event));
     }
@@ -259,7 +274,7 @@ void EventStream::scheduleKeepAlive() {
             std::scoped_lock lock(self->m_mutex);
             if (!self->m_closing) carrier = self->m_carrier;
         }
-        if (carrier) carrier->send(std::make_shared<const std::string>(kComment));
+        if (carrier) carrier->send(commentLine());
         self->scheduleKeepAlive();
     });
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/push_stream.h"
 #include "net/socket_push_stream.h"
@@ -60,14 +61,17 @@ public:
     std::uint64_t lastEventId() const;
 
 private:
+    // The data is shared by every stream the line went to; only the id is the chatter's own.
     struct Event {
         std::uint64_t id;
-        std::string bytes;
+        engine::PushLine data;
+        std::size_t size() const;
     };
 
     // Appends the line's events; true when the carrier's write is owed by the caller.
     bool queueLocked(const engine::PushLine& line);
-    bool writeLocked(std::string bytes);
+    bool writeLocked(const Event& event);
+    void writeLocked(const engine::PushLine& bytes);
     void hold(Event event);
     void connectLocked(std::shared_ptr<SocketPushStream> carrier);
     void carrierClosed(SocketPushStream& carrier);
@@ -96,9 +100,10 @@ private:
     ClosedHandler m_onClosed;
 };
 
-// The event lines of one push line's messages, without their ids: UTF-8, a text with line
-// breaks as several data lines. Empty for a keep-alive. Converted once per line and thread.
-const std::vector<std::string>& eventDataOf(const engine::PushLine& line);
+// The events of one push line's messages, without their ids: UTF-8 data lines (a text with
+// line breaks as several) and the blank line that ends the event; null for a keep-alive.
+// Converted once per line and thread, and shared by every stream the line goes to.
+const std::vector<engine::PushLine>& eventDataOf(const engine::PushLine& line);
 
 // The answer header of an event stream, with the browser's retry time.
 const std::string& eventStreamHeader();

@@ -21,18 +21,22 @@ TEST(EventFraming, EachMessageIsOneEventInUtf8WithItsLineBreaksAsDataLines) {
         std::string bytes;
         std::vector<std::string> expected;
     } cases[] = {
-        {"one message", engine::MakePushLine("public|ann|hi"), {"data: public|ann|hi\n"}},
-        {"GBK becomes UTF-8", engine::MakePushLine(base::utf8ToGbk("system|你好")), {"data: system|你好\n"}},
+        {"one message", engine::MakePushLine("public|ann|hi"), {"data: public|ann|hi\n\n"}},
+        {"GBK becomes UTF-8", engine::MakePushLine(base::utf8ToGbk("system|你好")), {"data: system|你好\n\n"}},
         {"CR, LF and CRLF each end a line", engine::MakePushLine("a\rb\nc\r\nd"),
-         {"data: a\ndata: b\ndata: c\ndata: d\n"}},
+         {"data: a\ndata: b\ndata: c\ndata: d\n\n"}},
         {"the opening's header and page head are no events",
          "HTTP/1.0 200 OK\r\n\r\n<html>\r" + engine::MakePushLine("init|x") + engine::MakePushLine("showuserlist"),
-         {"data: init|x\n", "data: showuserlist\n"}},
+         {"data: init|x\n\n", "data: showuserlist\n\n"}},
         {"a keep-alive is no event", engine::MakePushLine(std::string(engine::kNop)), {""}},
         {"quotes and markup come back as they were", engine::MakePushLine("t|<b>'\\'</b>"),
-         {"data: t|<b>'\\'</b>\n"}},
+         {"data: t|<b>'\\'</b>\n\n"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(net::eventDataOf(lineOf(c.bytes)), c.expected) << c.name;
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (const engine::PushLine& data : net::eventDataOf(lineOf(c.bytes))) got.push_back(data ? *data : "");
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
 }
 
 TEST(EventFraming, TheLastEventIdComesFromTheHeaderOrElseTheParameter) {
