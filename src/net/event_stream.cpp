@@ -1,5 +1,7 @@
 #include "net/event_stream.h"
 
+#include <algorithm>
+
 #include "base/gbk.h"
 #include "base/metrics.h"
 #include "engine/engine_messages.h"
@@ -11,6 +13,8 @@ namespace {
 // What the browser waits before it comes back, in milliseconds.
 constexpr std::string_view kRetry = "retry: 1000\n\n";
 constexpr std::string_view kComment = ":\n\n";
+// Bytes of events already written that a reconnect can still be given again.
+constexpr std::size_t kReplayWindow = 64 << 10;
 
 const engine::PushLine& commentLine() {
     static const engine::PushLine line = std::make_shared<const std::string>(kComment);
@@ -157,8 +161,10 @@ void EventStream::writeLocked(const engine::PushLine& bytes) {
 void EventStream::hold(Event event) {
     m_recentBytes += event.size();
     m_recent.push_back(std::move(event));
-    // The oldest go first; those since a drop always fit, or the stay has ended.
-    while (m_recentBytes > m_options.queueCap && m_recent.size() > 1) {
+    // Of what was written, only the last stretch can still be in flight when a connection
+    // drops; every event since a drop is kept (within the cap, or the stay has ended).
+    const std::size_t keep = std::min(m_options.queueCap, kReplayWindow) + (m_inGrace ? m_bytesSinceDrop : 0);
+    while (m_recentBytes > keep && m_recent.size() > 1) {
         m_recentBytes -= m_recent.front().size();
         m_recent.pop_front();
     }

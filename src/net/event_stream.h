@@ -24,7 +24,8 @@ namespace net {
 class EventStream : public engine::PushStream, public std::enable_shared_from_this<EventStream> {
 public:
     struct Options {
-        // Bytes of events held: those not yet written, and the recent ones kept for a replay.
+        // Bytes of events held since a drop; past it the stay ends. Of those written before,
+        // the last 64 KiB are kept for a reconnect that lost them in flight.
         std::size_t queueCap = 1 << 20;
         // How long a dropped connection keeps the stay; zero leaves at once.
         std::chrono::milliseconds grace{30000};

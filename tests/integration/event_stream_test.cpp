@@ -173,6 +173,21 @@ TEST(EventStream, ALostPlaceGetsAFreshStartAndOneNotice) {
     EXPECT_EQ(back->events()[0].id, last + 1);
 }
 
+TEST(EventStream, OnlyTheLastStretchOfWrittenEventsIsKeptForAReconnect) {
+    EventWorld e;
+    const std::string line(500, 'y');
+    for (int i = 0; i < 200; ++i) e.say("bob", line + std::to_string(i));
+    ASSERT_TRUE(e.ann->waitForMessage(line + "199"));
+    const std::uint64_t last = *e.ann->lastId();
+    e.ann->reset();
+    ASSERT_TRUE(e.waitForGrace());
+    // The first lines are long written and acknowledged: not held any more.
+    auto back = e.connect(2);
+    ASSERT_TRUE(back->waitForEvents(3));
+    EXPECT_EQ(back->messages()[0].rfind("init|ann|", 0), 0u);
+    EXPECT_EQ(back->events()[0].id, last + 1);
+}
+
 TEST(EventStream, PastTheGraceOrTheCapTheChatterLeavesOnce) {
     {
         EventWorld e(withGrace(1));
