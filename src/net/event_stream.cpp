@@ -14,7 +14,8 @@ namespace {
 constexpr std::string_view kRetry = "retry: 1000\n\n";
 constexpr std::string_view kComment = ":\n\n";
 // Bytes of events already written that a reconnect can still be given again.
-constexpr std::size_t kReplayWindow = 64 << 10;
+// Kept small: a big room's user list would otherwise sit in every member's window.
+constexpr std::size_t kReplayWindow = 16 << 10;
 
 const engine::PushLine& commentLine() {
     static const engine::PushLine line = std::make_shared<const std::string>(kComment);
@@ -95,6 +96,8 @@ void EventStream::attach(std::shared_ptr<SocketPushStream> carrier) {
         connectLocked(carrier);
         // Whatever was queued before the connection was handed over follows the header.
         for (const Event& event : m_recent) writeLocked(event);
+        m_attached = true;
+        m_bytesSinceDrop = 0;
     }
     flush();
     // A connection that closed before it was handed over will never say so again.
@@ -163,8 +166,8 @@ void EventStream::hold(Event event) {
     m_recent.push_back(std::move(event));
     // Of what was written, only the last stretch can still be in flight when a connection
     // drops; every event since a drop is kept (within the cap, or the stay has ended).
-    const std::size_t keep = std::min(m_options.queueCap, kReplayWindow) + (m_inGrace ? m_bytesSinceDrop : 0);
-    while (m_recentBytes > keep && m_recent.size() > 1) {
+    const std::size_t keep = std::min(m_options.queueCap, kReplayWindow) + (unwritten() ? m_bytesSinceDrop : 0);
+    while (m_recentBytes > keep && !m_recent.empty()) {
         m_recentBytes -= m_recent.front().size();
         m_recent.pop_front();
     }
@@ -175,11 +178,11 @@ bool EventStream::queueLocked(const engine::PushLine& line) {
     bool overCap = false;
     for (const engine::PushLine& data : eventDataOf(line)) {
         if (!data) {  // a keep-alive: no event, and nothing to hold
-            if (!m_inGrace) writeLocked(commentLine());
+            if (!unwritten()) writeLocked(commentLine());
             continue;
         }
         Event event{++m_lastId, data};
-        if (m_inGrace) {
+        if (unwritten()) {
             m_bytesSinceDrop += event.size();
             overCap = m_bytesSinceDrop > m_options.queueCap;
         } else {

@@ -25,7 +25,7 @@ class EventStream : public engine::PushStream, public std::enable_shared_from_th
 public:
     struct Options {
         // Bytes of events held since a drop; past it the stay ends. Of those written before,
-        // the last 64 KiB are kept for a reconnect that lost them in flight.
+        // the last 16 KiB are kept for a reconnect that lost them in flight.
         std::size_t queueCap = 1 << 20;
         // How long a dropped connection keeps the stay; zero leaves at once.
         std::chrono::milliseconds grace{30000};
@@ -95,6 +95,9 @@ private:
     std::size_t m_bytesSinceDrop = 0;
     bool m_closing = false;
     bool m_inGrace = false;
+    bool m_attached = false;  // the first connection has been handed over
+    // Lines that arrive now are held, not written: before the first connection or in a grace.
+    bool unwritten() const { return m_inGrace || !m_attached; }
     std::uint64_t m_graceRound = 0;
     std::atomic<bool> m_ended{false};
     asio::steady_timer m_keepAliveTimer;  // on the strand only
