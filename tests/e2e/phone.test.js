@@ -128,6 +128,7 @@ describe('the chat page on a phone', { timeout: 120_000 }, () => {
     const opened = await phone.page.locator('#side').boundingBox();
     assert.ok(opened.y >= banner.y + banner.height - 0.5, `banner ${JSON.stringify(banner)}, drawer ${JSON.stringify(opened)}`);
     assert.equal(await phone.page.isVisible('#offlineBanner'), true);
+    await phone.page.screenshot({ path: path.join(artifacts, 'drawer-below-banner.png') });
     for (const s of [owner, phone]) assert.deepEqual(s.errors, []);
   });
 });
