@@ -24,7 +24,9 @@ describe('chat through a running server', { timeout: 180_000 }, () => {
 
   before(async () => {
     if (skip) return;
-    server = await startServer({ serverBin, htmlDir: path.join(repoRoot, 'html') });
+    // A closed tab is a dropped event stream; without a grace its chatter leaves at once,
+    // and these tests watch chatters leave.
+    server = await startServer({ serverBin, htmlDir: path.join(repoRoot, 'html'), args: ['--resume-grace', '0'] });
     base = server.base;
     browser = await launchChromium(chromiumPath);
   });

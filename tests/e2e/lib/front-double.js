@@ -173,6 +173,12 @@ export async function startFrontDouble({ htmlDir }) {
       const query = url.search.slice(1);
       const entry = { method: req.method, path: url.pathname, query, body, params: parseForm(req.method === 'POST' ? body : query) };
       record(entry);
+      // A front without event streams: the chat page falls back to the push stream.
+      if (req.method === 'GET' && url.pathname === '/events') {
+        res.writeHead(404, { Connection: 'close' });
+        res.end();
+        return;
+      }
       if (req.method === 'GET' && url.pathname === '/push') {
         res.writeHead(200, { 'Content-Type': 'Text/html' });
         res.write(STREAM_HEAD);
