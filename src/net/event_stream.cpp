@@ -89,7 +89,8 @@ EventStream::~EventStream() {
 void EventStream::attach(std::shared_ptr<SocketPushStream> carrier) {
     {
         std::scoped_lock lock(m_mutex);
-        if (m_ended) {
+        // Ended already, or a reconnect came first: that connection is the stream's now.
+        if (m_ended || m_attached) {
             carrier->close();
             return;
         }
@@ -119,6 +120,7 @@ EventStream::Resume EventStream::resume(std::shared_ptr<SocketPushStream> carrie
         ++m_graceRound;  // the running grace timer, if any, finds nothing to end
         m_bytesSinceDrop = 0;
         connectLocked(carrier);
+        m_attached = true;
         const bool held = lastId <= m_lastId && (lastId + 1 >= (m_recent.empty() ? m_lastId + 1 : m_recent.front().id));
         if (!held) result = Resume::Missed;
         std::uint64_t replayed = 0;
