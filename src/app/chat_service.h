@@ -27,7 +27,7 @@ public:
         : m_settings(std::move(settings)),
           m_database(store::openDatabase(m_settings, view)),
           m_server(std::move(options), view, *m_database, m_settings),
-          m_listenPort(m_server.pools().workers(), {}, &m_server.unadmitted()),
+          m_listenPort(m_server.pools().workers(), listenOptionsOf(m_server), &m_server.unadmitted()),
           m_sendPort(sendPartsOf(m_server)) {
         // A command word routed twice stops the program here, not at the first request.
         commands::commandTable();
@@ -41,8 +41,8 @@ public:
         m_listenPort.setRequestHandler([this](http::Connection& connection, const std::string& params) {
             commands::PraseAction(m_server, connection, params);
         });
-        m_listenPort.setPushHandler([this](asio::ip::tcp::socket socket, std::string request) {
-            m_sendPort.acceptWithRequest(std::move(socket), std::move(request));
+        m_listenPort.setPushHandler([this](asio::ip::tcp::socket socket, std::string request, std::string address) {
+            m_sendPort.acceptWithRequest(std::move(socket), std::move(request), std::move(address));
         });
         m_server.setListenHandler([this](asio::ip::tcp::socket socket) { m_listenPort.accept(std::move(socket)); });
         m_server.setSendHandler([this](asio::ip::tcp::socket socket) { m_sendPort.accept(std::move(socket)); });
@@ -76,10 +76,16 @@ public:
     unsigned short metricsPort() const { return m_metrics ? m_metrics->port() : 0; }
 
 private:
+    static http::ListenOptions listenOptionsOf(const net::Server& server) {
+        http::ListenOptions options;
+        options.trustedProxies = &server.options().trustedProxies;
+        return options;
+    }
     static http::SendParts sendPartsOf(net::Server& server) {
         return {server.state(),        server.membership(),  server.database(),
                 server.passwordBudget(), server.passwordQueue(), server.unadmitted(),
-                server.pools().writeTurns(), server.pools().slow(), server.options().streamQueueCap};
+                server.pools().writeTurns(), server.pools().slow(), server.options().streamQueueCap,
+                &server.options().trustedProxies};
     }
 
     store::SettingsStore m_settings;

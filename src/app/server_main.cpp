@@ -28,6 +28,7 @@ void usage(std::ostream& out) {
            "                     [--password-rate N] [--password-queue N] [--login-rate N]\n"
            "                     [--max-streams-per-address N] [--max-pending-per-address N]\n"
            "                     [--max-unadmitted-per-address N] [--tag-lifetime SECONDS] [--metrics ADDRESS:PORT]\n"
+           "                     [--trusted-proxy CIDR[,CIDR...]]...\n"
            "       velorin-server [--home DIR] config show | set FIELD VALUE | set-link-string TEXT\n"
            "       velorin-server [--home DIR] initdb [--force] | initdb --link-string TEXT\n"
            "       velorin-server [--home DIR] room list | show NAME | add NAME --topic T [--ops \"a#b#\"]\n"
@@ -92,6 +93,12 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--bind" && hasValue) {
             options.bindAddress = args[++i];
+        } else if (arg == "--trusted-proxy" && hasValue) {
+            std::string error;
+            if (!options.trustedProxies.add(args[++i], &error)) {
+                std::cerr << "velorin-server: --trusted-proxy: " << error << "\n";
+                return 2;
+            }
         } else if (arg == "--metrics" && hasValue) {
             metricsAddress = http::parseMetricsAddress(args[++i]);
             if (!metricsAddress) {

@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "http/action_words.h"
 #include "http/buffer_connection.h"
+#include "http/forwarded_for.h"
 #include "http/get_file.h"
 #include "http/http_texts.h"
 #include "http/request_parser.h"
@@ -36,10 +37,13 @@ std::string_view refusalFor(RequestReader::Status status) {
 
 // Runs on a worker: the command may wait on the database or on a slow peer.
 void answer(asio::ip::tcp::socket socket, std::string request, const ListenPort::Handlers& handlers,
-            std::chrono::milliseconds writeTimeout) noexcept {
+            const ListenOptions& options) noexcept {
     try {
-        if (handlers.push && isPushRequest(request)) return handlers.push(std::move(socket), std::move(request));
-        SocketConnection connection(std::move(socket), writeTimeout);
+        static const net::TrustedProxies kNone;
+        std::string address = chatterAddressOf(socket, request, options.trustedProxies ? *options.trustedProxies : kNone);
+        if (handlers.push && isPushRequest(request))
+            return handlers.push(std::move(socket), std::move(request), std::move(address));
+        SocketConnection connection(std::move(socket), options.writeTimeout, std::move(address));
         ServeConnection(connection, request, handlers.handler);
     } catch (const std::exception& e) {
         logEscapedFailure(e.what());
@@ -112,8 +116,8 @@ private:
         m_timer.cancel();
         m_slot.reset();  // the request is all here
         asio::post(m_workers, [socket = std::move(m_socket), request = m_reader.takeText(), handlers = m_handlers,
-                               writeTimeout = m_options.writeTimeout]() mutable {
-            answer(std::move(socket), std::move(request), *handlers, writeTimeout);
+                               options = m_options]() mutable {
+            answer(std::move(socket), std::move(request), *handlers, options);
         });
     }
 
@@ -246,7 +250,9 @@ void ListenPort::accept(asio::ip::tcp::socket socket) {
     // The accepting thread only hands the connection on, so that connections are taken
     // as fast as they come and read in parallel.
     engine::UnadmittedConnections::Slot slot;
-    if (m_unadmitted && !(slot = m_unadmitted->tryEnter(remoteAddressOf(socket)))) {
+    // A proxy carries many chatters, and which one a connection is for shows only in its
+    // request: it is not held to one address's cap.
+    if (m_unadmitted && !net::isFromTrustedProxy(socket, m_options.trustedProxies) && !(slot = m_unadmitted->tryEnter(remoteAddressOf(socket)))) {
         // The address has its cap of connections still sending: closed before it costs more.
         asio::error_code ignored;
         socket.close(ignored);
@@ -263,7 +269,7 @@ void ListenPort::accept(asio::ip::tcp::socket socket) {
         if (n > 0 && reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n))) ==
                          RequestReader::Status::Complete) {
             slot.reset();
-            return answer(std::move(socket), reader.takeText(), *handlers, options.writeTimeout);
+            return answer(std::move(socket), reader.takeText(), *handlers, options);
         }
         std::make_shared<ListenSession>(std::move(socket), std::move(reader), std::move(handlers), workers, options, deadline,
                                         std::move(slot))

@@ -4,6 +4,7 @@
 #include "engine/engine_texts.h"
 #include "engine/refusal_metrics.h"
 #include "net/socket_push_stream.h"
+#include "http/forwarded_for.h"
 #include "http/http_texts.h"
 #include "http/request_parser.h"
 #include "http/request_reader.h"
@@ -107,8 +108,11 @@ engine::UnadmittedConnections::Slot SendPort::enterOrClose(asio::ip::tcp::socket
 }
 
 void SendPort::accept(asio::ip::tcp::socket socket) {
-    engine::UnadmittedConnections::Slot slot = enterOrClose(socket, remoteAddressOf(socket));
-    if (!slot) return;
+    // A proxy carries many chatters: its connections take their place once the request
+    // has named whose they are.
+    const bool viaProxy = net::isFromTrustedProxy(socket, m_parts.trustedProxies);
+    engine::UnadmittedConnections::Slot slot;
+    if (!viaProxy && !(slot = enterOrClose(socket, remoteAddressOf(socket)))) return;
     auto stream = makeStream(std::move(socket));
     // On the stream's strand, like the data handler: both read and set requestSeen.
     auto opening = std::make_shared<Opening>(stream->executor());
@@ -122,7 +126,7 @@ void SendPort::accept(asio::ip::tcp::socket socket) {
         if (auto s = weak.lock()) s->abort("");
     });
 
-    stream->setDataHandler([this, opening](net::SocketPushStream& self, std::string bytes) {
+    stream->setDataHandler([this, opening, viaProxy](net::SocketPushStream& self, std::string bytes) {
         auto stream = std::static_pointer_cast<net::SocketPushStream>(self.shared_from_this());
         if (opening->requestSeen) {
             refuseRepeatedOpening(stream);
@@ -152,6 +156,13 @@ void SendPort::accept(asio::ip::tcp::socket socket) {
         opening->deadline.cancel();
         const std::string request = opening->reader.text();
         opening->reader = RequestReader();  // the stream lives on; its request need not
+        if (viaProxy) {
+            static const net::TrustedProxies kNone;
+            const std::string address =
+                chatterAddress(stream->peerAddress(), request, m_parts.trustedProxies ? *m_parts.trustedProxies : kNone);
+            stream->setRemoteIp(address);
+            if (!(opening->slot = m_parts.unadmitted.tryEnter(address))) return stream->abort("");
+        }
         open(stream, request, std::move(opening->slot));
     });
     stream->startReading();
@@ -167,8 +178,7 @@ bool SendPort::refusedAtOnce(const std::string& address, const engine::EntryRequ
     return true;
 }
 
-void SendPort::acceptWithRequest(asio::ip::tcp::socket socket, std::string request) {
-    const std::string address = remoteAddressOf(socket);
+void SendPort::acceptWithRequest(asio::ip::tcp::socket socket, std::string request, std::string address) {
     engine::UnadmittedConnections::Slot slot = enterOrClose(socket, address);
     if (!slot) return;
     if (refusedAtOnce(address, entryRequestOf(request))) {
@@ -181,6 +191,7 @@ void SendPort::acceptWithRequest(asio::ip::tcp::socket socket, std::string reque
     m_gate.enter(address, [this, held, request = std::move(request), address, slot] {
         try {
             auto stream = makeStream(std::move(*held));
+            stream->setRemoteIp(address);
             stream->setDataHandler([this](net::SocketPushStream& self, std::string) {
                 refuseRepeatedOpening(std::static_pointer_cast<net::SocketPushStream>(self.shared_from_this()));
             });

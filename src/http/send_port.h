@@ -15,6 +15,7 @@
 #include "engine/unadmitted_connections.h"
 #include "http/opening_gate.h"
 #include "net/socket_push_stream.h"
+#include "net/trusted_proxies.h"
 #include "net/write_turns.h"
 #include "store/chat_database.h"
 
@@ -34,6 +35,8 @@ struct SendParts {
     // The entry rules of an opening without a password run here.
     asio::thread_pool& slowPool;
     std::size_t streamQueueCap;
+    // Whose X-Forwarded-For names the chatter; none: every connection is its own chatter.
+    const net::TrustedProxies* trustedProxies = nullptr;
 };
 
 class SendPort {
@@ -47,8 +50,9 @@ public:
     // Called on an I/O thread for each accepted connection; returns at once.
     void accept(asio::ip::tcp::socket socket);
     // A connection whose whole opening request was read elsewhere (the /push path of the
-    // listen port) streams exactly as if it had arrived here.
-    void acceptWithRequest(asio::ip::tcp::socket socket, std::string request);
+    // listen port), with the chatter's address found there, streams exactly as if it had
+    // arrived here.
+    void acceptWithRequest(asio::ip::tcp::socket socket, std::string request, std::string address);
 
 private:
     std::shared_ptr<net::SocketPushStream> makeStream(asio::ip::tcp::socket socket);

@@ -20,6 +20,7 @@
 #include "engine/unadmitted_connections.h"
 #include "net/pools.h"
 #include "net/ports.h"
+#include "net/trusted_proxies.h"
 #include "store/chat_database.h"
 #include "store/settings.h"
 
@@ -39,6 +40,8 @@ struct ServerOptions {
     engine::AddressLimits perAddress{};
     // Password checks waiting for a hashing thread; 0: twice the hashing threads, at least 8.
     std::size_t passwordQueue = 0;
+    // The proxies whose X-Forwarded-For names the chatter; none: nobody's is believed.
+    TrustedProxies trustedProxies{};
 };
 
 class Server {

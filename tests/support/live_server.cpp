@@ -47,6 +47,8 @@ LiveServer::LiveServer(LiveServerOptions options) {
     serverOptions.perAddress = options.perAddress;
     serverOptions.slowThreads = options.slowThreads;
     serverOptions.passwordQueue = options.passwordQueue;
+    if (!options.trustedProxies.empty() && !serverOptions.trustedProxies.add(options.trustedProxies))
+        throw std::invalid_argument("no networks: " + options.trustedProxies);
     m_service = std::make_unique<app::ChatService>(serverOptions, m_view, settings);
     server().startButton();
     server().waitControlIdle();

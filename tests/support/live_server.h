@@ -25,6 +25,8 @@ struct LiveServerOptions {
     engine::AddressLimits perAddress{};
     int slowThreads = 0;         // 0: the server's own
     std::size_t passwordQueue = 0;  // 0: the server's own
+    // The proxies (CIDR[,CIDR...]) whose X-Forwarded-For names the chatter; "": none.
+    std::string trustedProxies{};
     // Changes to the stored settings record before the start (ports are set to 0 afterwards).
     std::function<void(store::ChatServerCfg&)> configure{};
 };
