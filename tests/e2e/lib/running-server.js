@@ -8,7 +8,7 @@ import path from 'node:path';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const probe = net.createServer();
     probe.on('error', reject);
@@ -19,7 +19,7 @@ function freePort() {
   });
 }
 
-function canConnect(port) {
+export function canConnect(port) {
   return new Promise((resolve) => {
     const socket = net.connect({ host: '127.0.0.1', port });
     socket.setTimeout(500);
@@ -32,9 +32,9 @@ function canConnect(port) {
 // stderr is read as latin1, so the server's UTF-8 text is matched in that form.
 const kPortTaken = Buffer.from('端口被占用', 'utf8').toString('latin1');
 
-function spawnServer(serverBin, home, work, env) {
+function spawnServer(serverBin, home, work, env, args) {
   const state = { log: '', exit: null };
-  const child = spawn(serverBin, ['--home', home], { cwd: work, env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = spawn(serverBin, ['--home', home, ...args], { cwd: work, env, stdio: ['ignore', 'ignore', 'pipe'] });
   child.stderr.setEncoding('latin1');
   child.stderr.on('data', (chunk) => { if (state.log.length < 65536) state.log += chunk; });
   child.on('exit', (code, signal) => { state.exit = { code, signal }; });
@@ -55,7 +55,8 @@ async function untilListening(state, listenPort) {
 
 // prepare, when given, runs after initdb and before the start with
 // shell(args, input): one more command on this folder, input on its standard input.
-export async function startServer({ serverBin, htmlDir, prepare }) {
+// args go to the server's command line.
+export async function startServer({ serverBin, htmlDir, prepare, args = [] }) {
   const work = await mkdtemp(path.join(os.tmpdir(), 'velorin-e2e-'));
   const home = path.join(work, 'home');
   const config = path.join(work, 'config');
@@ -86,7 +87,7 @@ export async function startServer({ serverBin, htmlDir, prepare }) {
     while (sendPort === listenPort) sendPort = await freePort();
     await runTool(['--home', home, 'config', 'set', 'LsnPort', String(listenPort)]);
     await runTool(['--home', home, 'config', 'set', 'SndPort', String(sendPort)]);
-    ({ child, state } = spawnServer(serverBin, home, work, env));
+    ({ child, state } = spawnServer(serverBin, home, work, env, args));
     const started = await untilListening(state, listenPort);
     if (started) break;
     if (!state.log.includes(kPortTaken) || attempt === 3) {
@@ -96,6 +97,7 @@ export async function startServer({ serverBin, htmlDir, prepare }) {
 
   return {
     base: `http://127.0.0.1:${listenPort}`,
+    listenPort,
     log: () => state.log,
     exited: () => state.exit,
     async stop() {
