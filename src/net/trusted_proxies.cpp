@@ -67,10 +67,6 @@ bool TrustedProxies::contains(const asio::ip::address& address) const {
     return false;
 }
 
-}  // namespace net
-
-namespace net {
-
 bool isFromTrustedProxy(const asio::ip::tcp::socket& socket, const TrustedProxies* proxies) {
     if (!proxies || proxies->empty()) return false;
     asio::error_code ec;
