@@ -2,6 +2,7 @@
 // proxy, which names the browser in X-Forwarded-For; 127.0.0.5 is a machine of its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
@@ -162,6 +163,21 @@ TEST(TrustedProxy, ABanOfTheRealAddressRefusesOnlyThatChatterAndWhoisShowsIt) {
     EXPECT_EQ(carl.enter("carl"), "203.0.113.9");
     ProxiedChatter direct(server, kElsewhere, "");
     EXPECT_EQ(direct.enter("dee"), kElsewhere);
+}
+
+// A proxy carries many browsers' connections: the cap of one address's connections still
+// sending their request does not close the proxy's, and still closes another machine's.
+TEST(TrustedProxy, TheProxysUnfinishedConnectionsAreNotHeldToOneAddresssCap) {
+    LiveServer server({.perAddress = {.unadmitted = 2}, .trustedProxies = "127.0.0.1"});
+    for (const bool sendPort : {true, false}) {
+        const unsigned short port = sendPort ? server.sendPort() : server.listenPort();
+        for (const char* from : {kProxy, kElsewhere}) {
+            std::vector<std::unique_ptr<PushClient>> idle;
+            for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<PushClient>(port, 0, from));
+            const bool thirdClosed = idle.back()->waitForClose(std::chrono::milliseconds(300));
+            EXPECT_EQ(thirdClosed, from == kElsewhere) << from << (sendPort ? " on the send port" : " on the listen port");
+        }
+    }
 }
 
 }  // namespace
