@@ -8,6 +8,7 @@
 #include "commands/prase_action.h"
 #include "commands/request_metrics.h"
 #include "engine/refusal_metrics.h"
+#include "net/proxy_protocol_gate.h"
 #include "net/server.h"
 #include "http/listen_connection.h"
 #include "http/metrics_port.h"
@@ -28,7 +29,9 @@ public:
           m_database(store::openDatabase(m_settings, view)),
           m_server(std::move(options), view, *m_database, m_settings),
           m_listenPort(m_server.pools().workers(), listenOptionsOf(m_server), &m_server.unadmitted()),
-          m_sendPort(sendPartsOf(m_server)) {
+          m_sendPort(sendPartsOf(m_server)),
+          m_proxyGate(m_server.options().proxyProtocol, m_server.options().trustedProxies,
+                      http::ListenOptions{}.readDeadline) {
         // A command word routed twice stops the program here, not at the first request.
         commands::commandTable();
         // Every label a scrape shows is there from the start, at zero.
@@ -44,8 +47,16 @@ public:
         m_listenPort.setPushHandler([this](asio::ip::tcp::socket socket, std::string request, std::string address) {
             m_sendPort.acceptWithRequest(std::move(socket), std::move(request), std::move(address));
         });
-        m_server.setListenHandler([this](asio::ip::tcp::socket socket) { m_listenPort.accept(std::move(socket)); });
-        m_server.setSendHandler([this](asio::ip::tcp::socket socket) { m_sendPort.accept(std::move(socket)); });
+        m_server.setListenHandler([this](asio::ip::tcp::socket socket) {
+            m_proxyGate.admit(std::move(socket), [this](asio::ip::tcp::socket admitted, asio::ip::address peer) {
+                m_listenPort.accept(std::move(admitted), peer);
+            });
+        });
+        m_server.setSendHandler([this](asio::ip::tcp::socket socket) {
+            m_proxyGate.admit(std::move(socket), [this](asio::ip::tcp::socket admitted, asio::ip::address peer) {
+                m_sendPort.accept(std::move(admitted), peer);
+            });
+        });
     }
 
     ~ChatService() {
@@ -93,6 +104,7 @@ private:
     net::Server m_server;
     http::ListenPort m_listenPort;
     http::SendPort m_sendPort;
+    net::ProxyProtocolGate m_proxyGate;
     std::unique_ptr<http::MetricsPort> m_metrics;  // closes before the server stops
 };
 

@@ -28,7 +28,7 @@ void usage(std::ostream& out) {
            "                     [--password-rate N] [--password-queue N] [--login-rate N]\n"
            "                     [--max-streams-per-address N] [--max-pending-per-address N]\n"
            "                     [--max-unadmitted-per-address N] [--tag-lifetime SECONDS] [--metrics ADDRESS:PORT]\n"
-           "                     [--trusted-proxy CIDR[,CIDR...]]...\n"
+           "                     [--trusted-proxy CIDR[,CIDR...]]... [--proxy-protocol]\n"
            "       velorin-server [--home DIR] config show | set FIELD VALUE | set-link-string TEXT\n"
            "       velorin-server [--home DIR] initdb [--force] | initdb --link-string TEXT\n"
            "       velorin-server [--home DIR] room list | show NAME | add NAME --topic T [--ops \"a#b#\"]\n"
@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
                 std::cerr << "velorin-server: --trusted-proxy: " << error << "\n";
                 return 2;
             }
+        } else if (arg == "--proxy-protocol") {
+            options.proxyProtocol = true;
         } else if (arg == "--metrics" && hasValue) {
             metricsAddress = http::parseMetricsAddress(args[++i]);
             if (!metricsAddress) {
@@ -111,6 +113,10 @@ int main(int argc, char** argv) {
         } else {
             break;
         }
+    }
+    if (options.proxyProtocol && options.trustedProxies.empty()) {
+        std::cerr << "velorin-server: --proxy-protocol needs --trusted-proxy: whose headers would be believed?\n";
+        return 2;
     }
     const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     if (!rest.empty() && rest[0] == "config")

@@ -90,12 +90,9 @@ std::string chatterAddress(const asio::ip::address& peer, std::string_view reque
     return (farthest ? *farthest : own).to_string();
 }
 
-std::string chatterAddressOf(const asio::ip::tcp::socket& socket, std::string_view request,
-                             const net::TrustedProxies& proxies) {
-    asio::error_code ec;
-    const auto endpoint = socket.remote_endpoint(ec);
-    if (ec) return {};
-    return chatterAddress(endpoint.address(), request, proxies);
+std::string chatterAddress(const asio::ip::address& peer, std::string_view request, const net::TrustedProxies* proxies) {
+    static const net::TrustedProxies kNone;
+    return chatterAddress(peer, request, proxies ? *proxies : kNone);
 }
 
 }  // namespace http

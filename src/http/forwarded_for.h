@@ -17,8 +17,7 @@ namespace http {
 // changes nothing. A malformed value is counted and the proxy's own address used.
 std::string chatterAddress(const asio::ip::address& peer, std::string_view request, const net::TrustedProxies& proxies);
 
-// The same for an accepted socket; "" when it has no peer any more.
-std::string chatterAddressOf(const asio::ip::tcp::socket& socket, std::string_view request,
-                             const net::TrustedProxies& proxies);
+// The same without any proxies given: nobody's header is believed.
+std::string chatterAddress(const asio::ip::address& peer, std::string_view request, const net::TrustedProxies* proxies);
 
 }  // namespace http

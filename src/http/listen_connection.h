@@ -67,6 +67,8 @@ public:
     // Called on an I/O thread for each accepted connection; returns at once. The request
     // is read on a worker when it has arrived with the connection, else on the I/O threads.
     void accept(asio::ip::tcp::socket socket);
+    // The same for a connection that stands for another address (a PROXY header's client).
+    void accept(asio::ip::tcp::socket socket, const asio::ip::address& peer);
 
     struct Handlers {
         RequestHandler handler;

@@ -108,12 +108,23 @@ engine::UnadmittedConnections::Slot SendPort::enterOrClose(asio::ip::tcp::socket
 }
 
 void SendPort::accept(asio::ip::tcp::socket socket) {
+    asio::error_code ec;
+    const auto endpoint = socket.remote_endpoint(ec);
+    if (ec) {
+        socket.close(ec);  // gone before it was looked at
+        return;
+    }
+    accept(std::move(socket), net::unmapped(endpoint.address()));
+}
+
+void SendPort::accept(asio::ip::tcp::socket socket, const asio::ip::address& peer) {
     // A proxy carries many chatters: its connections take their place once the request
     // has named whose they are.
-    const bool viaProxy = net::isFromTrustedProxy(socket, m_parts.trustedProxies);
+    const bool viaProxy = net::isTrustedProxy(m_parts.trustedProxies, peer);
     engine::UnadmittedConnections::Slot slot;
-    if (!viaProxy && !(slot = enterOrClose(socket, remoteAddressOf(socket)))) return;
+    if (!viaProxy && !(slot = enterOrClose(socket, peer.to_string()))) return;
     auto stream = makeStream(std::move(socket));
+    if (stream->peerAddress() != peer) stream->setRemoteIp(peer.to_string());
     // On the stream's strand, like the data handler: both read and set requestSeen.
     auto opening = std::make_shared<Opening>(stream->executor());
     opening->slot = std::move(slot);
@@ -126,7 +137,7 @@ void SendPort::accept(asio::ip::tcp::socket socket) {
         if (auto s = weak.lock()) s->abort("");
     });
 
-    stream->setDataHandler([this, opening, viaProxy](net::SocketPushStream& self, std::string bytes) {
+    stream->setDataHandler([this, opening, viaProxy, peer](net::SocketPushStream& self, std::string bytes) {
         auto stream = std::static_pointer_cast<net::SocketPushStream>(self.shared_from_this());
         if (opening->requestSeen) {
             refuseRepeatedOpening(stream);
@@ -157,9 +168,7 @@ void SendPort::accept(asio::ip::tcp::socket socket) {
         const std::string request = opening->reader.text();
         opening->reader = RequestReader();  // the stream lives on; its request need not
         if (viaProxy) {
-            static const net::TrustedProxies kNone;
-            const std::string address =
-                chatterAddress(stream->peerAddress(), request, m_parts.trustedProxies ? *m_parts.trustedProxies : kNone);
+            const std::string address = chatterAddress(peer, request, m_parts.trustedProxies);
             stream->setRemoteIp(address);
             if (!(opening->slot = m_parts.unadmitted.tryEnter(address))) return stream->abort("");
         }

@@ -49,6 +49,8 @@ public:
 
     // Called on an I/O thread for each accepted connection; returns at once.
     void accept(asio::ip::tcp::socket socket);
+    // The same for a connection that stands for another address (a PROXY header's client).
+    void accept(asio::ip::tcp::socket socket, const asio::ip::address& peer);
     // A connection whose whole opening request was read elsewhere (the /push path of the
     // listen port), with the chatter's address found there, streams exactly as if it had
     // arrived here.

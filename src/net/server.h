@@ -42,6 +42,9 @@ struct ServerOptions {
     std::size_t passwordQueue = 0;
     // The proxies whose X-Forwarded-For names the chatter; none: nobody's is believed.
     TrustedProxies trustedProxies{};
+    // Connections from the trusted proxies start with a PROXY header (version 1 or 2),
+    // which names the client; one without it is refused.
+    bool proxyProtocol = false;
 };
 
 class Server {

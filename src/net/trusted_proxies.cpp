@@ -67,11 +67,8 @@ bool TrustedProxies::contains(const asio::ip::address& address) const {
     return false;
 }
 
-bool isFromTrustedProxy(const asio::ip::tcp::socket& socket, const TrustedProxies* proxies) {
-    if (!proxies || proxies->empty()) return false;
-    asio::error_code ec;
-    const auto endpoint = socket.remote_endpoint(ec);
-    return !ec && proxies->contains(endpoint.address());
+bool isTrustedProxy(const TrustedProxies* proxies, const asio::ip::address& peer) {
+    return proxies && !proxies->empty() && proxies->contains(peer);
 }
 
 }  // namespace net

@@ -29,8 +29,8 @@ private:
     std::vector<Network> m_networks;
 };
 
-// Whether the socket's peer is one of them; false without any.
-bool isFromTrustedProxy(const asio::ip::tcp::socket& socket, const TrustedProxies* proxies);
+// Whether the peer is one of them; false without any.
+bool isTrustedProxy(const TrustedProxies* proxies, const asio::ip::address& peer);
 
 // An IPv4 peer of a dual-stack socket (::ffff:a.b.c.d) as the IPv4 address it is.
 asio::ip::address unmapped(const asio::ip::address& address);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/metrics.h"
@@ -177,6 +178,82 @@ TEST(TrustedProxy, TheProxysUnfinishedConnectionsAreNotHeldToOneAddresssCap) {
             const bool thirdClosed = idle.back()->waitForClose(std::chrono::milliseconds(300));
             EXPECT_EQ(thirdClosed, from == kElsewhere) << from << (sendPort ? " on the send port" : " on the listen port");
         }
+    }
+}
+
+// --- the PROXY header of a TCP balancer ----------------------------------------------------
+
+// The request from the address, after `header` (sent as a piece of its own when split).
+std::unique_ptr<PushClient> sendAfter(unsigned short port, const char* from, const std::string& header,
+                                      const std::string& request, bool split) {
+    auto client = std::make_unique<PushClient>(port, 0, from);
+    if (split && header.size() > 8) {
+        client->sendRaw(header.substr(0, 8));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        client->sendRaw(header.substr(8) + request);
+    } else {
+        client->sendRaw(header + request);
+    }
+    return client;
+}
+
+std::string logInRequest(const std::string& nick) {
+    const std::string body = "action=/login&user=" + nick + "&password=&channel=" + percentEncoded(kHall) + "&sex=";
+    return "POST / HTTP/1.1\r\nHost: chat.example\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string v2Header(unsigned char command, const std::string& block) {
+    std::string header("\r\n\r\n\0\r\nQUIT\n", 12);
+    header += static_cast<char>(command);
+    header += static_cast<char>(block.empty() ? 0x00 : 0x11);
+    header += '\0';
+    header += static_cast<char>(block.size());
+    return header + block;
+}
+
+TEST(ProxyProtocol, TheClientAHeaderNamesIsTheChatterAndATrustedPeerWithoutOneIsRefused) {
+    LiveServer server({.trustedProxies = "127.0.0.1", .proxyProtocol = true});
+    const std::string v1 = "PROXY TCP4 203.0.113.7 10.0.0.1 5555 80\r\n";
+    const std::string v2 = v2Header(0x21, std::string("\xC6\x33\x64\x09" "\x0A\x00\x00\x01" "\x15\xB3\x00\x50", 12));
+    const std::string v2Local = v2Header(0x20, "");
+    struct Case {
+        const char* name;
+        const char* from;
+        std::string loginHeader, streamHeader;
+        bool viaListenPort, split;
+        const char* expected;  // "": the log-in gets no answer at all
+    };
+    const Case cases[] = {
+        {"v1 on both ports", kProxy, v1, v1, false, false, "203.0.113.7"},
+        {"v1 cut in two", kProxy, v1, v1, false, true, "203.0.113.7"},
+        {"v2, the stream on /push", kProxy, v2, v2, true, false, "198.51.100.9"},
+        {"v2 cut in two, the stream on the send port", kProxy, v2, v2, false, true, "198.51.100.9"},
+        {"v2 LOCAL: the balancer itself", kProxy, v2Local, v2Local, false, false, kProxy},
+        {"an untrusted peer sends none", kElsewhere, "", "", false, false, kElsewhere},
+        {"a trusted peer without one", kProxy, "", "", false, false, ""},
+        {"a trusted peer with a broken one", kProxy, "PROXY TCP4 junk\r\n", "", false, false, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string nick = "p" + std::to_string(++n);
+        auto login = sendAfter(server.listenPort(), c.from, c.loginHeader, logInRequest(nick), c.split);
+        ASSERT_TRUE(login->waitForClose()) << c.name;
+        static const std::regex kTag("var usertag=\"([b-y1-8]{32})\"");
+        std::smatch match;
+        const bool answered = std::regex_search(login->bytes(), match, kTag);
+        if (!*c.expected) {
+            EXPECT_EQ(login->bytes(), "") << c.name;
+            continue;
+        }
+        ASSERT_TRUE(answered) << c.name << ": " << login->bytes().substr(0, 200);
+        const std::string request = "GET " + std::string(c.viaListenPort ? "/push" : "/") + "?" +
+                                    streamQuery(match[1].str(), kHall, nick) + " HTTP/1.1\r\nHost: chat.example\r\n\r\n";
+        auto stream = sendAfter(c.viaListenPort ? server.listenPort() : server.sendPort(), c.from, c.streamHeader, request,
+                                c.split);
+        ASSERT_TRUE(stream->waitForLines(1)) << c.name << ": " << stream->bytes().substr(0, 200);
+        ASSERT_EQ(stream->messages()[0].rfind("init|", 0), 0u) << c.name << ": " << stream->messages()[0];
+        EXPECT_EQ(fieldsOf(stream->messages()[0]).at(4), c.expected) << c.name;
     }
 }
 

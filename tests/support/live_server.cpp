@@ -49,6 +49,7 @@ LiveServer::LiveServer(LiveServerOptions options) {
     serverOptions.passwordQueue = options.passwordQueue;
     if (!options.trustedProxies.empty() && !serverOptions.trustedProxies.add(options.trustedProxies))
         throw std::invalid_argument("no networks: " + options.trustedProxies);
+    serverOptions.proxyProtocol = options.proxyProtocol;
     m_service = std::make_unique<app::ChatService>(serverOptions, m_view, settings);
     server().startButton();
     server().waitControlIdle();

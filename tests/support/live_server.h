@@ -27,6 +27,7 @@ struct LiveServerOptions {
     std::size_t passwordQueue = 0;  // 0: the server's own
     // The proxies (CIDR[,CIDR...]) whose X-Forwarded-For names the chatter; "": none.
     std::string trustedProxies{};
+    bool proxyProtocol = false;  // the trusted proxies send a PROXY header first
     // Changes to the stored settings record before the start (ports are set to 0 afterwards).
     std::function<void(store::ChatServerCfg&)> configure{};
 };
