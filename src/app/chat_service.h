@@ -31,7 +31,8 @@ public:
           m_listenPort(m_server.pools().workers(), listenOptionsOf(m_server), &m_server.unadmitted()),
           m_sendPort(sendPartsOf(m_server)),
           m_proxyGate(m_server.options().proxyProtocol, m_server.options().trustedProxies,
-                      http::ListenOptions{}.readDeadline) {
+                      http::ListenOptions{}.readDeadline),
+          m_tls(tlsFrontOf(m_server)) {
         // A command word routed twice stops the program here, not at the first request.
         commands::commandTable();
         // Every label a scrape shows is there from the start, at zero.
@@ -47,14 +48,19 @@ public:
         m_listenPort.setPushHandler([this](asio::ip::tcp::socket socket, std::string request, std::string address) {
             m_sendPort.acceptWithRequest(std::move(socket), std::move(request), std::move(address));
         });
+        // A balancer's PROXY header comes before the TLS handshake, and both before the request.
         m_server.setListenHandler([this](asio::ip::tcp::socket socket) {
             m_proxyGate.admit(std::move(socket), [this](asio::ip::tcp::socket admitted, asio::ip::address peer) {
-                m_listenPort.accept(std::move(admitted), peer);
+                throughTls(std::move(admitted), peer, [this](asio::ip::tcp::socket plain, asio::ip::address client) {
+                    m_listenPort.accept(std::move(plain), client);
+                });
             });
         });
         m_server.setSendHandler([this](asio::ip::tcp::socket socket) {
             m_proxyGate.admit(std::move(socket), [this](asio::ip::tcp::socket admitted, asio::ip::address peer) {
-                m_sendPort.accept(std::move(admitted), peer);
+                throughTls(std::move(admitted), peer, [this](asio::ip::tcp::socket plain, asio::ip::address client) {
+                    m_sendPort.accept(std::move(plain), client);
+                });
             });
         });
     }
@@ -86,7 +92,28 @@ public:
     }
     unsigned short metricsPort() const { return m_metrics ? m_metrics->port() : 0; }
 
+    // The certificate and key read again for the connections that come next (SIGHUP);
+    // false with the reason when they cannot be used, the old ones kept.
+    bool reloadTls(std::string& error) {
+        if (!m_tls) {
+            error = "the server speaks no TLS";
+            return false;
+        }
+        return m_tls->reload(error);
+    }
+
 private:
+    static std::unique_ptr<net::TlsFront> tlsFrontOf(net::Server& server) {
+        const net::ServerOptions& options = server.options();
+        if (!options.tls) return nullptr;
+        return std::make_unique<net::TlsFront>(server.pools().io(), *options.tls, options.tlsHandshakeDeadline);
+    }
+
+    void throughTls(asio::ip::tcp::socket socket, asio::ip::address peer, net::TlsFront::Next next) {
+        if (m_tls) return m_tls->admit(std::move(socket), peer, std::move(next));
+        next(std::move(socket), peer);
+    }
+
     static http::ListenOptions listenOptionsOf(const net::Server& server) {
         http::ListenOptions options;
         options.trustedProxies = &server.options().trustedProxies;
@@ -105,6 +132,7 @@ private:
     http::ListenPort m_listenPort;
     http::SendPort m_sendPort;
     net::ProxyProtocolGate m_proxyGate;
+    std::unique_ptr<net::TlsFront> m_tls;  // none: plain HTTP
     std::unique_ptr<http::MetricsPort> m_metrics;  // closes before the server stops
 };
 

@@ -5,6 +5,8 @@
 #include <asio.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +22,7 @@
 #include "engine/unadmitted_connections.h"
 #include "net/pools.h"
 #include "net/ports.h"
+#include "net/tls_front.h"
 #include "net/trusted_proxies.h"
 #include "store/chat_database.h"
 #include "store/settings.h"
@@ -45,6 +48,10 @@ struct ServerOptions {
     // Connections from the trusted proxies start with a PROXY header (version 1 or 2),
     // which names the client; one without it is refused.
     bool proxyProtocol = false;
+    // Both ports speak HTTPS only, with these files; none: plain HTTP.
+    std::optional<TlsFiles> tls{};
+    // A connection whose TLS handshake has not finished by then is closed.
+    std::chrono::milliseconds tlsHandshakeDeadline{6000};
 };
 
 class Server {

@@ -1,0 +1,198 @@
+#include "net/tls_front.h"
+
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <stdexcept>
+
+#include "store/log.h"
+
+namespace net {
+namespace {
+
+// Mozilla's "intermediate" list for TLS 1.2; TLS 1.3 keeps OpenSSL's own suites.
+constexpr const char* kIntermediateCiphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
+// After the port has finished its answer, how long the client may take to close.
+constexpr std::chrono::seconds kLinger{2};
+constexpr std::size_t kRecordBytes = 16 * 1024;
+
+std::shared_ptr<asio::ssl::context> makeContext(const TlsFiles& files) {
+    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
+                         asio::ssl::context::single_dh_use);
+    SSL_CTX* native = context->native_handle();
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(native, kIntermediateCiphers);
+    asio::error_code ec;
+    context->use_certificate_chain_file(files.certificate.string(), ec);
+    if (ec) throw std::runtime_error("TLS certificate " + files.certificate.string() + ": " + ec.message());
+    context->use_private_key_file(files.key.string(), asio::ssl::context::pem, ec);
+    if (ec) throw std::runtime_error("TLS key " + files.key.string() + ": " + ec.message());
+    if (SSL_CTX_check_private_key(native) != 1)
+        throw std::runtime_error("TLS key " + files.key.string() + " does not belong to " + files.certificate.string());
+    return context;
+}
+
+// One TLS connection and the socket pair whose other end the port holds. Every handler
+// runs on the relay's strand; the TLS stream allows one read and one write at a time.
+class Relay : public std::enable_shared_from_this<Relay> {
+public:
+    Relay(asio::io_context& io, asio::ip::tcp::socket tcp, std::shared_ptr<asio::ssl::context> context,
+          asio::local::stream_protocol::socket plain)
+        : m_strand(asio::make_strand(io)),
+          m_context(std::move(context)),
+          m_tls(std::move(tcp), *m_context),
+          m_plain(std::move(plain)),
+          m_timer(m_strand) {}
+
+    void start(std::chrono::milliseconds deadline, std::function<void()> handOver) {
+        asio::dispatch(m_strand, [self = shared_from_this(), deadline, handOver = std::move(handOver)]() mutable {
+            self->m_timer.expires_after(deadline);
+            self->m_timer.async_wait([self](asio::error_code ec) {
+                if (!ec && !self->m_shaken) self->end();  // an unfinished handshake costs no more
+            });
+            self->m_tls.async_handshake(
+                asio::ssl::stream_base::server,
+                asio::bind_executor(self->m_strand, [self, handOver = std::move(handOver)](asio::error_code ec) {
+                    if (ec || self->m_ended) return self->end();  // plain text, a wrong version, or too late
+                    self->m_shaken = true;
+                    self->m_timer.cancel();
+                    handOver();
+                    self->up();
+                    self->down();
+                }));
+        });
+    }
+
+private:
+    // Client to port.
+    void up() {
+        m_tls.async_read_some(asio::buffer(m_up), asio::bind_executor(m_strand, [self = shared_from_this()](
+                                                                                  asio::error_code ec, std::size_t n) {
+            if (ec) return self->end();
+            asio::async_write(self->m_plain, asio::buffer(self->m_up.data(), n),
+                              asio::bind_executor(self->m_strand, [self](asio::error_code e, std::size_t) {
+                                  if (e) return self->end();
+                                  self->up();
+                              }));
+        }));
+    }
+
+    // Port to client; the port's close ends the answer.
+    void down() {
+        m_plain.async_read_some(asio::buffer(m_down), asio::bind_executor(m_strand, [self = shared_from_this()](
+                                                                                      asio::error_code ec, std::size_t n) {
+            if (ec) return self->linger();
+            asio::async_write(self->m_tls, asio::buffer(self->m_down.data(), n),
+                              asio::bind_executor(self->m_strand, [self](asio::error_code e, std::size_t) {
+                                  if (e) return self->end();
+                                  self->down();
+                              }));
+        }));
+    }
+
+    // Closing at once with the client's bytes unread would reset the answer in flight.
+    void linger() {
+        asio::error_code ignored;
+        m_tls.lowest_layer().shutdown(asio::socket_base::shutdown_send, ignored);
+        m_timer.expires_after(kLinger);
+        m_timer.async_wait([self = shared_from_this()](asio::error_code ec) {
+            if (!ec) self->end();
+        });
+    }
+
+    void end() {
+        if (m_ended) return;
+        m_ended = true;
+        m_timer.cancel();
+        asio::error_code ignored;
+        m_tls.lowest_layer().close(ignored);
+        m_plain.close(ignored);
+    }
+
+    asio::strand<asio::io_context::executor_type> m_strand;
+    std::shared_ptr<asio::ssl::context> m_context;  // the one this connection began with
+    asio::ssl::stream<asio::ip::tcp::socket> m_tls;
+    asio::local::stream_protocol::socket m_plain;
+    asio::steady_timer m_timer;
+    std::array<char, kRecordBytes> m_up{};
+    std::array<char, kRecordBytes> m_down{};
+    bool m_shaken = false;
+    bool m_ended = false;
+};
+
+}  // namespace
+
+TlsFront::TlsFront(asio::io_context& chatIo, TlsFiles files, std::chrono::milliseconds handshakeDeadline, int threads)
+    : m_chatIo(chatIo),
+      m_files(std::move(files)),
+      m_deadline(handshakeDeadline),
+      m_work(asio::make_work_guard(m_io)),
+      m_context(makeContext(m_files)) {
+    for (int i = 0; i < std::max(1, threads); ++i) m_threads.emplace_back([this] { m_io.run(); });
+}
+
+TlsFront::~TlsFront() {
+    m_work.reset();
+    m_io.stop();
+    for (auto& thread : m_threads) thread.join();
+}
+
+bool TlsFront::reload(std::string& error) {
+    try {
+        auto next = makeContext(m_files);
+        std::scoped_lock lock(m_mutex);
+        m_context = std::move(next);
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+}
+
+std::shared_ptr<asio::ssl::context> TlsFront::context() const {
+    std::scoped_lock lock(m_mutex);
+    return m_context;
+}
+
+void TlsFront::admit(asio::ip::tcp::socket socket, asio::ip::address peer, Next next) {
+    asio::error_code ec;
+    const auto protocol = socket.local_endpoint(ec).protocol();
+    int pair[2];
+    if (ec || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        store::logLine("TLS connection from " + peer.to_string() + " closed: no socket pair: " +
+                           (ec ? ec.message() : std::error_code(errno, std::generic_category()).message()),
+                       store::LogKind::Error);
+        socket.close(ec);
+        return;
+    }
+    try {
+        // The connection moves to the TLS threads' own loop.
+        asio::ip::tcp::socket tcp(m_io);
+        tcp.assign(protocol, socket.release());
+        asio::local::stream_protocol::socket relayEnd(m_io);
+        relayEnd.assign(asio::local::stream_protocol(), pair[0]);
+        pair[0] = -1;
+        // The port's end speaks as a TCP socket would; it has no peer address of its own,
+        // which is why the port is told the client's.
+        auto portEnd = std::make_shared<asio::ip::tcp::socket>(m_chatIo);
+        portEnd->assign(protocol, pair[1]);
+        pair[1] = -1;
+        auto relay = std::make_shared<Relay>(m_io, std::move(tcp), context(), std::move(relayEnd));
+        relay->start(m_deadline, [this, portEnd, peer, next = std::move(next)] {
+            asio::post(m_chatIo, [portEnd, peer, next] { next(std::move(*portEnd), peer); });
+        });
+    } catch (const std::exception& e) {
+        for (const int fd : pair)
+            if (fd >= 0) ::close(fd);
+        store::logLine("TLS connection from " + peer.to_string() + " closed: " + e.what(), store::LogKind::Error);
+    }
+}
+
+}  // namespace net

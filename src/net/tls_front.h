@@ -1,0 +1,57 @@
+// HTTPS of the server's own: each accepted connection's TLS handshake and records run on
+// threads of their own, and the port behind is handed the plain side of a socket pair,
+// so that it reads and writes exactly as on a plain connection and a flood of handshakes
+// never takes a chat worker or an I/O thread of the chat.
+#pragma once
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace net {
+
+struct TlsFiles {
+    std::filesystem::path certificate;  // PEM, the chain after the certificate
+    std::filesystem::path key;          // PEM
+};
+
+class TlsFront {
+public:
+    // The plain side, on the chat's I/O context, with the client's address.
+    using Next = std::function<void(asio::ip::tcp::socket plain, asio::ip::address peer)>;
+
+    // Throws std::runtime_error naming the file when the certificate or key cannot be used.
+    TlsFront(asio::io_context& chatIo, TlsFiles files, std::chrono::milliseconds handshakeDeadline, int threads = 2);
+    ~TlsFront();
+    TlsFront(const TlsFront&) = delete;
+    TlsFront& operator=(const TlsFront&) = delete;
+
+    // Reads the files again (a renewed certificate) for the connections that come next;
+    // open ones keep theirs. False, keeping the old, with the reason, when they cannot be used.
+    bool reload(std::string& error);
+
+    // From an I/O thread; returns at once.
+    void admit(asio::ip::tcp::socket socket, asio::ip::address peer, Next next);
+
+private:
+    std::shared_ptr<asio::ssl::context> context() const;
+
+    asio::io_context& m_chatIo;
+    TlsFiles m_files;
+    std::chrono::milliseconds m_deadline;
+    asio::io_context m_io;
+    asio::executor_work_guard<asio::io_context::executor_type> m_work;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<asio::ssl::context> m_context;
+    std::vector<std::thread> m_threads;
+};
+
+}  // namespace net
