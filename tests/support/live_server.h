@@ -2,7 +2,9 @@
 // made by initdb, the shipped pages, settings and logs in temporary folders.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -28,6 +30,8 @@ struct LiveServerOptions {
     // The proxies (CIDR[,CIDR...]) whose X-Forwarded-For names the chatter; "": none.
     std::string trustedProxies{};
     bool proxyProtocol = false;  // the trusted proxies send a PROXY header first
+    std::optional<net::TlsFiles> tls{};  // both ports HTTPS only
+    std::chrono::milliseconds tlsHandshakeDeadline{6000};
     // Changes to the stored settings record before the start (ports are set to 0 afterwards).
     std::function<void(store::ChatServerCfg&)> configure{};
 };
