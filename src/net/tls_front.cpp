@@ -39,33 +39,40 @@ std::shared_ptr<asio::ssl::context> makeContext(const TlsFiles& files) {
     return context;
 }
 
-// One TLS connection and the socket pair whose other end the port holds. Every handler
-// runs on the relay's strand; the TLS stream allows one read and one write at a time.
+// One TLS connection and the socket pair whose other end the port holds. The handshake
+// runs on a strand of the handshake threads, then every handler on a strand of the record
+// threads; the TLS stream allows one read and one write at a time.
 class Relay : public std::enable_shared_from_this<Relay> {
 public:
-    Relay(asio::io_context& io, asio::ip::tcp::socket tcp, std::shared_ptr<asio::ssl::context> context,
-          asio::local::stream_protocol::socket plain)
-        : m_strand(asio::make_strand(io)),
+    // `tcp` and `plain` belong to the record threads' loop.
+    Relay(asio::io_context& handshakes, asio::io_context& records, asio::ip::tcp::socket tcp,
+          std::shared_ptr<asio::ssl::context> context, asio::local::stream_protocol::socket plain)
+        : m_handshakeStrand(asio::make_strand(handshakes)),
+          m_strand(asio::make_strand(records)),
           m_context(std::move(context)),
           m_tls(std::move(tcp), *m_context),
           m_plain(std::move(plain)),
+          m_deadline(m_handshakeStrand),
           m_timer(m_strand) {}
 
     void start(std::chrono::milliseconds deadline, std::function<void()> handOver) {
-        asio::dispatch(m_strand, [self = shared_from_this(), deadline, handOver = std::move(handOver)]() mutable {
-            self->m_timer.expires_after(deadline);
-            self->m_timer.async_wait([self](asio::error_code ec) {
+        asio::dispatch(m_handshakeStrand, [self = shared_from_this(), deadline, handOver = std::move(handOver)]() mutable {
+            self->m_deadline.expires_after(deadline);
+            self->m_deadline.async_wait([self](asio::error_code ec) {
                 if (!ec && !self->m_shaken) self->end();  // an unfinished handshake costs no more
             });
+            // The handler's strand is where the handshake's own work runs.
             self->m_tls.async_handshake(
                 asio::ssl::stream_base::server,
-                asio::bind_executor(self->m_strand, [self, handOver = std::move(handOver)](asio::error_code ec) {
+                asio::bind_executor(self->m_handshakeStrand, [self, handOver = std::move(handOver)](asio::error_code ec) {
                     if (ec || self->m_ended) return self->end();  // plain text, a wrong version, or too late
                     self->m_shaken = true;
-                    self->m_timer.cancel();
-                    handOver();
-                    self->up();
-                    self->down();
+                    self->m_deadline.cancel();
+                    asio::post(self->m_strand, [self, handOver = std::move(handOver)] {
+                        handOver();
+                        self->up();
+                        self->down();
+                    });
                 }));
         });
     }
@@ -107,6 +114,7 @@ private:
         });
     }
 
+    // Before the handshake is done on the handshake strand, after it on the record strand.
     void end() {
         if (m_ended) return;
         m_ended = true;
@@ -116,11 +124,13 @@ private:
         m_plain.close(ignored);
     }
 
+    asio::strand<asio::io_context::executor_type> m_handshakeStrand;
     asio::strand<asio::io_context::executor_type> m_strand;
     std::shared_ptr<asio::ssl::context> m_context;  // the one this connection began with
     asio::ssl::stream<asio::ip::tcp::socket> m_tls;
     asio::local::stream_protocol::socket m_plain;
-    asio::steady_timer m_timer;
+    asio::steady_timer m_deadline;  // on the handshake strand
+    asio::steady_timer m_timer;     // the linger, on the record strand
     std::array<char, kRecordBytes> m_up{};
     std::array<char, kRecordBytes> m_down{};
     bool m_shaken = false;
@@ -129,18 +139,23 @@ private:
 
 }  // namespace
 
-TlsFront::TlsFront(asio::io_context& chatIo, TlsFiles files, std::chrono::milliseconds handshakeDeadline, int threads)
+TlsFront::TlsFront(asio::io_context& chatIo, TlsFiles files, std::chrono::milliseconds handshakeDeadline,
+                   int handshakeThreads, int recordThreads)
     : m_chatIo(chatIo),
       m_files(std::move(files)),
       m_deadline(handshakeDeadline),
-      m_work(asio::make_work_guard(m_io)),
+      m_handshakeWork(asio::make_work_guard(m_handshakes)),
+      m_recordWork(asio::make_work_guard(m_records)),
       m_context(makeContext(m_files)) {
-    for (int i = 0; i < std::max(1, threads); ++i) m_threads.emplace_back([this] { m_io.run(); });
+    for (int i = 0; i < std::max(1, handshakeThreads); ++i) m_threads.emplace_back([this] { m_handshakes.run(); });
+    for (int i = 0; i < std::max(1, recordThreads); ++i) m_threads.emplace_back([this] { m_records.run(); });
 }
 
 TlsFront::~TlsFront() {
-    m_work.reset();
-    m_io.stop();
+    m_handshakeWork.reset();
+    m_recordWork.reset();
+    m_handshakes.stop();
+    m_records.stop();
     for (auto& thread : m_threads) thread.join();
 }
 
@@ -174,9 +189,9 @@ void TlsFront::admit(asio::ip::tcp::socket socket, asio::ip::address peer, Next 
     }
     try {
         // The connection moves to the TLS threads' own loop.
-        asio::ip::tcp::socket tcp(m_io);
+        asio::ip::tcp::socket tcp(m_records);
         tcp.assign(protocol, socket.release());
-        asio::local::stream_protocol::socket relayEnd(m_io);
+        asio::local::stream_protocol::socket relayEnd(m_records);
         relayEnd.assign(asio::local::stream_protocol(), pair[0]);
         pair[0] = -1;
         // The port's end speaks as a TCP socket would; it has no peer address of its own,
@@ -184,7 +199,7 @@ void TlsFront::admit(asio::ip::tcp::socket socket, asio::ip::address peer, Next 
         auto portEnd = std::make_shared<asio::ip::tcp::socket>(m_chatIo);
         portEnd->assign(protocol, pair[1]);
         pair[1] = -1;
-        auto relay = std::make_shared<Relay>(m_io, std::move(tcp), context(), std::move(relayEnd));
+        auto relay = std::make_shared<Relay>(m_handshakes, m_records, std::move(tcp), context(), std::move(relayEnd));
         relay->start(m_deadline, [this, portEnd, peer, next = std::move(next)] {
             asio::post(m_chatIo, [portEnd, peer, next] { next(std::move(*portEnd), peer); });
         });

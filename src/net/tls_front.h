@@ -1,7 +1,7 @@
-// HTTPS of the server's own: each accepted connection's TLS handshake and records run on
-// threads of their own, and the port behind is handed the plain side of a socket pair,
-// so that it reads and writes exactly as on a plain connection and a flood of handshakes
-// never takes a chat worker or an I/O thread of the chat.
+// HTTPS of the server's own: each accepted connection's TLS handshake runs on threads of
+// its own and its records on others, so that a flood of handshakes delays neither the
+// chat's threads nor the streams already open. The port behind is handed the plain side of a socket pair,
+// so that it reads and writes exactly as on a plain connection.
 #pragma once
 
 #include <asio.hpp>
@@ -29,7 +29,8 @@ public:
     using Next = std::function<void(asio::ip::tcp::socket plain, asio::ip::address peer)>;
 
     // Throws std::runtime_error naming the file when the certificate or key cannot be used.
-    TlsFront(asio::io_context& chatIo, TlsFiles files, std::chrono::milliseconds handshakeDeadline, int threads = 2);
+    TlsFront(asio::io_context& chatIo, TlsFiles files, std::chrono::milliseconds handshakeDeadline,
+             int handshakeThreads = 2, int recordThreads = 2);
     ~TlsFront();
     TlsFront(const TlsFront&) = delete;
     TlsFront& operator=(const TlsFront&) = delete;
@@ -47,8 +48,10 @@ private:
     asio::io_context& m_chatIo;
     TlsFiles m_files;
     std::chrono::milliseconds m_deadline;
-    asio::io_context m_io;
-    asio::executor_work_guard<asio::io_context::executor_type> m_work;
+    asio::io_context m_handshakes;
+    asio::io_context m_records;
+    asio::executor_work_guard<asio::io_context::executor_type> m_handshakeWork;
+    asio::executor_work_guard<asio::io_context::executor_type> m_recordWork;
     mutable std::mutex m_mutex;
     std::shared_ptr<asio::ssl::context> m_context;
     std::vector<std::thread> m_threads;
