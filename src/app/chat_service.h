@@ -110,8 +110,17 @@ private:
     }
 
     void throughTls(asio::ip::tcp::socket socket, asio::ip::address peer, net::TlsFront::Next next) {
-        if (m_tls) return m_tls->admit(std::move(socket), peer, std::move(next));
-        next(std::move(socket), peer);
+        if (!m_tls) return next(std::move(socket), peer);
+        // A handshake costs more than a request: one address's cap on connections still
+        // opening holds for it too (a proxy's connections excepted, as at the ports).
+        engine::UnadmittedConnections::Slot slot;
+        if (!net::isTrustedProxy(&m_server.options().trustedProxies, peer) &&
+            !(slot = m_server.unadmitted().tryEnter(peer.to_string()))) {
+            asio::error_code ignored;
+            socket.close(ignored);
+            return;
+        }
+        m_tls->admit(std::move(socket), peer, std::move(next), std::move(slot));
     }
 
     static http::ListenOptions listenOptionsOf(const net::Server& server) {

@@ -46,8 +46,10 @@ class Relay : public std::enable_shared_from_this<Relay> {
 public:
     // `tcp` and `plain` belong to the record threads' loop.
     Relay(asio::io_context& handshakes, asio::io_context& records, asio::ip::tcp::socket tcp,
-          std::shared_ptr<asio::ssl::context> context, asio::local::stream_protocol::socket plain)
-        : m_handshakeStrand(asio::make_strand(handshakes)),
+          std::shared_ptr<asio::ssl::context> context, asio::local::stream_protocol::socket plain,
+          std::shared_ptr<void> held)
+        : m_held(std::move(held)),
+          m_handshakeStrand(asio::make_strand(handshakes)),
           m_strand(asio::make_strand(records)),
           m_context(std::move(context)),
           m_tls(std::move(tcp), *m_context),
@@ -65,6 +67,7 @@ public:
             self->m_tls.async_handshake(
                 asio::ssl::stream_base::server,
                 asio::bind_executor(self->m_handshakeStrand, [self, handOver = std::move(handOver)](asio::error_code ec) {
+                    self->m_held.reset();
                     if (ec || self->m_ended) return self->end();  // plain text, a wrong version, or too late
                     self->m_shaken = true;
                     self->m_deadline.cancel();
@@ -124,6 +127,7 @@ private:
         m_plain.close(ignored);
     }
 
+    std::shared_ptr<void> m_held;  // on the handshake strand
     asio::strand<asio::io_context::executor_type> m_handshakeStrand;
     asio::strand<asio::io_context::executor_type> m_strand;
     std::shared_ptr<asio::ssl::context> m_context;  // the one this connection began with
@@ -176,7 +180,8 @@ std::shared_ptr<asio::ssl::context> TlsFront::context() const {
     return m_context;
 }
 
-void TlsFront::admit(asio::ip::tcp::socket socket, asio::ip::address peer, Next next) {
+void TlsFront::admit(asio::ip::tcp::socket socket, asio::ip::address peer, Next next,
+                     std::shared_ptr<void> heldUntilShaken) {
     asio::error_code ec;
     const auto protocol = socket.local_endpoint(ec).protocol();
     int pair[2];
@@ -199,7 +204,8 @@ void TlsFront::admit(asio::ip::tcp::socket socket, asio::ip::address peer, Next 
         auto portEnd = std::make_shared<asio::ip::tcp::socket>(m_chatIo);
         portEnd->assign(protocol, pair[1]);
         pair[1] = -1;
-        auto relay = std::make_shared<Relay>(m_handshakes, m_records, std::move(tcp), context(), std::move(relayEnd));
+        auto relay = std::make_shared<Relay>(m_handshakes, m_records, std::move(tcp), context(), std::move(relayEnd),
+                                             std::move(heldUntilShaken));
         relay->start(m_deadline, [this, portEnd, peer, next = std::move(next)] {
             asio::post(m_chatIo, [portEnd, peer, next] { next(std::move(*portEnd), peer); });
         });

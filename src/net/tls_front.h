@@ -39,8 +39,10 @@ public:
     // open ones keep theirs. False, keeping the old, with the reason, when they cannot be used.
     bool reload(std::string& error);
 
-    // From an I/O thread; returns at once.
-    void admit(asio::ip::tcp::socket socket, asio::ip::address peer, Next next);
+    // From an I/O thread; returns at once. `heldUntilShaken` is let go once the handshake
+    // has ended, either way (a place among the address's connections still opening).
+    void admit(asio::ip::tcp::socket socket, asio::ip::address peer, Next next,
+               std::shared_ptr<void> heldUntilShaken = {});
 
 private:
     std::shared_ptr<asio::ssl::context> context() const;

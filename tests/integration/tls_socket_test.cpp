@@ -6,6 +6,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "engine/push_line.h"
 #include "support/live_server.h"
@@ -93,6 +94,20 @@ TEST_F(TlsPorts, PlainTextAndAnUnfinishedHandshakeAreClosedAndOthersAreServed) {
     }
     // Neither cost the ports anything: the next chatter enters as ever.
     openStream("cal", false);
+}
+
+// Handshakes cost more than requests: one address's connections still in theirs count
+// towards its cap of connections still opening.
+TEST(TlsCaps, OneAddressCannotHoldMoreUnfinishedHandshakesThanItsCap) {
+    testing_support::TempDir files;
+    testing_support::writeSelfSignedCertificate(files.path() / "c.pem", files.path() / "k.pem", "caps");
+    LiveServer server({.perAddress = {.unadmitted = 2}, .tls = net::TlsFiles{files.path() / "c.pem", files.path() / "k.pem"}});
+    std::vector<std::unique_ptr<PushClient>> silent;
+    for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<PushClient>(server.listenPort()));
+    EXPECT_TRUE(silent.back()->waitForClose(300ms));
+    EXPECT_FALSE(silent.front()->waitForClose(100ms));
+    TlsClient other(server.listenPort(), "127.0.0.5");
+    EXPECT_FALSE(other.peerCommonName().empty());
 }
 
 // A renewed certificate (SIGHUP) serves the connections that come next; a stream that is

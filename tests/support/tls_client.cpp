@@ -41,8 +41,15 @@ void writeSelfSignedCertificate(const std::filesystem::path& certificate, const 
     write(key, [&](std::FILE* f) { return PEM_write_PrivateKey(f, pkey.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1; });
 }
 
-TlsClient::TlsClient(unsigned short port) {
+TlsClient::TlsClient(unsigned short port, const char* sourceAddress) {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd >= 0 && sourceAddress) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        ::inet_pton(AF_INET, sourceAddress, &source.sin_addr);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
+            throw std::runtime_error(std::string("cannot bind to ") + sourceAddress);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -18,7 +18,7 @@ void writeSelfSignedCertificate(const std::filesystem::path& certificate, const 
 class TlsClient {
 public:
     // Connects to 127.0.0.1:port and finishes the handshake; throws std::runtime_error when either fails.
-    explicit TlsClient(unsigned short port);
+    explicit TlsClient(unsigned short port, const char* sourceAddress = nullptr);
     ~TlsClient();
     TlsClient(const TlsClient&) = delete;
     TlsClient& operator=(const TlsClient&) = delete;
