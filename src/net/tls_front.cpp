@@ -39,13 +39,15 @@ std::shared_ptr<asio::ssl::context> makeContext(const TlsFiles& files) {
     return context;
 }
 
+}  // namespace
+
 // One TLS connection and the socket pair whose other end the port holds. The handshake
 // runs on a strand of the handshake threads, then every handler on a strand of the record
 // threads; the TLS stream allows one read and one write at a time.
-class Relay : public std::enable_shared_from_this<Relay> {
+class TlsRelay : public std::enable_shared_from_this<TlsRelay> {
 public:
     // `tcp` and `plain` belong to the record threads' loop.
-    Relay(asio::io_context& handshakes, asio::io_context& records, asio::ip::tcp::socket tcp,
+    TlsRelay(asio::io_context& handshakes, asio::io_context& records, asio::ip::tcp::socket tcp,
           std::shared_ptr<asio::ssl::context> context, asio::local::stream_protocol::socket plain,
           std::shared_ptr<void> held)
         : m_held(std::move(held)),
@@ -77,6 +79,15 @@ public:
                         self->down();
                     });
                 }));
+        });
+    }
+
+    // From any thread: ends the connection where it stands.
+    void shutDown() {
+        asio::post(m_handshakeStrand, [self = shared_from_this()] {
+            self->m_deadline.cancel();
+            if (!self->m_shaken) return self->end();
+            asio::post(self->m_strand, [self] { self->end(); });
         });
     }
 
@@ -141,8 +152,6 @@ private:
     bool m_ended = false;
 };
 
-}  // namespace
-
 TlsFront::TlsFront(asio::io_context& chatIo, TlsFiles files, std::chrono::milliseconds handshakeDeadline,
                    int handshakeThreads, int recordThreads)
     : m_chatIo(chatIo),
@@ -156,10 +165,18 @@ TlsFront::TlsFront(asio::io_context& chatIo, TlsFiles files, std::chrono::millis
 }
 
 TlsFront::~TlsFront() {
+    std::vector<std::shared_ptr<TlsRelay>> live;
+    {
+        std::scoped_lock lock(m_relaysMutex);
+        for (const auto& weak : m_relays)
+            if (auto relay = weak.lock()) live.push_back(std::move(relay));
+        m_relays.clear();
+    }
+    for (const auto& relay : live) relay->shutDown();
+    live.clear();
+    // Closed, every relay's operations end; the threads end when nothing is left to run.
     m_handshakeWork.reset();
     m_recordWork.reset();
-    m_handshakes.stop();
-    m_records.stop();
     for (auto& thread : m_threads) thread.join();
 }
 
@@ -204,8 +221,17 @@ void TlsFront::admit(asio::ip::tcp::socket socket, asio::ip::address peer, Next 
         auto portEnd = std::make_shared<asio::ip::tcp::socket>(m_chatIo);
         portEnd->assign(protocol, pair[1]);
         pair[1] = -1;
-        auto relay = std::make_shared<Relay>(m_handshakes, m_records, std::move(tcp), context(), std::move(relayEnd),
+        auto relay = std::make_shared<TlsRelay>(m_handshakes, m_records, std::move(tcp), context(), std::move(relayEnd),
                                              std::move(heldUntilShaken));
+        {
+            std::scoped_lock lock(m_relaysMutex);
+            // Pruned when it has doubled, so that a connection costs no pass over all of them.
+            if (m_relays.size() >= m_pruneAt) {
+                std::erase_if(m_relays, [](const std::weak_ptr<TlsRelay>& weak) { return weak.expired(); });
+                m_pruneAt = std::max<std::size_t>(64, 2 * m_relays.size());
+            }
+            m_relays.push_back(relay);
+        }
         relay->start(m_deadline, [this, portEnd, peer, next = std::move(next)] {
             asio::post(m_chatIo, [portEnd, peer, next] { next(std::move(*portEnd), peer); });
         });

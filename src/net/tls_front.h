@@ -18,6 +18,8 @@
 
 namespace net {
 
+class TlsRelay;
+
 struct TlsFiles {
     std::filesystem::path certificate;  // PEM, the chain after the certificate
     std::filesystem::path key;          // PEM
@@ -56,6 +58,11 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> m_recordWork;
     mutable std::mutex m_mutex;
     std::shared_ptr<asio::ssl::context> m_context;
+    std::mutex m_relaysMutex;
+    // Every connection, so that the last one is closed before the loops end; a relay
+    // left to the loops' destruction would outlive the strands it runs on.
+    std::vector<std::weak_ptr<TlsRelay>> m_relays;
+    std::size_t m_pruneAt = 64;
     std::vector<std::thread> m_threads;
 };
 
