@@ -45,7 +45,7 @@ public:
     void flush() override { m_owesFlush.store(false, std::memory_order_relaxed); }
     void close() override { m_alive.store(false); }
     bool isConnected() const override { return m_alive.load(std::memory_order_relaxed); }
-    const std::string& remoteIp() const override { return m_ip; }
+    std::string remoteIp() const override { return m_ip; }
     std::uint64_t handle() const override { return m_handle; }
 
     std::uint64_t lines() const { return m_lines.load(); }

@@ -12,6 +12,8 @@ set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/base/paths.cpp APPEND PROPERTY
 install(TARGETS velorin-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/html/ DESTINATION ${CMAKE_INSTALL_DATADIR}/velorin/html)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The reverse proxy in front of the server, as README's "Running on the internet" has it.
+install(FILES ${CMAKE_SOURCE_DIR}/dist/nginx.conf DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # systemd looks in lib/ of /usr and /usr/local whatever the distribution's libdir is.
 install(FILES ${CMAKE_SOURCE_DIR}/dist/velorin.sysusers DESTINATION lib/sysusers.d RENAME velorin.conf)

@@ -8,6 +8,7 @@
 #include "commands/prase_action.h"
 #include "commands/request_metrics.h"
 #include "engine/refusal_metrics.h"
+#include "net/proxy_protocol_gate.h"
 #include "net/server.h"
 #include "http/listen_connection.h"
 #include "http/metrics_port.h"
@@ -27,8 +28,11 @@ public:
         : m_settings(std::move(settings)),
           m_database(store::openDatabase(m_settings, engine::noticesOn(view))),
           m_server(std::move(options), view, *m_database, m_settings),
-          m_listenPort(m_server.pools().workers(), {}, &m_server.unadmitted()),
-          m_sendPort(sendPartsOf(m_server)) {
+          m_listenPort(m_server.pools().workers(), listenOptionsOf(m_server), &m_server.unadmitted()),
+          m_sendPort(sendPartsOf(m_server)),
+          m_proxyGate(m_server.options().proxyProtocol, m_server.options().trustedProxies,
+                      http::ListenOptions{}.readDeadline),
+          m_tls(tlsFrontOf(m_server)) {
         // A command word routed twice stops the program here, not at the first request.
         commands::commandTable();
         // Every label a scrape shows is there from the start, at zero.
@@ -41,14 +45,27 @@ public:
         m_listenPort.setRequestHandler([this](http::Connection& connection, const std::string& params) {
             commands::PraseAction(m_server, connection, params);
         });
-        m_listenPort.setPushHandler([this](asio::ip::tcp::socket socket, std::string request) {
-            m_sendPort.acceptWithRequest(std::move(socket), std::move(request));
+        m_listenPort.setPushHandler([this](asio::ip::tcp::socket socket, std::string request, std::string address) {
+            m_sendPort.acceptWithRequest(std::move(socket), std::move(request), std::move(address));
         });
-        m_listenPort.setEventsHandler([this](asio::ip::tcp::socket socket, std::string request) {
-            m_sendPort.acceptEvents(std::move(socket), std::move(request));
+        // A balancer's PROXY header comes before the TLS handshake, and both before the request.
+        m_server.setListenHandler([this](asio::ip::tcp::socket socket) {
+            m_proxyGate.admit(std::move(socket), [this](asio::ip::tcp::socket admitted, asio::ip::address peer) {
+                throughTls(std::move(admitted), peer, [this](asio::ip::tcp::socket plain, asio::ip::address client) {
+                    m_listenPort.accept(std::move(plain), client);
+                });
+            });
         });
-        m_server.setListenHandler([this](asio::ip::tcp::socket socket) { m_listenPort.accept(std::move(socket)); });
-        m_server.setSendHandler([this](asio::ip::tcp::socket socket) { m_sendPort.accept(std::move(socket)); });
+        m_server.setSendHandler([this](asio::ip::tcp::socket socket) {
+            m_proxyGate.admit(std::move(socket), [this](asio::ip::tcp::socket admitted, asio::ip::address peer) {
+                throughTls(std::move(admitted), peer, [this](asio::ip::tcp::socket plain, asio::ip::address client) {
+                    m_sendPort.accept(std::move(plain), client);
+                });
+            });
+        });
+        m_listenPort.setEventsHandler([this](asio::ip::tcp::socket socket, std::string request, std::string address) {
+            m_sendPort.acceptEvents(std::move(socket), std::move(request), std::move(address));
+        });
     }
 
     ~ChatService() {
@@ -78,12 +95,47 @@ public:
     }
     unsigned short metricsPort() const { return m_metrics ? m_metrics->port() : 0; }
 
+    // The certificate and key read again for the connections that come next (SIGHUP);
+    // false with the reason when they cannot be used, the old ones kept.
+    bool reloadTls(std::string& error) {
+        if (!m_tls) {
+            error = "the server speaks no TLS";
+            return false;
+        }
+        return m_tls->reload(error);
+    }
+
 private:
+    static std::unique_ptr<net::TlsFront> tlsFrontOf(net::Server& server) {
+        const net::ServerOptions& options = server.options();
+        if (!options.tls) return nullptr;
+        return std::make_unique<net::TlsFront>(server.pools().io(), *options.tls, options.tlsHandshakeDeadline);
+    }
+
+    void throughTls(asio::ip::tcp::socket socket, asio::ip::address peer, net::TlsFront::Next next) {
+        if (!m_tls) return next(std::move(socket), peer);
+        // A handshake costs more than a request: one address's cap on connections still
+        // opening holds for it too (a proxy's connections excepted, as at the ports).
+        engine::UnadmittedConnections::Slot slot;
+        if (!net::isTrustedProxy(&m_server.options().trustedProxies, peer) &&
+            !(slot = m_server.unadmitted().tryEnter(peer.to_string()))) {
+            asio::error_code ignored;
+            socket.close(ignored);
+            return;
+        }
+        m_tls->admit(std::move(socket), peer, std::move(next), std::move(slot));
+    }
+
+    static http::ListenOptions listenOptionsOf(const net::Server& server) {
+        http::ListenOptions options;
+        options.trustedProxies = &server.options().trustedProxies;
+        return options;
+    }
     static http::SendParts sendPartsOf(net::Server& server) {
         return {server.state(),        server.membership(),  server.database(),
                 server.passwordBudget(), server.passwordQueue(), server.unadmitted(),
                 server.pools().writeTurns(), server.pools().slow(), server.options().streamQueueCap,
-                std::chrono::seconds(server.options().resumeGraceSeconds)};
+                &server.options().trustedProxies, std::chrono::seconds(server.options().resumeGraceSeconds)};
     }
 
     store::SettingsStore m_settings;
@@ -91,6 +143,8 @@ private:
     net::Server m_server;
     http::ListenPort m_listenPort;
     http::SendPort m_sendPort;
+    net::ProxyProtocolGate m_proxyGate;
+    std::unique_ptr<net::TlsFront> m_tls;  // none: plain HTTP
     std::unique_ptr<http::MetricsPort> m_metrics;  // closes before the server stops
 };
 

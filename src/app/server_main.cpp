@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -29,6 +30,7 @@ void usage(std::ostream& out) {
            "                     [--max-streams-per-address N] [--max-pending-per-address N]\n"
            "                     [--max-unadmitted-per-address N] [--tag-lifetime SECONDS] [--metrics ADDRESS:PORT]\n"
            "                     [--resume-grace SECONDS]\n"
+           "                     [--trusted-proxy CIDR[,CIDR...]]... [--proxy-protocol] [--tls-cert PEM --tls-key PEM]\n"
            "       velorin-server [--home DIR] config show | set FIELD VALUE | set-link-string TEXT\n"
            "       velorin-server [--home DIR] initdb [--force] | initdb --link-string TEXT\n"
            "       velorin-server [--home DIR] room list | show NAME | add NAME --topic T [--ops \"a#b#\"]\n"
@@ -94,6 +96,17 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--bind" && hasValue) {
             options.bindAddress = args[++i];
+        } else if (arg == "--trusted-proxy" && hasValue) {
+            std::string error;
+            if (!options.trustedProxies.add(args[++i], &error)) {
+                std::cerr << "velorin-server: --trusted-proxy: " << error << "\n";
+                return 2;
+            }
+        } else if ((arg == "--tls-cert" || arg == "--tls-key") && hasValue) {
+            if (!options.tls) options.tls.emplace();
+            (arg == "--tls-cert" ? options.tls->certificate : options.tls->key) = args[++i];
+        } else if (arg == "--proxy-protocol") {
+            options.proxyProtocol = true;
         } else if (arg == "--metrics" && hasValue) {
             metricsAddress = http::parseMetricsAddress(args[++i]);
             if (!metricsAddress) {
@@ -106,6 +119,14 @@ int main(int argc, char** argv) {
         } else {
             break;
         }
+    }
+    if (options.tls && (options.tls->certificate.empty() || options.tls->key.empty())) {
+        std::cerr << "velorin-server: --tls-cert and --tls-key go together\n";
+        return 2;
+    }
+    if (options.proxyProtocol && options.trustedProxies.empty()) {
+        std::cerr << "velorin-server: --proxy-protocol needs --trusted-proxy: whose headers would be believed?\n";
+        return 2;
     }
     const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     if (!rest.empty() && rest[0] == "config")
@@ -124,11 +145,19 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);  // the TLS certificate read again
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     app::StderrView view;
-    app::ChatService service(options, view);
+    std::unique_ptr<app::ChatService> made;
+    try {
+        made = std::make_unique<app::ChatService>(options, view);
+    } catch (const std::exception& e) {
+        view.print(std::string("velorin-server: ") + e.what());
+        return 1;
+    }
+    app::ChatService& service = *made;
     net::Server& server = service.server();
     server.startButton();
     server.waitControlIdle();
@@ -156,7 +185,13 @@ int main(int argc, char** argv) {
                std::to_string(server.sendPort()) + " (program folder " + base::programDir().string() + ")");
 
     int received = 0;
-    sigwait(&stopSignals, &received);
+    while (sigwait(&stopSignals, &received) == 0 && received == SIGHUP) {
+        std::string error;
+        if (service.reloadTls(error))
+            view.print("velorin-server: TLS certificate and key read again");
+        else
+            view.print("velorin-server: TLS certificate not read again: " + error);
+    }
     view.print("velorin-server: stopping");
     server.postControl([&server] { server.StopServer(); });
     server.waitControlIdle();

@@ -59,6 +59,7 @@ struct Metrics {
     Counter passwordChecks;
     Counter passwordCheckMicros;   // time spent in password checks, database look-up included
     Counter databaseErrors;
+    Counter malformedForwardedFor;  // X-Forwarded-For values from a trusted proxy that were ignored
     LabelledCounters refusedEntries{16};
     LabelledCounters requests{128};  // by command word
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();

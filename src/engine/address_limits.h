@@ -1,6 +1,6 @@
 // What one address may hold of the site at once, whatever a room allows: the caps that
-// keep one machine from taking every place. The address is the one the connection
-// names (http::remoteAddressOf), the single place a proxy's real address would come in.
+// keep one machine from taking every place. The address is the chatter's as the request
+// was read (http::chatterAddress): behind a trusted proxy, the one it names.
 #pragma once
 
 #include <chrono>

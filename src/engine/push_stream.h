@@ -27,7 +27,7 @@ public:
     // Closes the connection once the lines already queued are written.
     virtual void close() = 0;
     virtual bool isConnected() const = 0;
-    virtual const std::string& remoteIp() const = 0;
+    virtual std::string remoteIp() const = 0;
     // The operating system's socket handle, for log lines.
     virtual std::uint64_t handle() const = 0;
 };

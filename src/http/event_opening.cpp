@@ -64,12 +64,12 @@ std::shared_ptr<net::SocketPushStream> SendPort::makeCarrier(asio::ip::tcp::sock
     return carrier;
 }
 
-void SendPort::acceptEvents(asio::ip::tcp::socket socket, std::string request) {
-    const std::string address = remoteAddressOf(socket);
+void SendPort::acceptEvents(asio::ip::tcp::socket socket, std::string request, std::string address) {
     engine::UnadmittedConnections::Slot slot = enterOrClose(socket, address);
     if (!slot) return;
     try {
         auto carrier = makeCarrier(std::move(socket));
+        carrier->setRemoteIp(address);
         carrier->startReading();
         const engine::EntryRequest entry = entryRequestOf(request);
         if (const std::optional<std::uint64_t> lastId = lastEventIdOf(request)) {

@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "http/action_words.h"
 #include "http/buffer_connection.h"
+#include "http/forwarded_for.h"
 #include "http/get_file.h"
 #include "http/http_texts.h"
 #include "http/request_parser.h"
@@ -36,12 +37,14 @@ std::string_view refusalFor(RequestReader::Status status) {
 
 // Runs on a worker: the command may wait on the database or on a slow peer.
 void answer(asio::ip::tcp::socket socket, std::string request, const ListenPort::Handlers& handlers,
-            std::chrono::milliseconds writeTimeout) noexcept {
+            const ListenOptions& options, const asio::ip::address& peer) noexcept {
     try {
-        if (handlers.push && isPushRequest(request)) return handlers.push(std::move(socket), std::move(request));
+        std::string address = chatterAddress(peer, request, options.trustedProxies);
+        if (handlers.push && isPushRequest(request))
+            return handlers.push(std::move(socket), std::move(request), std::move(address));
         if (handlers.events && isEventsRequest(request))
-            return handlers.events(std::move(socket), std::move(request));
-        SocketConnection connection(std::move(socket), writeTimeout);
+            return handlers.events(std::move(socket), std::move(request), std::move(address));
+        SocketConnection connection(std::move(socket), options.writeTimeout, std::move(address));
         ServeConnection(connection, request, handlers.handler);
     } catch (const std::exception& e) {
         logEscapedFailure(e.what());
@@ -55,8 +58,9 @@ class ListenSession : public std::enable_shared_from_this<ListenSession> {
 public:
     ListenSession(asio::ip::tcp::socket socket, RequestReader reader, std::shared_ptr<const ListenPort::Handlers> handlers,
                   asio::thread_pool& workers, const ListenOptions& options, std::chrono::steady_clock::time_point deadline,
-                  engine::UnadmittedConnections::Slot slot)
+                  engine::UnadmittedConnections::Slot slot, asio::ip::address peer)
         : m_slot(std::move(slot)),
+          m_peer(peer),
           m_socket(std::move(socket)),
           m_strand(asio::make_strand(m_socket.get_executor())),
           m_timer(m_strand),
@@ -114,8 +118,8 @@ private:
         m_timer.cancel();
         m_slot.reset();  // the request is all here
         asio::post(m_workers, [socket = std::move(m_socket), request = m_reader.takeText(), handlers = m_handlers,
-                               writeTimeout = m_options.writeTimeout]() mutable {
-            answer(std::move(socket), std::move(request), *handlers, writeTimeout);
+                               options = m_options, peer = m_peer]() mutable {
+            answer(std::move(socket), std::move(request), *handlers, options, peer);
         });
     }
 
@@ -154,6 +158,7 @@ private:
     }
 
     engine::UnadmittedConnections::Slot m_slot;
+    asio::ip::address m_peer;
     asio::ip::tcp::socket m_socket;
     asio::strand<asio::any_io_executor> m_strand;
     asio::steady_timer m_timer;
@@ -258,10 +263,22 @@ std::shared_ptr<const ListenPort::Handlers> ListenPort::handlers() const {
 }
 
 void ListenPort::accept(asio::ip::tcp::socket socket) {
+    asio::error_code ec;
+    const auto endpoint = socket.remote_endpoint(ec);
+    if (ec) {
+        socket.close(ec);  // gone before it was looked at
+        return;
+    }
+    accept(std::move(socket), net::unmapped(endpoint.address()));
+}
+
+void ListenPort::accept(asio::ip::tcp::socket socket, const asio::ip::address& peer) {
     // The accepting thread only hands the connection on, so that connections are taken
     // as fast as they come and read in parallel.
     engine::UnadmittedConnections::Slot slot;
-    if (m_unadmitted && !(slot = m_unadmitted->tryEnter(remoteAddressOf(socket)))) {
+    // A proxy carries many chatters, and which one a connection is for shows only in its
+    // request: it is not held to one address's cap.
+    if (m_unadmitted && !net::isTrustedProxy(m_options.trustedProxies, peer) && !(slot = m_unadmitted->tryEnter(peer.to_string()))) {
         // The address has its cap of connections still sending: closed before it costs more.
         asio::error_code ignored;
         socket.close(ignored);
@@ -269,7 +286,7 @@ void ListenPort::accept(asio::ip::tcp::socket socket) {
     }
     const auto deadline = std::chrono::steady_clock::now() + m_options.readDeadline;
     asio::post(m_workers, [socket = std::move(socket), handlers = handlers(), &workers = m_workers,
-                           options = m_options, deadline, slot = std::move(slot)]() mutable {
+                           options = m_options, deadline, slot = std::move(slot), peer]() mutable {
         // A browser sends its request right after connecting, so it has usually arrived
         // by now; then it is answered right here, without a session or a timer.
         RequestReader reader(options.limits);
@@ -278,10 +295,10 @@ void ListenPort::accept(asio::ip::tcp::socket socket) {
         if (n > 0 && reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n))) ==
                          RequestReader::Status::Complete) {
             slot.reset();
-            return answer(std::move(socket), reader.takeText(), *handlers, options.writeTimeout);
+            return answer(std::move(socket), reader.takeText(), *handlers, options, peer);
         }
         std::make_shared<ListenSession>(std::move(socket), std::move(reader), std::move(handlers), workers, options, deadline,
-                                        std::move(slot))
+                                        std::move(slot), peer)
             ->start();
     });
 }

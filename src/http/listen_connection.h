@@ -14,14 +14,16 @@
 #include "engine/unadmitted_connections.h"
 #include "http/connection.h"
 #include "http/request_reader.h"
+#include "net/trusted_proxies.h"
 
 namespace http {
 
 // Answers one request, given its parameter text (later the command handler).
 using RequestHandler = std::function<void(Connection& connection, const std::string& params)>;
 using FolderProvider = std::function<std::filesystem::path()>;
-// Takes over a connection whose request opens a push stream (GET /push); runs on a worker.
-using PushHandler = std::function<void(asio::ip::tcp::socket socket, std::string request)>;
+// Takes over a connection whose request opens a push stream (GET /push), with the
+// chatter's address its request gave; runs on a worker.
+using PushHandler = std::function<void(asio::ip::tcp::socket socket, std::string request, std::string address)>;
 
 // A GET of the path /push, with or without a query.
 bool isPushRequest(std::string_view request);
@@ -35,6 +37,9 @@ struct ListenOptions {
     // A write the peer takes nothing of for this long fails and ends the answer.
     std::chrono::milliseconds writeTimeout{6000};
     RequestLimits limits;
+    // Whose X-Forwarded-For names the chatter; none: the connection's address is the chatter's.
+    // Must outlive the port.
+    const net::TrustedProxies* trustedProxies = nullptr;
 };
 
 // After reading: trim the request, parse it, refuse it when it names no action, else hand
@@ -66,6 +71,8 @@ public:
     // Called on an I/O thread for each accepted connection; returns at once. The request
     // is read on a worker when it has arrived with the connection, else on the I/O threads.
     void accept(asio::ip::tcp::socket socket);
+    // The same for a connection that stands for another address (a PROXY header's client).
+    void accept(asio::ip::tcp::socket socket, const asio::ip::address& peer);
 
     struct Handlers {
         RequestHandler handler;

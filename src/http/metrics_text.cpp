@@ -118,6 +118,9 @@ std::string renderMetrics(const base::Metrics& m, const LiveFigures& live) {
     w.sample("velorin_password_check_seconds_total", static_cast<double>(m.passwordCheckMicros.value()) / 1e6);
     w.family("velorin_database_errors_total", "counter", "Database operations that failed.");
     w.sample("velorin_database_errors_total", m.databaseErrors.value());
+    w.family("velorin_forwarded_for_malformed_total", "counter",
+             "X-Forwarded-For values from a trusted proxy that named no address; the proxy's was used.");
+    w.sample("velorin_forwarded_for_malformed_total", m.malformedForwardedFor.value());
 
     const std::chrono::duration<double> up = std::chrono::steady_clock::now() - m.started;
     w.family("velorin_uptime_seconds", "gauge", "Seconds since the process started.");

@@ -4,6 +4,7 @@
 #include "engine/engine_texts.h"
 #include "engine/refusal_metrics.h"
 #include "net/socket_push_stream.h"
+#include "http/forwarded_for.h"
 #include "http/http_texts.h"
 #include "http/request_parser.h"
 #include "http/request_reader.h"
@@ -115,9 +116,23 @@ engine::UnadmittedConnections::Slot SendPort::enterOrClose(asio::ip::tcp::socket
 }
 
 void SendPort::accept(asio::ip::tcp::socket socket) {
-    engine::UnadmittedConnections::Slot slot = enterOrClose(socket, remoteAddressOf(socket));
-    if (!slot) return;
+    asio::error_code ec;
+    const auto endpoint = socket.remote_endpoint(ec);
+    if (ec) {
+        socket.close(ec);  // gone before it was looked at
+        return;
+    }
+    accept(std::move(socket), net::unmapped(endpoint.address()));
+}
+
+void SendPort::accept(asio::ip::tcp::socket socket, const asio::ip::address& peer) {
+    // A proxy carries many chatters: its connections take their place once the request
+    // has named whose they are.
+    const bool viaProxy = net::isTrustedProxy(m_parts.trustedProxies, peer);
+    engine::UnadmittedConnections::Slot slot;
+    if (!viaProxy && !(slot = enterOrClose(socket, peer.to_string()))) return;
     auto stream = makeStream(std::move(socket));
+    if (stream->peerAddress() != peer) stream->setRemoteIp(peer.to_string());
     // On the stream's strand, like the data handler: both read and set requestSeen.
     auto opening = std::make_shared<Opening>(stream->executor());
     opening->slot = std::move(slot);
@@ -130,7 +145,7 @@ void SendPort::accept(asio::ip::tcp::socket socket) {
         if (auto s = weak.lock()) s->abort("");
     });
 
-    stream->setDataHandler([this, opening](net::SocketPushStream& self, std::string bytes) {
+    stream->setDataHandler([this, opening, viaProxy, peer](net::SocketPushStream& self, std::string bytes) {
         auto stream = std::static_pointer_cast<net::SocketPushStream>(self.shared_from_this());
         if (opening->requestSeen) {
             refuseRepeatedOpening(stream);
@@ -160,6 +175,11 @@ void SendPort::accept(asio::ip::tcp::socket socket) {
         opening->deadline.cancel();
         const std::string request = opening->reader.text();
         opening->reader = RequestReader();  // the stream lives on; its request need not
+        if (viaProxy) {
+            const std::string address = chatterAddress(peer, request, m_parts.trustedProxies);
+            stream->setRemoteIp(address);
+            if (!(opening->slot = m_parts.unadmitted.tryEnter(address))) return stream->abort("");
+        }
         open(stream, request, std::move(opening->slot));
     });
     stream->startReading();
@@ -175,8 +195,7 @@ bool SendPort::refusedAtOnce(const std::string& address, const engine::EntryRequ
     return true;
 }
 
-void SendPort::acceptWithRequest(asio::ip::tcp::socket socket, std::string request) {
-    const std::string address = remoteAddressOf(socket);
+void SendPort::acceptWithRequest(asio::ip::tcp::socket socket, std::string request, std::string address) {
     engine::UnadmittedConnections::Slot slot = enterOrClose(socket, address);
     if (!slot) return;
     if (refusedAtOnce(address, entryRequestOf(request))) {
@@ -189,6 +208,7 @@ void SendPort::acceptWithRequest(asio::ip::tcp::socket socket, std::string reque
     m_gate.enter(address, [this, held, request = std::move(request), address, slot] {
         try {
             auto stream = makeStream(std::move(*held));
+            stream->setRemoteIp(address);
             stream->setDataHandler([this](net::SocketPushStream& self, std::string) {
                 refuseRepeatedOpening(std::static_pointer_cast<net::SocketPushStream>(self.shared_from_this()));
             });

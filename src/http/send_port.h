@@ -18,6 +18,7 @@
 #include "engine/unadmitted_connections.h"
 #include "http/opening_gate.h"
 #include "net/socket_push_stream.h"
+#include "net/trusted_proxies.h"
 #include "net/write_turns.h"
 #include "store/chat_database.h"
 
@@ -37,6 +38,8 @@ struct SendParts {
     // The entry rules of an opening without a password run here.
     asio::thread_pool& slowPool;
     std::size_t streamQueueCap;
+    // Whose X-Forwarded-For names the chatter; none: every connection is its own chatter.
+    const net::TrustedProxies* trustedProxies = nullptr;
     // How long an event stream's stay outlives a dropped connection.
     std::chrono::milliseconds resumeGrace{30000};
 };
@@ -51,12 +54,15 @@ public:
 
     // Called on an I/O thread for each accepted connection; returns at once.
     void accept(asio::ip::tcp::socket socket);
+    // The same for a connection that stands for another address (a PROXY header's client).
+    void accept(asio::ip::tcp::socket socket, const asio::ip::address& peer);
     // A connection whose whole opening request was read elsewhere (the /push path of the
-    // listen port) streams exactly as if it had arrived here.
-    void acceptWithRequest(asio::ip::tcp::socket socket, std::string request);
+    // listen port), with the chatter's address found there, streams exactly as if it had
+    // arrived here.
+    void acceptWithRequest(asio::ip::tcp::socket socket, std::string request, std::string address);
     // GET /events of the listen port: the same opening, as server-sent events; or, when the
     // request names the last event it saw, the reconnect of a dropped one.
-    void acceptEvents(asio::ip::tcp::socket socket, std::string request);
+    void acceptEvents(asio::ip::tcp::socket socket, std::string request, std::string address);
 
 private:
     // Words a refusal on whatever the opening came through, and closes it.

@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 
+#include "net/trusted_proxies.h"
+
 namespace http {
 namespace {
 
@@ -19,14 +21,12 @@ std::string remoteAddressOf(const asio::ip::tcp::socket& socket) {
     asio::error_code ec;
     const auto endpoint = socket.remote_endpoint(ec);
     if (ec) return {};
-    auto address = endpoint.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    return address.to_string();
+    return net::unmapped(endpoint.address()).to_string();
 }
 
-SocketConnection::SocketConnection(asio::ip::tcp::socket socket, std::chrono::milliseconds writeTimeout)
-    : m_socket(std::move(socket)), m_writeTimeout(writeTimeout) {}
+SocketConnection::SocketConnection(asio::ip::tcp::socket socket, std::chrono::milliseconds writeTimeout,
+                                   std::string remoteIp)
+    : m_socket(std::move(socket)), m_writeTimeout(writeTimeout), m_remoteIp(std::move(remoteIp)) {}
 
 SocketConnection::~SocketConnection() { close(); }
 

@@ -18,7 +18,8 @@ namespace http {
 // blocking mode does not matter.
 class SocketConnection final : public Connection {
 public:
-    SocketConnection(asio::ip::tcp::socket socket, std::chrono::milliseconds writeTimeout);
+    // Without a chatter's address, the socket's peer is the one.
+    SocketConnection(asio::ip::tcp::socket socket, std::chrono::milliseconds writeTimeout, std::string remoteIp = {});
     ~SocketConnection() override;
     SocketConnection(const SocketConnection&) = delete;
     SocketConnection& operator=(const SocketConnection&) = delete;
@@ -38,7 +39,7 @@ private:
 
     asio::ip::tcp::socket m_socket;
     std::chrono::milliseconds m_writeTimeout;
-    mutable std::string m_remoteIp;  // looked up when first asked
+    mutable std::string m_remoteIp;  // given, or looked up when first asked
     int m_writes = 0;
     bool m_failed = false;
     std::shared_ptr<AsyncTail> m_tail;

@@ -54,7 +54,7 @@ public:
     void flush() override;
     void close() override;
     bool isConnected() const override { return !m_ended.load(std::memory_order_acquire); }
-    const std::string& remoteIp() const override { return m_ip; }
+    std::string remoteIp() const override { return m_ip; }  // fixed for the stay
     std::uint64_t handle() const override { return m_handle; }
 
     // For tests and metrics: whether the stay is waiting for a reconnect.

@@ -5,6 +5,8 @@
 #include <asio.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +22,8 @@
 #include "engine/unadmitted_connections.h"
 #include "net/pools.h"
 #include "net/ports.h"
+#include "net/tls_front.h"
+#include "net/trusted_proxies.h"
 #include "store/chat_database.h"
 #include "store/settings.h"
 
@@ -39,6 +43,15 @@ struct ServerOptions {
     engine::AddressLimits perAddress{};
     // Password checks waiting for a hashing thread; 0: twice the hashing threads, at least 8.
     std::size_t passwordQueue = 0;
+    // The proxies whose X-Forwarded-For names the chatter; none: nobody's is believed.
+    TrustedProxies trustedProxies{};
+    // Connections from the trusted proxies start with a PROXY header (version 1 or 2),
+    // which names the client; one without it is refused.
+    bool proxyProtocol = false;
+    // Both ports speak HTTPS only, with these files; none: plain HTTP.
+    std::optional<TlsFiles> tls{};
+    // A connection whose TLS handshake has not finished by then is closed.
+    std::chrono::milliseconds tlsHandshakeDeadline{6000};
     // How long an event stream's stay outlives a dropped connection; 0 leaves at once.
     int resumeGraceSeconds = 30;
 };

@@ -8,6 +8,7 @@
 
 #include "base/metrics.h"
 #include "net/push_close_texts.h"
+#include "net/trusted_proxies.h"
 #include "net/write_turns.h"
 #include "store/log.h"
 
@@ -32,10 +33,8 @@ SocketPushStream::SocketPushStream(asio::ip::tcp::socket socket, std::size_t que
     m_socket.non_blocking(true, ec);
     const auto endpoint = m_socket.remote_endpoint(ec);
     if (!ec) {
-        const auto address = endpoint.address();
-        m_ip = address.is_v6() && address.to_v6().is_v4_mapped()
-                   ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string()
-                   : address.to_string();
+        m_peer = unmapped(endpoint.address());
+        m_ip = m_peer.to_string();
     }
     m_handle = static_cast<std::uint64_t>(m_socket.native_handle());
     base::metrics().pushStreamsOpen.add();
@@ -251,9 +250,19 @@ void SocketPushStream::abort(const std::string& reason) {
     if (!sending) asio::post(m_strand, [self = shared_from_this()] { self->closeOnStrand(); });
 }
 
+std::string SocketPushStream::remoteIp() const {
+    std::scoped_lock lock(m_ipMutex);
+    return m_ip;
+}
+
+void SocketPushStream::setRemoteIp(std::string address) {
+    std::scoped_lock lock(m_ipMutex);
+    m_ip = std::move(address);
+}
+
 // Only the path that closed the stream calls it: one line per stream.
 void SocketPushStream::logClosed(const std::string& reason, std::size_t dropped) const {
-    store::logLine(texts::kPushStream + m_ip + texts::kClosedBecause + reason + texts::kQueuedBefore +
+    store::logLine(texts::kPushStream + remoteIp() + texts::kClosedBecause + reason + texts::kQueuedBefore +
                        std::to_string(dropped) + texts::kQueuedAfter,
                    store::LogKind::Error);
 }

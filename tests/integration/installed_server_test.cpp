@@ -63,6 +63,7 @@ TEST_F(InstalledServer, PutsEveryPartInItsPlace) {
         "share/velorin/html/login.htm",
         "share/velorin/html/index.htm",
         "share/doc/velorin/README.md",
+        "share/doc/velorin/nginx.conf",
         "lib/systemd/system/velorin.service",
         "lib/sysusers.d/velorin.conf",
         "lib/tmpfiles.d/velorin.conf",

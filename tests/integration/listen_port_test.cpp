@@ -187,7 +187,7 @@ TEST_F(ListenPortTest, PushRequestsAreHandedOverWithTheirSocket) {
     std::mutex mutex;
     std::vector<std::string> requests;
     std::vector<asio::ip::tcp::socket> streams;
-    m_listen->setPushHandler([&](asio::ip::tcp::socket socket, std::string request) {
+    m_listen->setPushHandler([&](asio::ip::tcp::socket socket, std::string request, std::string) {
         asio::write(socket, asio::buffer(std::string_view("stream open\r")));
         std::scoped_lock lock(mutex);
         requests.push_back(std::move(request));

@@ -84,7 +84,7 @@ public:
     void send(engine::PushLine line) override;
     void close() override;
     bool isConnected() const override;
-    const std::string& remoteIp() const override { return m_ip; }
+    std::string remoteIp() const override { return m_ip; }
     std::uint64_t handle() const override { return m_handle; }
 
     void drop();  // the peer went away without the server noticing yet

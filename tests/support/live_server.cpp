@@ -48,6 +48,11 @@ LiveServer::LiveServer(LiveServerOptions options) {
     serverOptions.slowThreads = options.slowThreads;
     serverOptions.passwordQueue = options.passwordQueue;
     serverOptions.resumeGraceSeconds = options.resumeGraceSeconds;
+    if (!options.trustedProxies.empty() && !serverOptions.trustedProxies.add(options.trustedProxies))
+        throw std::invalid_argument("no networks: " + options.trustedProxies);
+    serverOptions.proxyProtocol = options.proxyProtocol;
+    serverOptions.tls = options.tls;
+    serverOptions.tlsHandshakeDeadline = options.tlsHandshakeDeadline;
     m_service = std::make_unique<app::ChatService>(serverOptions, m_view, settings);
     server().startButton();
     server().waitControlIdle();

@@ -2,7 +2,9 @@
 // made by initdb, the shipped pages, settings and logs in temporary folders.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -26,6 +28,11 @@ struct LiveServerOptions {
     int slowThreads = 0;         // 0: the server's own
     std::size_t passwordQueue = 0;  // 0: the server's own
     int resumeGraceSeconds = 30;
+    // The proxies (CIDR[,CIDR...]) whose X-Forwarded-For names the chatter; "": none.
+    std::string trustedProxies{};
+    bool proxyProtocol = false;  // the trusted proxies send a PROXY header first
+    std::optional<net::TlsFiles> tls{};  // both ports HTTPS only
+    std::chrono::milliseconds tlsHandshakeDeadline{6000};
     // Changes to the stored settings record before the start (ports are set to 0 afterwards).
     std::function<void(store::ChatServerCfg&)> configure{};
 };

@@ -2,7 +2,8 @@
 // command and CI may not, since a skipped suite would still pass.
 import { accessSync, constants } from 'node:fs';
 
-export function skipUnless({ chromiumPath, serverBin, needsServer = false }) {
+// otherMissing: what else the suite lacks, in words, or null.
+export function skipUnless({ chromiumPath, serverBin, needsServer = false, otherMissing = null }) {
   let missing = null;
   if (!chromiumPath) missing = 'no chromium on PATH or in VELORIN_CHROMIUM';
   else if (needsServer && !serverBin) missing = 'VELORIN_SERVER_BIN is not set';
@@ -13,6 +14,7 @@ export function skipUnless({ chromiumPath, serverBin, needsServer = false }) {
       missing = `no server program at ${serverBin}`;
     }
   }
+  missing ??= otherMissing;
   if (!missing) return false;
   const required = (process.env.CI || process.env.VELORIN_E2E_REQUIRED) && !process.env.VELORIN_E2E_ALLOW_SKIP;
   if (required) {

@@ -1,0 +1,69 @@
+// HTTPS of the server's own: each accepted connection's TLS handshake runs on threads of
+// its own and its records on others, so that a flood of handshakes delays neither the
+// chat's threads nor the streams already open. The port behind is handed the plain side of a socket pair,
+// so that it reads and writes exactly as on a plain connection.
+#pragma once
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace net {
+
+class TlsRelay;
+
+struct TlsFiles {
+    std::filesystem::path certificate;  // PEM, the chain after the certificate
+    std::filesystem::path key;          // PEM
+};
+
+class TlsFront {
+public:
+    // The plain side, on the chat's I/O context, with the client's address.
+    using Next = std::function<void(asio::ip::tcp::socket plain, asio::ip::address peer)>;
+
+    // Throws std::runtime_error naming the file when the certificate or key cannot be used.
+    TlsFront(asio::io_context& chatIo, TlsFiles files, std::chrono::milliseconds handshakeDeadline,
+             int handshakeThreads = 2, int recordThreads = 2);
+    ~TlsFront();
+    TlsFront(const TlsFront&) = delete;
+    TlsFront& operator=(const TlsFront&) = delete;
+
+    // Reads the files again (a renewed certificate) for the connections that come next;
+    // open ones keep theirs. False, keeping the old, with the reason, when they cannot be used.
+    bool reload(std::string& error);
+
+    // From an I/O thread; returns at once. `heldUntilShaken` is let go once the handshake
+    // has ended, either way (a place among the address's connections still opening).
+    void admit(asio::ip::tcp::socket socket, asio::ip::address peer, Next next,
+               std::shared_ptr<void> heldUntilShaken = {});
+
+private:
+    std::shared_ptr<asio::ssl::context> context() const;
+
+    asio::io_context& m_chatIo;
+    TlsFiles m_files;
+    std::chrono::milliseconds m_deadline;
+    asio::io_context m_handshakes;
+    asio::io_context m_records;
+    asio::executor_work_guard<asio::io_context::executor_type> m_handshakeWork;
+    asio::executor_work_guard<asio::io_context::executor_type> m_recordWork;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<asio::ssl::context> m_context;
+    std::mutex m_relaysMutex;
+    // Every connection, so that the last one is closed before the loops end; a relay
+    // left to the loops' destruction would outlive the strands it runs on.
+    std::vector<std::weak_ptr<TlsRelay>> m_relays;
+    std::size_t m_pruneAt = 64;
+    std::vector<std::thread> m_threads;
+};
+
+}  // namespace net
