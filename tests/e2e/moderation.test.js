@@ -100,6 +100,9 @@ describe('moderation from the chat page', { timeout: 120_000 }, () => {
     await black.page.waitForSelector('#offlineBanner', { state: 'visible' });
     assert.match(await black.page.textContent('#offlineBanner'), /踢出了房间/);
     assert.equal(await black.page.isDisabled('#sendBtn'), true);
+    // Offline, the page no longer shows the room as it was, itself included.
+    assert.deepEqual(await black.page.$$eval('#userList li .uname', (n) => n.map((x) => x.textContent)), []);
+    for (const list of ['#userList', '#roomList']) assert.match(await black.page.textContent(list), /已离线/);
     for (const { page } of [owner, white]) {
       await noteWith(page, '警告：小黑由于违反了聊天规则，被管理员房主踢出房间!');
       await listHas(page, '小黑', false);

@@ -159,7 +159,9 @@ describe('operator menu', { skip: skipUnless({ chromiumPath }) }, () => {
     stream.res.end();
     await page.waitForSelector('#offlineBanner', { state: 'visible' });
     assert.match(await page.textContent('#offlineBanner'), /你被管理员 房主 踢出了房间/);
-    await page.click(redRow, { button: 'right' });
+    // Offline, the list shows no chatters to open a menu on, and its line opens none.
+    assert.equal(await page.locator(redRow).count(), 0);
+    await page.click('#userList li.empty', { button: 'right' });
     assert.equal(await page.isVisible('#opMenu'), false, 'no menu once offline');
     assert.deepEqual(errors, []);
     await context.close();

@@ -9,6 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { findChromium, launchChromium } from './lib/browser.js';
 import { skipUnless } from './lib/needs.js';
+import { formEncode } from './lib/gbk.js';
 import { startServer } from './lib/running-server.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -34,11 +35,14 @@ describe('refusals end on the log-in form', { timeout: 180_000 }, () => {
       htmlDir,
       prepare: async (shell) => {
         await shell(['user', 'add', '阿兰'], PASSWORD + '\n');
+        await shell(['user', 'add', '贝拉'], PASSWORD + '\n');
         // Room for one more than its size: a size of 0 takes one chatter.
         await shell(['room', 'add', '小屋', '--topic', '只坐得下一个人', '--ops', '阿兰']);
         await shell(['room', 'set', '小屋', 'max', '0']);
         await shell(['room', 'set', '小屋', 'MoreIpInto', '1']);
         // Every browser here comes from 127.0.0.1: rooms that let one address in twice.
+        await shell(['room', 'add', '封房', '--topic', '管理员在', '--ops', '贝拉']);
+        await shell(['room', 'set', '封房', 'MoreIpInto', '1']);
         for (const room of ['大房', '二房']) {
           await shell(['room', 'add', room, '--topic', '大家的房间', '--ops', '阿兰']);
           await shell(['room', 'set', room, 'MoreIpInto', '1']);
@@ -65,17 +69,21 @@ describe('refusals end on the log-in form', { timeout: 180_000 }, () => {
     return session;
   }
 
-  async function logIn(session, user, room, password = '') {
-    await session.page.goto(server.base + '/');
+  async function fillForm(session, user, room, password = '', base = server.base) {
+    await session.page.goto(base + '/');
     await session.page.fill('#userBox', user);
     await session.page.fill('#passwordBox', password);
     await session.page.fill('#roomBox', room);
+  }
+
+  async function logIn(session, user, room, password = '', base = server.base) {
+    await fillForm(session, user, room, password, base);
     await session.page.click('button[type=submit]');
   }
 
-  async function enter(user, room, password = '', viewport) {
-    const session = await openPage(viewport);
-    await logIn(session, user, room, password);
+  async function enter(user, room, password = '', base = server.base) {
+    const session = await openPage();
+    await logIn(session, user, room, password, base);
     await session.page.waitForSelector('#userList li.self').catch(async (e) => {
       e.message = `${user} into ${room}: ${await session.page.textContent('#loginMsg').catch(() => '')} ${e.message}`;
       throw e;
@@ -90,6 +98,8 @@ describe('refusals end on the log-in form', { timeout: 180_000 }, () => {
     assert.equal(await session.page.inputValue('#roomBox'), room);
     assert.deepEqual(session.dialogs, [], 'no alert where the form says it');
     assert.deepEqual(session.errors, []);
+    assert.equal(new URL(session.page.url()).pathname, '/', 'on the form, not gone back or away');
+    assert.ok(await session.page.isVisible('#loginForm'));
   }
 
   async function leaveAll() {
@@ -117,11 +127,17 @@ describe('refusals end on the log-in form', { timeout: 180_000 }, () => {
     await say(owner, '/lock');
     await owner.page.waitForFunction(() => /将房间锁定/.test(document.querySelector('#log').textContent));
     await enter('阿兰', '小屋', PASSWORD);
+    // The room's operator bans the address every page here comes from.
+    const keeper = await enter('贝拉', '封房', PASSWORD);
+    const banned = await enter('己', '封房');
+    await say(keeper, '/ban 己');
+    await banned.page.waitForSelector('#offlineBanner', { state: 'visible' });
 
     const rows = [
       ['locked room', '乙', '锁房', '', /此房间已经被管理员锁定/],
       ['full room', '丙', '小屋', '', /此房间人数已经满/],
       ['name already in the room', '阿兰', '小屋', PASSWORD, /请不要重复登录/],
+      ['banned address', '己', '封房', '', /你的IP地址被封锁/],
     ];
     for (const [what, user, room, password, reason] of rows) {
       const session = await openPage();
@@ -139,7 +155,55 @@ describe('refusals end on the log-in form', { timeout: 180_000 }, () => {
     await axeCheck(gone.page, 'registration page');
     await gone.page.goBack().catch(() => {});
     await endsOnForm(gone, /请重新登录/, '丁', '大房');
+    // A reload asks for the chat page's address again, which is the form's.
+    const reloaded = await enter('戊', '大房');
+    await reloaded.page.reload();
+    await endsOnForm(reloaded, /请重新登录/, '戊', '大房');
     await leaveAll();
+  });
+
+  // Log-ins as the form posts them, straight to the listen port, to spend an address's budget.
+  async function postLogins(base, count, user, password) {
+    const body = ['action=' + formEncode('/login'), 'user=' + formEncode(user), 'password=' + formEncode(password),
+      'channel=' + formEncode('大厅'), 'sex='].join('&');
+    const answers = await Promise.all(Array.from({ length: count }, () => fetch(base + '/', {
+      method: 'POST', headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body,
+    }).then(async (r) => new TextDecoder('gbk').decode(await r.arrayBuffer()))));
+    return answers;
+  }
+
+  test('refusals of the log-in itself end on the form with their reason', { skip }, async () => {
+    await leaveAll();
+    // Each row has a server of its own, started with the limit it runs into.
+    const rows = [
+      { what: 'server full', args: ['--max-online', '1'], user: '辛', reason: /系统已经达到最大人数！ 请稍候登录！/,
+        spend: (base) => enter('庚', '大厅', '', base), screenshot: 'login-refused-server-full.png' },
+      { what: 'too many log-ins from the address', args: ['--login-rate', '1'], user: '辛', reason: /从你的地址登录的次数过多/,
+        spend: (base) => postLogins(base, 4, '辛', ''), spent: /从你的地址登录的次数过多/ },
+      { what: 'too many password attempts', args: ['--password-rate', '1'], user: '阿兰', password: 'wrong',
+        reason: /登录尝试过于频繁，请稍后再试/, spend: (base) => postLogins(base, 6, '阿兰', 'wrong'), spent: /登录尝试过于频繁/ },
+    ];
+    for (const row of rows) {
+      const own = await startServer({
+        serverBin, htmlDir, args: row.args,
+        prepare: (shell) => shell(['user', 'add', '阿兰'], PASSWORD + '\n'),
+      });
+      try {
+        const session = await openPage();
+        await fillForm(session, row.user, '大厅', row.password ?? '', own.base);
+        // The budget is spent just before the click: it comes back within a second.
+        const answers = await row.spend(own.base);
+        if (row.spent) assert.ok(answers.some((a) => row.spent.test(a)), `${row.what}: the budget was spent`);
+        await session.page.click('button[type=submit]');
+        await endsOnForm(session, row.reason, row.user, '大厅').catch((e) => { e.message = `${row.what}: ${e.message}`; throw e; });
+        if (row.screenshot) await session.page.screenshot({ path: path.join(artifacts, row.screenshot) });
+        // The form goes again once the limit is gone.
+        assert.equal(await session.page.isDisabled('button[type=submit]'), false);
+      } finally {
+        await leaveAll();
+        await own.stop();
+      }
+    }
   });
 
   test('a name the entry rules change is explained in the chat, and the way back keeps it', { skip }, async () => {
