@@ -3,6 +3,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include "admin/admin_log_texts.h"
+#include "base/gbk.h"
 #include "store/log.h"
 
 namespace admin {
@@ -29,7 +31,8 @@ bool InstanceDoor::listen(const std::filesystem::path& socketFile) {
     const QString name = QString::fromStdString(socketFile.string());
     QLocalServer::removeServer(name);
     if (m_server->listen(name)) return true;
-    store::logFailure("InstanceDoor listen " + socketFile.string(), m_server->errorString().toStdString());
+    store::logFailure(log_texts::kDoor + base::utf8ToGbk(socketFile.string()) + log_texts::kListenFailed,
+                      base::utf8ToGbk(m_server->errorString().toStdString()));
     return false;
 }
 

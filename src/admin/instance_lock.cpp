@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "admin/admin_log_texts.h"
+#include "base/gbk.h"
 #include "store/log.h"
 
 namespace admin {
@@ -36,7 +38,7 @@ InstanceLock::InstanceLock(const std::filesystem::path& settingsFolder) {
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        store::logFailure("InstanceLock open " + file.string(), std::strerror(errno));
+        store::logFailure(log_texts::kLockFile + base::utf8ToGbk(file.string()) + log_texts::kOpenFailed, std::strerror(errno));
         return;
     }
     // flock belongs to the open file, so a second lock in the same process is refused too.

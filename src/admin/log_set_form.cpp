@@ -161,8 +161,9 @@ void TlogSetForm::clearLog(Tab& tab) {
         store::ClearLog(*tab.kind);
         tab.memo->clear();
     } catch (const std::exception& e) {
-        store::logFailure("ClearLog", e);
-        m_prompter.inform(this, BoxKind::Error, QString::fromLocal8Bit(e.what()));
+        // The reason names the file and says why, in the program's language (GBK).
+        store::logFailure("", e);
+        m_prompter.inform(this, BoxKind::Error, fromGbk(e.what()));
     }
 }
 

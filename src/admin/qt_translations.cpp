@@ -4,6 +4,8 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include "admin/admin_log_texts.h"
+#include "base/gbk.h"
 #include "store/log.h"
 
 namespace admin {
@@ -11,7 +13,7 @@ namespace admin {
 bool installQtTranslations(QTranslator& translator) {
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     if (!translator.load(QStringLiteral("qtbase_zh_CN"), folder)) {
-        store::logFailure("Qt translations", "no qtbase_zh_CN in " + folder.toStdString());
+        store::logFailure(log_texts::kNoQtTranslations, base::utf8ToGbk(folder.toStdString()));
         return false;
     }
     return QCoreApplication::installTranslator(&translator);

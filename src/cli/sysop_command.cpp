@@ -6,7 +6,18 @@ namespace {
 
 int sysopList(AdminSession& s, const Args&) { return listUsers(s, true); }
 
-int sysopAdd(AdminSession& s, const Args& args) { return addUser(s, args.words[0], true); }
+// A registered user is promoted, as the operator dialog offers; anyone else is added.
+int sysopAdd(AdminSession& s, const Args& args) {
+    const std::string& shown = args.words[0];
+    const std::string name = s.gbk(shown, "the name");
+    if (name.empty()) return addUser(s, shown, true);
+    if (const int failed = s.connect()) return failed;
+    const auto u = s.ops().user(name);
+    if (!u) return addUser(s, shown, true);
+    if (u->isOp) return s.fail(shown + " is a system operator already");
+    return s.outcome(s.ops().promoteOperator(name), "user", shown,
+                     "user " + shown + " is now a system operator (password unchanged)");
+}
 
 int sysopRemove(AdminSession& s, const Args& args) {
     const std::string& shown = args.words[0];

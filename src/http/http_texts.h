@@ -23,4 +23,7 @@ inline const base::GbkText kUnknownCommand{"不能够识别的命令！"};
 // Error-log line of a failure that escaped a connection's handling; the message follows.
 inline const base::GbkText kConnectionLastError{"线程函数最后以外："};
 
+// The health check's own failure, before the port answers 503.
+inline const base::GbkText kHealthCheckFailed{"健康检查失败："};
+
 }  // namespace http::texts

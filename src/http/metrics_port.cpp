@@ -6,6 +6,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "http/http_texts.h"
 #include "http/metrics_text.h"
 #include "store/log.h"
 
@@ -56,7 +57,7 @@ private:
             try {
                 healthy = self->m_handlers->healthy();
             } catch (const std::exception& e) {
-                store::logFailure("healthz", e);
+                store::logFailure(texts::kHealthCheckFailed, e);
             }
             asio::post(self->m_socket.get_executor(), [self, healthy] {
                 self->reply(healthy ? MetricsAnswer{200, "ok\n"} : MetricsAnswer{503, "unavailable\n"});

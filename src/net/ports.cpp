@@ -4,6 +4,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "net/port_texts.h"
 #include "store/log.h"
 
 namespace net {
@@ -12,7 +13,7 @@ Ports::Ports(asio::io_context& io, std::string bindAddress)
     : m_io(io), m_bindAddress(std::move(bindAddress)), m_strand(asio::make_strand(io)) {}
 
 std::shared_ptr<asio::ip::tcp::acceptor> Ports::bind(std::int32_t port) {
-    if (port < 0 || port > 65535) throw std::runtime_error("port " + std::to_string(port) + " out of range");
+    if (port < 0 || port > 65535) throw std::runtime_error(texts::kPort + std::to_string(port) + texts::kOutOfRange);
     const auto address = asio::ip::make_address(m_bindAddress);
     auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(m_strand);
     const asio::ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
@@ -20,7 +21,7 @@ std::shared_ptr<asio::ip::tcp::acceptor> Ports::bind(std::int32_t port) {
     acceptor->set_option(asio::socket_base::reuse_address(true));
     asio::error_code ec;
     acceptor->bind(endpoint, ec);
-    if (ec) throw std::runtime_error("bind " + m_bindAddress + ":" + std::to_string(port) + ": " + ec.message());
+    if (ec) throw std::runtime_error(texts::kBind + m_bindAddress + ":" + std::to_string(port) + texts::kBindFailed + ec.message());
     acceptor->listen(asio::socket_base::max_listen_connections);
     // So that a completion can take every waiting connection without blocking.
     acceptor->non_blocking(true);
@@ -106,13 +107,13 @@ void Ports::accept(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, Port& port
 
 void Ports::failed(Port& port, const asio::error_code& ec) {
     if (port.failures.failed(ec.message()))
-        store::logFailure("accept on port " + std::to_string(port.port.load()) + " failed, retrying: ", ec.message());
+        store::logFailure(texts::kPort + std::to_string(port.port.load()) + texts::kAcceptFailed, ec.message());
 }
 
 void Ports::accepted(Port& port) {
     if (const auto burst = port.failures.accepted())
-        store::logLine("port " + std::to_string(port.port.load()) + " accepts again after " +
-                           std::to_string(burst->failures) + " failed accepts (" + burst->reason + ")",
+        store::logLine(texts::kPort + std::to_string(port.port.load()) + texts::kAcceptsAgain +
+                           std::to_string(burst->failures) + texts::kTimesBecause + burst->reason + texts::kClose,
                        store::LogKind::Error);
 }
 

@@ -14,6 +14,7 @@
 #include "base/name_fold.h"
 #include "store/db_session.h"
 #include "store/db_texts.h"
+#include "store/log_texts.h"
 #include "store/db_time.h"
 #include "store/link_string.h"
 #include "store/oplist.h"
@@ -155,7 +156,7 @@ void TDataMdl::setErrorReporter(ErrorReporter reporter) { m_reportError = std::m
 
 std::shared_ptr<TDataMdl::Connection> TDataMdl::connection() const {
     std::scoped_lock lock(m_mutex);
-    if (!m_connection) throw std::runtime_error("the database is not connected");
+    if (!m_connection) throw std::runtime_error(log_texts::kNotConnected);
     return m_connection;
 }
 
@@ -200,7 +201,7 @@ Result TDataMdl::guarded(const char* operation, Result onFailure, Fn&& fn) const
     } catch (const std::exception& e) {
         report(operation, withoutBoundValues(e.what()));
     } catch (...) {
-        report(operation, "unknown failure");
+        report(operation, log_texts::kUnknownFailure);
     }
     return onFailure;
 }
@@ -255,7 +256,7 @@ bool TDataMdl::ConnectDb() {
             target = parseLinkString(base::gbkToUtf8(m_readLinkString()), odbcDriverName());
         }
         closeConnection();
-        if (!target) throw std::runtime_error("the stored connection text is not understood");
+        if (!target) throw std::runtime_error(log_texts::kLinkNotUnderstood);
         auto fresh = openConnection(*target);
         m_foldedNames.forget();
         std::scoped_lock lock(m_mutex);
@@ -264,7 +265,7 @@ bool TDataMdl::ConnectDb() {
     } catch (const std::exception& e) {
         report("ConnectDb", target ? withoutSecret(e.what(), *target) : std::string(e.what()));
     } catch (...) {
-        report("ConnectDb", "unknown failure");
+        report("ConnectDb", log_texts::kUnknownFailure);
     }
     tell(m_notices, StoreNotice::ConnectFailed);
     return false;

@@ -18,7 +18,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/gbk.h"
 #include "store/log.h"
+#include "store/log_texts.h"
 
 namespace store {
 namespace {
@@ -66,14 +68,13 @@ void closeToOthers(const std::filesystem::path& file) {
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IRWXO) == 0) continue;
         const mode_t mode = st.st_mode & 07777 & ~S_IRWXO;
         if (::chmod(path.c_str(), mode) != 0) {
-            logFailure("database file " + path.string() + " is open to every user; chmod: ",
+            logFailure(log_texts::kDatabaseFile + base::utf8ToGbk(path.string()) + log_texts::kOpenToAllChmodFailed,
                        std::generic_category().message(errno));
             continue;
         }
         char octal[8];
         std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
-        logLine("database file " + path.string() + " was open to every user; its mode is now " + octal,
-                LogKind::Error);
+        logLine(log_texts::kDatabaseFile + base::utf8ToGbk(path.string()) + log_texts::kWasOpenToAll + octal, LogKind::Error);
     }
 }
 
@@ -81,7 +82,7 @@ void openSqlite(soci::session& sql, const DbTarget& target, FileMode fileMode) {
     std::error_code ec;
     // SOCI's SQLite backend always opens with create; a missing file must stay missing.
     if (fileMode == FileMode::MustExist && !std::filesystem::is_regular_file(target.connectString, ec))
-        throw std::runtime_error("the database file does not exist");
+        throw std::runtime_error(log_texts::kNoDatabaseFile);
     if (fileMode == FileMode::CreateIfMissing) createPrivately(target.connectString);
     closeToOthers(target.connectString);
     sql.open(*soci::factory_sqlite3(), sqliteConnectString(target.connectString));

@@ -15,6 +15,7 @@
 
 #include "base/date_time.h"
 #include "base/gbk.h"
+#include "store/log_texts.h"
 
 namespace store {
 namespace {
@@ -43,9 +44,9 @@ std::filesystem::path logPathLocked(LogKind kind) {
     return g_logDirectory.empty() ? std::filesystem::path(file) : g_logDirectory / file;
 }
 
-[[noreturn]] void fail(const char* operation, const std::filesystem::path& file, int error) {
-    throw std::runtime_error(std::string(operation) + " " + file.string() + ": " +
-                             std::generic_category().message(error));
+// step is one of log_texts' " ...失败：" texts.
+[[noreturn]] void fail(const base::GbkText& step, const std::filesystem::path& file, int error) {
+    throw std::runtime_error(log_texts::kLogFile + base::utf8ToGbk(file.string()) + step + std::generic_category().message(error));
 }
 
 // Logs hold names and addresses: a file they create is for its owner and group only.
@@ -54,7 +55,7 @@ constexpr mode_t kNewLogMode = 0640;
 
 void writeLine(const std::filesystem::path& file, const std::string& line) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewLogMode);
-    if (fd < 0) fail("WriteLog open", file, errno);
+    if (fd < 0) fail(log_texts::kOpenFailed, file, errno);
     std::size_t done = 0;
     while (done < line.size()) {
         const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
@@ -62,11 +63,11 @@ void writeLine(const std::filesystem::path& file, const std::string& line) {
             if (errno == EINTR) continue;
             const int error = errno;
             ::close(fd);
-            fail("WriteLog write", file, error);
+            fail(log_texts::kWriteFailed, file, error);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) fail("WriteLog close", file, errno);
+    if (::close(fd) != 0) fail(log_texts::kCloseFailed, file, errno);
 }
 
 }  // namespace
@@ -97,6 +98,10 @@ void WriteLog(std::string_view text, LogKind kind) {
     std::string line;
     line.reserve(text.size() + 32);
     line += text;
+    // One event, one line: a database's message may span several, which would read as
+    // several events (and could pass for lines of the program's own).
+    for (char& c : line)
+        if (c == '\r' || c == '\n') c = ' ';
     line += kTimeMarker.str();
     // The clock is read under the lock, so the times of a file never go backwards.
     std::scoped_lock lock(g_logMutex);
@@ -121,10 +126,10 @@ void reportLogFailure(LogKind kind, const std::string& reason) noexcept {
         }
         if (reporter)
             reporter(reason);
-        else
-            std::fprintf(stderr, "%s\n", reason.c_str());
+        else  // a terminal reads UTF-8
+            std::fprintf(stderr, "%s\n", base::gbkToUtf8(reason).c_str());
     } catch (...) {
-        std::fprintf(stderr, "a log file cannot be written\n");
+        std::fprintf(stderr, "日志文件无法写入\n");  // UTF-8, for the terminal
     }
 }
 
@@ -153,7 +158,7 @@ void logLine(std::string_view text, LogKind kind) noexcept {
         // The step that logs goes on: a log never decides an entry or a departure.
         reportLogFailure(kind, e.what());
     } catch (...) {
-        reportLogFailure(kind, std::string(logFileFor(kind)) + ": log line lost");
+        reportLogFailure(kind, log_texts::kLogFile + std::string(logFileFor(kind)) + log_texts::kLineLost);
     }
 }
 
@@ -161,10 +166,6 @@ void logFailure(std::string_view what, std::string_view reason) noexcept {
     try {
         std::string line(what);
         line += reason;
-        // One event, one line: a database's message may span several, which would read as
-        // several events (and could pass for lines of the program's own).
-        for (char& c : line)
-            if (c == '\r' || c == '\n') c = ' ';
         logLine(line, LogKind::Error);
     } catch (...) {
         std::fprintf(stderr, "%.*s (out of memory)\n", static_cast<int>(what.size()), what.data());
@@ -177,8 +178,8 @@ void ClearLog(LogKind kind) {
     std::scoped_lock lock(g_logMutex);
     const auto file = logPathLocked(kind);
     const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, kNewLogMode);
-    if (fd < 0) fail("ClearLog open", file, errno);
-    if (::close(fd) != 0) fail("ClearLog close", file, errno);
+    if (fd < 0) fail(log_texts::kOpenFailed, file, errno);
+    if (::close(fd) != 0) fail(log_texts::kCloseFailed, file, errno);
 }
 
 void setLogDirectory(const std::filesystem::path& dir) {

@@ -16,6 +16,7 @@
 #include "base/paths.h"
 #include "store/link_string_cipher.h"
 #include "store/log.h"
+#include "store/log_texts.h"
 
 namespace store {
 namespace {
@@ -45,7 +46,7 @@ ChatServerCfg ReadConfig(const SettingsStore& settings, const NoticeSink& notice
         if (!settings.keyExists()) InitConfig(settings, notices);
     } catch (const std::exception& e) {
         // First run is best effort; what it managed to store is read below.
-        logFailure("InitConfig: ", e);
+        logFailure(log_texts::kInitConfigFailed.str(), e);
     }
     try {
         ChatServerCfgBytes bytes{};
@@ -55,7 +56,7 @@ ChatServerCfg ReadConfig(const SettingsStore& settings, const NoticeSink& notice
         }
         return decodeChatServerCfg(bytes);
     } catch (const std::exception& e) {
-        logFailure("ReadConfig: ", e);
+        logFailure(log_texts::kReadConfigFailed.str(), e);
         return ChatServerCfg{};
     }
 }
@@ -66,7 +67,7 @@ bool WriteConfig(const SettingsStore& settings, const ChatServerCfg& cfg) {
         const ChatServerCfgBytes bytes = encodeChatServerCfg(cfg);
         return settings.writeBinary(kCfgValue, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     } catch (const std::exception& e) {
-        logFailure("WriteConfig: ", e);
+        logFailure(log_texts::kWriteConfigFailed.str(), e);
         return false;
     }
 }
@@ -78,7 +79,7 @@ std::string ReadRegString(const SettingsStore& settings, const std::string& name
         if (isLinkString(name) && isSealed(*stored)) return openLinkString(settings, *stored).value_or("");
         return *stored;
     } catch (const std::exception& e) {
-        logFailure("ReadRegString " + name + ": ", e);
+        logFailure(log_texts::kReadSetting + name + log_texts::kSettingFailed, e);
         return {};
     }
 }
@@ -90,7 +91,7 @@ bool WriteRegString(const SettingsStore& settings, const std::string& name, cons
         auto sealed = sealLinkString(settings, text);
         return sealed && settings.writeString(name, *sealed);
     } catch (const std::exception& e) {
-        logFailure("WriteRegString " + name + ": ", e);
+        logFailure(log_texts::kWriteSetting + name + log_texts::kSettingFailed, e);
         return false;
     }
 }

@@ -4,10 +4,13 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QImage>
+#include <QPixmap>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QSet>
 #include <QTabWidget>
@@ -69,6 +72,57 @@ bool save(QWidget& widget, const QDir& folder, const QString& name) {
 void settle(QWidget& widget) {
     if (!QTest::qWaitForWindowExposed(&widget, 5000)) std::fprintf(stderr, "screenshots: a dialog was never shown\n");
     QTest::qWait(200);
+}
+
+// A window manager and a notification area on the virtual display, for as long as it
+// lives; both are this program's children and end with it.
+class TrayPanel {
+public:
+    TrayPanel(const char* windowManager, const char* tray) {
+        if (windowManager == nullptr || tray == nullptr) {
+            std::printf("screenshots: no window manager and tray given: no tray message picture\n");
+            return;
+        }
+        m_windowManager.start(QString::fromLocal8Bit(windowManager), {});
+        QTest::qWait(500);
+        m_tray.start(QString::fromLocal8Bit(tray),
+                     {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "160", "--height", "32",
+                      "--SetDockType", "true", "--transparent", "false", "--tint", "0xdddddd"});
+        for (int waited = 0; waited < 5000 && !QSystemTrayIcon::isSystemTrayAvailable(); waited += 100) QTest::qWait(100);
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            std::fprintf(stderr, "screenshots: %s started, yet no notification area came\n", tray);
+    }
+    ~TrayPanel() {
+        for (QProcess* p : {&m_tray, &m_windowManager}) {
+            if (p->state() == QProcess::NotRunning) continue;
+            p->terminate();
+            if (!p->waitForFinished(3000)) p->kill();
+            p->waitForFinished(3000);
+        }
+    }
+    bool up() const { return m_tray.state() == QProcess::Running && QSystemTrayIcon::isSystemTrayAvailable(); }
+
+private:
+    QProcess m_windowManager;
+    QProcess m_tray;
+};
+
+// The whole screen: a tray message is a window of the notification area's corner.
+bool saveScreen(const QDir& folder, const QString& name) {
+    QTest::qWait(1500);  // the message's own fade-in
+    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    const QString file = folder.filePath(name);
+    // The corner that holds the tray and its message.
+    const QRect corner(screen.width() - 640, 0, 640, 320);
+    if (!screen.copy(corner).save(file)) {
+        std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(file));
+        return false;
+    }
+    bool message = false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->inherits("QBalloonTip")) message = true;
+    std::printf("screenshots: %s (%s)\n", qPrintable(file), message ? "a tray message is shown" : "no tray message window");
+    return message;
 }
 
 }  // namespace
@@ -184,17 +238,20 @@ int main(int argc, char** argv) {
         desktop_tests::RecordingPrompter quiet;
         const auto settingsFolder = freshConfig.path() / "velorin";
         admin::InstanceLock lock(settingsFolder);
-        admin::Desktop fresh(quiet, true, store::SettingsStore(settingsFolder));
+        admin::Desktop fresh(quiet, admin::TrayProbe([] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+                             store::SettingsStore(settingsFolder));
         fresh.open();
         QTest::qWait(1100);
         ok = save(fresh.mainForm(), folder, QStringLiteral("desktop-main-first-run.png")) && ok;
         const store::ChatServerCfg cfg = store::ReadConfig(store::SettingsStore(settingsFolder));
         std::printf("screenshots: first run stored ports %d and %d, %zu boxes, the last: %s\n", cfg.LsnPort, cfg.SndPort,
                     quiet.boxes().size(), qPrintable(quiet.lastText()));
-        // The hint of the first hide, where a notification area takes it.
+        // The hint of the first hide, on a display with a notification area when one can be had.
+        TrayPanel panel(argc >= 4 ? argv[2] : nullptr, argc >= 4 ? argv[3] : nullptr);
         fresh.mainForm().hideToTray();
         std::printf("screenshots: hidden to the tray with %d hint; this display %s a notification area\n",
                     fresh.mainForm().trayHints(), QSystemTrayIcon::isSystemTrayAvailable() ? "has" : "has no");
+        if (panel.up()) ok = saveScreen(folder, QStringLiteral("desktop-tray-message.png")) && ok;
     }
     return ok ? 0 : 1;
 }

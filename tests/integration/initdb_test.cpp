@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/date_time.h"
+#include "base/gbk.h"
 #include "base/paths.h"
 #include "database_fixture.h"
 #include "cli/initdb_command.h"
@@ -147,9 +148,11 @@ TEST_F(InitDbTest, AnExistingDatabaseOpenToEveryUserIsClosedToThem) {
     std::ifstream in(m_home.path() / "Error.log", std::ios::binary);
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     store::setLogDirectory({});
-    EXPECT_NE(log.find("was open to every user; its mode is now 0640"), std::string::npos) << log;
-    EXPECT_NE(log.find("was open to every user; its mode is now 0660"), std::string::npos) << log;
-    EXPECT_EQ(log.find("its mode is now 0600"), std::string::npos) << log;
+    const std::string changed = base::utf8ToGbk("原先对所有用户开放，权限已改为 ");
+    EXPECT_NE(log.find(changed + "0640"), std::string::npos) << log;
+    EXPECT_NE(log.find(changed + "0660"), std::string::npos) << log;
+    EXPECT_EQ(log.find(changed + "0600"), std::string::npos) << log;
+    EXPECT_EQ(log.find(base::utf8ToGbk("数据库文件 ") + file().string()), 0u) << log;
 }
 
 TEST_F(InitDbTest, WrongArgumentsAreRefused) {

@@ -159,18 +159,24 @@ TEST_F(LogTest, FailureNamesTheFileAndTheReason) {
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         const std::string what = e.what();
-        EXPECT_NE(what.find("Error.log"), std::string::npos) << what;
-        EXPECT_NE(what.find("No such file or directory"), std::string::npos) << what;
+        // In the program's language, the system's reason after it.
+        EXPECT_EQ(what.find(base::utf8ToGbk("日志文件 ")), 0u) << what;
+        EXPECT_NE(what.find("Error.log" + base::utf8ToGbk(" 打开失败：") + "No such file or directory"),
+                  std::string::npos)
+            << what;
     }
     EXPECT_THROW(store::ClearLog("op"), std::runtime_error);
 }
 
-// A database's message of several lines is still one event.
+// A database's message of several lines is still one event, through either door (the
+// database's error reporter writes plain lines).
 TEST_F(LogTest, AFailureOfSeveralLinesIsOneLine) {
     store::logFailure("OpenQuery: ", "ERROR:  relation \"x\" does not exist\nLINE 1: SELECT\r\n  ^");
+    store::logLine("ExecSql: ERROR: x\nLINE 1: y", store::LogKind::Error);
     const std::vector<std::string> lines = linesOf(readFile(file("Error.log")));
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(textOf(lines[0]), "OpenQuery: ERROR:  relation \"x\" does not exist LINE 1: SELECT    ^");
+    EXPECT_EQ(textOf(lines[1]), "ExecSql: ERROR: x LINE 1: y");
 }
 
 TEST_F(LogTest, LinesFromManyThreadsArriveWhole) {

@@ -12,6 +12,7 @@
 
 #include "base/gbk.h"
 #include "net/accept_failures.h"
+#include "net/ports.h"
 #include "net/socket_push_stream.h"
 #include "store/log.h"
 #include "support/temp_dir.h"
@@ -94,6 +95,38 @@ TEST(SocketPushStreamFailures, AFailedWriteIsLoggedOncePerStream) {
     store::setLogDirectory(".");
     EXPECT_EQ(countOf(log, base::utf8ToGbk("已关闭：写入失败：")), 2u) << log;
     EXPECT_EQ(countOf(log, base::utf8ToGbk("推送连接 127.0.0.1 已关闭")), 2u) << log;
+}
+
+// The error log keeps which port and why, in the program's language; the system's reason
+// stays its own.
+TEST(PortsFailures, APortThatCannotBeHadIsNamedInTheProgramsLanguage) {
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::thread runner([&] { io.run(); });
+    asio::ip::tcp::acceptor holder(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const int held = holder.local_endpoint().port();
+    net::Ports ports(io, "127.0.0.1");
+    struct Case {
+        std::int32_t listen;
+        std::string starts;
+    };
+    const Case cases[] = {
+        {held, "绑定 127.0.0.1:" + std::to_string(held) + " 失败："},
+        {70000, "端口 70000 超出范围"},
+    };
+    for (const Case& c : cases) {
+        try {
+            ports.open(c.listen, 0);
+            ADD_FAILURE() << "opened " << c.listen;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(base::utf8ToGbk(c.starts), 0), 0u) << e.what();
+        }
+        EXPECT_EQ(ports.listenPort(), 0);
+    }
+    ports.close();
+    work.reset();
+    io.stop();
+    runner.join();
 }
 
 }  // namespace

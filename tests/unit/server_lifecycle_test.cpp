@@ -136,7 +136,9 @@ TEST_F(ServerFixture, TakenPortGivesTheMessageAndLeavesBothPortsClosed) {
     // The box tells the operator what to do; the error log keeps which port and why.
     std::ifstream in(home.path() / "Error.log", std::ios::binary);
     const std::string log((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(log.find(":" + std::to_string(taken) + ": "), std::string::npos) << log;
+    EXPECT_NE(log.find(base::utf8ToGbk("服务器端口打开失败:绑定 127.0.0.1:" + std::to_string(taken) + " 失败：")),
+              std::string::npos)
+        << log;
     EXPECT_TRUE((server->state().roomCount() == 0));
 }
 
