@@ -707,7 +707,7 @@ void report(const Options& options, const std::vector<TargetResult>& results) {
     std::printf("%-44s", "");
     for (const auto& target : options.targets) std::printf("%14s", target.label.c_str());
     for (std::size_t t = 1; t < options.targets.size(); ++t)
-        std::printf("%14s", (options.targets[t].label + "/ref").c_str());
+        std::printf("%16s", (options.targets[t].label + "/ref").c_str());
     std::printf("\n");
     std::ofstream summary;
     if (!options.summaryFile.empty()) {
@@ -722,7 +722,7 @@ void report(const Options& options, const std::vector<TargetResult>& results) {
         const double base = row.get(results.front());
         for (std::size_t t = 1; t < results.size(); ++t) {
             const double value = row.get(results[t]);
-            std::printf("%14s", base != 0 ? fixed(value / base, 2).c_str() : "-");
+            std::printf("%16s", base != 0 ? fixed(value / base, 2).c_str() : "-");
         }
         std::printf("\n");
         if (summary) {
