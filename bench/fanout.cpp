@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -46,7 +47,7 @@ int fullPhase(int round) { return 2 + 2 * round; }
 constexpr std::size_t kOpeningAhead = 64;
 const std::string kHost = "127.0.0.1";
 
-enum class Kind { Reference, Velorin, Harness, VelorinEvents };
+enum class Kind { Reference, Velorin, Harness, VelorinEvents, Ngircd };
 
 struct Target {
     Kind kind = Kind::Reference;
@@ -188,6 +189,65 @@ private:
     std::string m_tag;
 };
 
+// A publisher on the IRC yardstick: a connection of its own that is not a member (the
+// channel takes outside lines), so that every delivery counted is one to the N members.
+// Each PRIVMSG is followed by a PING; the PONG comes once the server has handled the
+// line, as the references answer once the line is written to every stream.
+class IrcSayer : public Sayer {
+public:
+    IrcSayer(unsigned short port, std::string channel, const std::string& nick) : m_channel(std::move(channel)) {
+        m_fd = bench::connectTo(kHost, port);
+        const timeval timeout{10, 0};
+        if (m_fd >= 0) ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        // Registered, then an operator with relaxed flood protection (the bench's config has an
+        // operator block); without +F the server may slow down a fast sender.
+        if (!send("NICK " + nick + "\r\nUSER " + nick + " 0 * :" + nick + "\r\n") || !waitFor(" 001 ")) return;
+        if (!send("OPER bench bench\r\n") || !waitFor(" 381 ")) return;
+        m_ready = send("MODE " + nick + " +F\r\n");
+    }
+    ~IrcSayer() override {
+        if (m_fd >= 0) send("QUIT\r\n");
+        bench::closeQuietly(m_fd);
+    }
+
+    bool say(const std::string& text) override {
+        const std::string token = std::to_string(++m_pings);
+        return m_ready && send("PRIVMSG " + m_channel + " :" + text + "\r\nPING :" + token + "\r\n") &&
+               waitFor(" PONG ", ":" + token);
+    }
+
+private:
+    bool send(const std::string& bytes) { return m_fd >= 0 && bench::sendAll(m_fd, bytes); }
+
+    // Reads lines until one holds `what` (and ends with `tail`); false on an error numeric or
+    // an ERROR first, or when the connection ends.
+    bool waitFor(std::string_view what, std::string_view tail = {}) {
+        for (;;) {
+            for (std::size_t end; (end = m_input.find("\r\n")) != std::string::npos;) {
+                const std::string line = m_input.substr(0, end);
+                m_input.erase(0, end + 2);
+                if (line.find(what) != std::string::npos && line.ends_with(tail)) return true;
+                std::string_view params;
+                const std::string_view command = bench::detail::ircCommand(line, params);
+                if (command == "ERROR" || (command.size() == 3 && (command[0] == '4' || command[0] == '5'))) {
+                    std::cerr << "fanout: ngircd said: " << line << "\n";
+                    return false;
+                }
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            m_input.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    int m_fd = -1;
+    bool m_ready = false;
+    std::string m_channel;
+    std::string m_input;
+    std::uint64_t m_pings = 0;
+};
+
 // ---- one target
 
 class FanoutRun {
@@ -277,7 +337,8 @@ private:
 
     std::string newTag(ControlSayer* control, const std::string& name) {
         switch (m_target.kind) {
-            case Kind::Reference: return "x";
+            case Kind::Reference:
+            case Kind::Ngircd: return "x";
             case Kind::Harness: return control->call("T\n");
             case Kind::Velorin:
             case Kind::VelorinEvents: {
@@ -308,8 +369,15 @@ private:
             m_tags.push_back(tag);
             const std::string query = bench::formBody(
                 {{"usertag", tag}, {"channel", m_options.room}, {"user", name}, {"password", ""}, {"sex", ""}});
+            // An IRC member registers and joins; the first one makes the channel and opens it to
+            // the publishers, who are not members (-n).
+            const std::string opening =
+                m_target.kind == Kind::Ngircd
+                    ? "NICK " + name + "\r\nUSER " + name + " 0 * :" + name + "\r\nJOIN " + channel() + "\r\n" +
+                          (i == 0 ? "MODE " + channel() + " -n\r\n" : "")
+                    : bench::getRequest(path + "?" + query);
             const int fd = bench::connectTo(kHost, m_target.streamPort, sourceOf(i));
-            if (fd < 0 || !bench::sendAll(fd, bench::getRequest(path + "?" + query))) {
+            if (fd < 0 || !bench::sendAll(fd, opening)) {
                 bench::closeQuietly(fd);
                 result.failure = "cannot open stream " + std::to_string(i);
                 return false;
@@ -368,7 +436,15 @@ private:
         }
     }
 
+    std::string channel() const { return "#" + m_options.room; }
+
     std::unique_ptr<Sayer> makeSayer(std::size_t chatter) {
+        if (m_target.kind == Kind::Ngircd) {
+            // A nick of its own for each publisher ever made: one of an earlier phase may not have gone yet.
+            static std::atomic<int> publishers{0};
+            return std::make_unique<IrcSayer>(m_target.streamPort, channel(),
+                                              "p" + std::to_string(::getpid() % 100000) + "x" + std::to_string(publishers++));
+        }
         const std::string name = nameOf(chatter);
         const std::string& tag = m_tags[chatter];
         if (m_target.kind == Kind::Velorin || m_target.kind == Kind::VelorinEvents)
@@ -536,8 +612,9 @@ private:
 
     const Options& m_options;
     const Target& m_target;
-    PushReader m_reader{m_options.readerThreads,
-                        m_target.kind == Kind::VelorinEvents ? bench::Framing::Events : bench::Framing::PushLines};
+    PushReader m_reader{m_options.readerThreads, m_target.kind == Kind::VelorinEvents ? bench::Framing::Events
+                                                 : m_target.kind == Kind::Ngircd      ? bench::Framing::Irc
+                                                                                       : bench::Framing::PushLines};
     std::vector<std::string> m_tags;
     std::uint64_t m_nextSeq = 0;
     SeqRange m_ranges[PushReader::kMaxPhases];
@@ -630,7 +707,7 @@ void report(const Options& options, const std::vector<TargetResult>& results) {
     std::printf("%-44s", "");
     for (const auto& target : options.targets) std::printf("%14s", target.label.c_str());
     for (std::size_t t = 1; t < options.targets.size(); ++t)
-        std::printf("%14s", (options.targets[t].label + "/ref").c_str());
+        std::printf("%16s", (options.targets[t].label + "/ref").c_str());
     std::printf("\n");
     std::ofstream summary;
     if (!options.summaryFile.empty()) {
@@ -645,7 +722,7 @@ void report(const Options& options, const std::vector<TargetResult>& results) {
         const double base = row.get(results.front());
         for (std::size_t t = 1; t < results.size(); ++t) {
             const double value = row.get(results[t]);
-            std::printf("%14s", base != 0 ? fixed(value / base, 2).c_str() : "-");
+            std::printf("%16s", base != 0 ? fixed(value / base, 2).c_str() : "-");
         }
         std::printf("\n");
         if (summary) {
@@ -677,9 +754,13 @@ void report(const Options& options, const std::vector<TargetResult>& results) {
     const TargetResult* coalescing = nullptr;
     for (std::size_t t = 1; t < results.size(); ++t)
         if (options.targets[t].label == "coalescing" && results[t].failure.empty()) coalescing = &results[t];
+    const TargetResult* irc = nullptr;
+    for (std::size_t t = 1; t < results.size(); ++t)
+        if (options.targets[t].kind == Kind::Ngircd && results[t].failure.empty()) irc = &results[t];
     for (std::size_t t = 1; t < results.size(); ++t) {
         const TargetResult& r = results[t];
-        if (!r.failure.empty() || options.targets[t].kind == Kind::Reference) continue;
+        if (!r.failure.empty() || options.targets[t].kind == Kind::Reference || options.targets[t].kind == Kind::Ngircd)
+            continue;
         const char* who = options.targets[t].label.c_str();
         if (coalescing) {
             const double cpu = cpuPerDelivery(r), yardstick = cpuPerDelivery(*coalescing);
@@ -688,6 +769,15 @@ void report(const Options& options, const std::vector<TargetResult>& results) {
             const double speed = deliveries(*coalescing) > 0 ? deliveries(r) / deliveries(*coalescing) : 0;
             std::printf("target %s: full-speed deliveries/s >= 1.5x the coalescing reference: %s (%.2fx)\n", who,
                         speed >= 1.5 ? "met" : "MISSED", speed);
+        }
+        if (irc) {
+            const double cpu = cpuPerDelivery(r), yardstick = cpuPerDelivery(*irc);
+            std::printf("target %s: server CPU per delivery at most ngIRCd's: %s (%.3f us vs %.3f us)\n", who,
+                        cpu <= yardstick ? "met" : "MISSED", cpu, yardstick);
+            const double speed = deliveries(*irc) > 0 ? deliveries(r) / deliveries(*irc) : 0;
+            const double wanted = options.members >= 1000 ? 2.0 : 1.0;
+            std::printf("target %s: full-speed deliveries/s >= %.0fx ngIRCd's: %s (%.2fx)\n", who, wanted,
+                        speed >= wanted ? "met" : "MISSED", speed);
         }
         const double ratio = deliveries(reference) > 0 ? deliveries(r) / deliveries(reference) : 0;
         std::printf("target %s: full-speed deliveries/s >= 3x reference: %s (%.2fx)\n", who,
@@ -715,9 +805,10 @@ void usage() {
                  "              [--rate-seconds S] [--rounds R] [--threads T] [--addresses A] [--summary FILE]\n"
                  "              --reference PORT,CONTROL,PID [--coalescing PORT,CONTROL,PID]\n"
                  "              [--velorin LISTENPORT,PID] [--velorin-events LISTENPORT,PID]\n"
-                 "              [--harness LISTENPORT,CONTROL,PID]\n"
+                 "              [--harness LISTENPORT,CONTROL,PID] [--ngircd PORT,PID]\n"
                  "  The reference is measured first; every other target is reported beside it and as a ratio.\n"
-                 "  --coalescing is the reference started with --coalesce: the yardstick for CPU per delivery.\n";
+                 "  --coalescing is the reference started with --coalesce: the yardstick for CPU per delivery.\n"
+                 "  --ngircd is an IRC server with a listener on PORT: members join one channel named after the room.\n";
 }
 
 bool parse(int argc, char** argv, Options& options) {
@@ -737,13 +828,13 @@ bool parse(int argc, char** argv, Options& options) {
         else if (arg == "--addresses") options.addresses = std::clamp(std::stoi(value), 1, 254);
         else if (arg == "--summary") options.summaryFile = value;
         else if (arg == "--reference" || arg == "--coalescing" || arg == "--velorin" || arg == "--harness" ||
-                 arg == "--velorin-events") {
+                 arg == "--velorin-events" || arg == "--ngircd") {
             const auto parts = splitCommas(value);
             Target target;
-            if (arg == "--velorin" || arg == "--velorin-events") {
+            if (arg == "--velorin" || arg == "--velorin-events" || arg == "--ngircd") {
                 if (parts.size() != 2) return false;
-                target.kind = arg == "--velorin" ? Kind::Velorin : Kind::VelorinEvents;
-                target.label = arg == "--velorin" ? "velorin" : "events";
+                target.kind = arg == "--velorin" ? Kind::Velorin : arg == "--ngircd" ? Kind::Ngircd : Kind::VelorinEvents;
+                target.label = arg == "--velorin" ? "velorin" : arg == "--ngircd" ? "ngircd" : "events";
                 target.streamPort = target.listenPort = static_cast<unsigned short>(std::stoi(parts[0]));
                 target.pid = std::stoi(parts[1]);
             } else {

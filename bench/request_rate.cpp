@@ -1,15 +1,18 @@
-// Load generator: many concurrent clients fetch one small file of the template folder,
-// one request per connection, from the listen port (in this process) and from nginx
-// serving the same file with keep-alive off, in alternating rounds. Prints requests/s,
-// latency percentiles and the ratio of the two rates.
+// Load generator: many concurrent clients fetch one file of the template folder, one
+// request per connection, from the listen port (in this process) and from nginx serving
+// the same file with keep-alive off (all its workers, sendfile on), in alternating
+// rounds. Prints requests/s, latency percentiles, the server's CPU per request and the
+// ratios of the two. The listen port's CPU is this process's less the load clients'
+// own threads; nginx's is its master's and every worker's, from /proc.
 //
-//   request_rate [--clients N] [--seconds S] [--io N] [--workers N] [--nginx-workers N] [--bytes N]
-//                [--rounds N] [--only velorin|nginx] [--accept drain|single]
+//   request_rate [--clients N] [--seconds S] [--io N] [--workers N] [--nginx-workers N|auto]
+//                [--file PATH | --bytes N] [--rounds N] [--only velorin|nginx] [--accept drain|single]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,10 +28,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "client/proc_stats.h"
 #include "http/listen_connection.h"
 
 extern char** environ;
@@ -43,8 +48,9 @@ struct Options {
     double seconds = 3.0;
     int ioThreads = std::max(2u, std::thread::hardware_concurrency());
     int workers = std::max(8u, 4 * std::thread::hardware_concurrency());
-    int nginxWorkers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::string nginxWorkers = "auto";
     std::size_t fileBytes = 2048;
+    std::string file;  // a real file to serve (style.css) instead of a made-up one of fileBytes
     std::string only;  // "velorin" or "nginx": run one side alone
     int rounds = 3;
     bool drainAccepts = true;  // --accept single: one accept per trip through the loop
@@ -52,6 +58,8 @@ struct Options {
 
 struct Result {
     double rate = 0;
+    double serverCpu = 0;  // seconds over the measured time
+    double cpuMicrosPerRequest() const { return ok ? serverCpu * 1e6 / static_cast<double>(ok) : 0; }
     double p50us = 0;
     double p99us = 0;
     long ok = 0;
@@ -86,19 +94,53 @@ bool fetchOnce(unsigned short port, const std::string& request, std::size_t expe
            std::memcmp(buffer.data() + buffer.size() - expectedTail, tail.data(), expectedTail) == 0;
 }
 
-Result runLoad(unsigned short port, const std::string& content, const Options& options) {
-    const std::string request =
-        "GET /small.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: request_rate\r\nAccept: */*\r\nConnection: close\r\n\r\n";
+double threadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double ownCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A process and its children (nginx's master and workers).
+double treeCpuSeconds(pid_t pid) {
+    double total = 0;
+    if (const auto s = bench::sampleProcess(pid)) total += s->cpuSeconds;
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (pid_t child; children >> child;) total += treeCpuSeconds(child);
+    return total;
+}
+
+// Where the server's CPU is read: nginx's tree, or this process, whose load clients'
+// threads are then taken off (they count their own as they end).
+struct ServerCpu {
+    pid_t pid = 0;  // 0: this process
+    double seconds() const { return pid ? treeCpuSeconds(pid) : ownCpuSeconds(); }
+};
+
+Result runLoad(unsigned short port, const std::string& path, const std::string& content, const Options& options,
+               const ServerCpu& serverCpu) {
+    const std::string request = "GET " + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: request_rate\r\nAccept: */*\r\n"
+                                "Connection: close\r\n\r\n";
     std::atomic<int> phase{0};  // 0 warm-up, 1 measuring, 2 stop
     std::vector<std::vector<double>> latencies(options.clients);
     std::vector<long> failures(options.clients, 0);
+    std::vector<double> clientCpu(options.clients, 0);
     std::vector<std::thread> threads;
     for (int i = 0; i < options.clients; ++i) {
         threads.emplace_back([&, i] {
             std::string buffer;
             auto& mine = latencies[i];
             mine.reserve(200000);
+            double cpuAtStart = -1;
             for (int p; (p = phase.load(std::memory_order_relaxed)) != 2;) {
+                if (p == 1 && cpuAtStart < 0) cpuAtStart = threadCpuSeconds();
                 const auto begin = Clock::now();
                 const bool ok = fetchOnce(port, request, content.size(), content, buffer);
                 const auto end = Clock::now();
@@ -108,15 +150,20 @@ Result runLoad(unsigned short port, const std::string& content, const Options& o
                 else
                     ++failures[i];
             }
+            if (cpuAtStart >= 0) clientCpu[i] = threadCpuSeconds() - cpuAtStart;
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double cpuBefore = serverCpu.seconds();
     phase = 1;
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
     phase = 2;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpuAfter = serverCpu.seconds();
     for (auto& t : threads) t.join();
+    double clients = 0;
+    for (const double c : clientCpu) clients += c;
 
     std::vector<double> all;
     Result result;
@@ -127,6 +174,7 @@ Result runLoad(unsigned short port, const std::string& content, const Options& o
     std::sort(all.begin(), all.end());
     result.ok = static_cast<long>(all.size());
     result.rate = static_cast<double>(all.size()) / elapsed;
+    result.serverCpu = cpuAfter - cpuBefore - (serverCpu.pid ? 0 : clients);
     if (!all.empty()) {
         result.p50us = all[all.size() / 2];
         result.p99us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
@@ -135,8 +183,8 @@ Result runLoad(unsigned short port, const std::string& content, const Options& o
 }
 
 void print(const char* name, const Result& r) {
-    std::printf("%-8s %10.0f req/s   p50 %8.0f us   p99 %8.0f us   ok %8ld   failed %ld\n", name, r.rate, r.p50us,
-                r.p99us, r.ok, r.failed);
+    std::printf("%-8s %10.0f req/s   p50 %8.0f us   p99 %8.0f us   server CPU %6.1f us/request   ok %8ld   failed %ld\n",
+                name, r.rate, r.p50us, r.p99us, r.cpuMicrosPerRequest(), r.ok, r.failed);
 }
 
 unsigned short freePort() {
@@ -163,13 +211,13 @@ bool waitListening(unsigned short port) {
 // nginx in the foreground as our child, stopped by its process id.
 class Nginx {
 public:
-    Nginx(const fs::path& dir, unsigned short port, int workers) {
+    Nginx(const fs::path& dir, unsigned short port, const std::string& workers) {
         const fs::path conf = dir / "nginx.conf";
         std::ofstream(conf) << "worker_processes " << workers << ";\n"
                             << "pid " << (dir / "nginx.pid").string() << ";\n"
                             << "error_log " << (dir / "error.log").string() << ";\n"
                             << "events { worker_connections 8192; }\n"
-                            << "http {\n  access_log off;\n  keepalive_timeout 0;\n"
+                            << "http {\n  access_log off;\n  keepalive_timeout 0;\n  sendfile on;\n  tcp_nopush on;\n"
                             << "  client_body_temp_path " << (dir / "body").string() << ";\n"
                             << "  proxy_temp_path " << (dir / "proxy").string() << ";\n"
                             << "  fastcgi_temp_path " << (dir / "fastcgi").string() << ";\n"
@@ -191,6 +239,7 @@ public:
         ::waitpid(m_pid, &status, 0);
     }
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
@@ -205,7 +254,8 @@ Options parse(int argc, char** argv) {
         else if (flag == "--seconds") o.seconds = std::atof(value);
         else if (flag == "--io") o.ioThreads = std::atoi(value);
         else if (flag == "--workers") o.workers = std::atoi(value);
-        else if (flag == "--nginx-workers") o.nginxWorkers = std::atoi(value);
+        else if (flag == "--nginx-workers") o.nginxWorkers = value;
+        else if (flag == "--file") o.file = value;
         else if (flag == "--bytes") o.fileBytes = static_cast<std::size_t>(std::atol(value));
         else if (flag == "--only") o.only = value;
         else if (flag == "--rounds") o.rounds = std::max(1, std::atoi(value));
@@ -225,17 +275,31 @@ int main(int argc, char** argv) {
     const fs::path dir = pattern;
     fs::create_directory(dir / "html");
     std::string content;
-    while (content.size() < options.fileBytes) content += "<p>velorin request rate</p>\r\n";
-    content.resize(options.fileBytes);
-    std::ofstream(dir / "html" / "small.htm", std::ios::binary) << content;
+    std::string name = "small.htm";
+    if (!options.file.empty()) {
+        std::ifstream in(options.file, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        content = bytes.str();
+        name = fs::path(options.file).filename().string();
+        if (!in || content.empty()) {
+            std::fprintf(stderr, "request_rate: cannot read %s\n", options.file.c_str());
+            return 2;
+        }
+    } else {
+        while (content.size() < options.fileBytes) content += "<p>velorin request rate</p>\r\n";
+        content.resize(options.fileBytes);
+    }
+    std::ofstream(dir / "html" / name, std::ios::binary) << content;
+    const std::string path = "/" + name;
     // nginx's workers run as an unprivileged user and must read the folder.
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
 
-    std::printf("%d clients, %.1f s each, %zu-byte file; listen port: %d I/O threads, %d workers, %s accepts; "
-                "nginx: %d workers\n",
-                options.clients, options.seconds, content.size(), options.ioThreads, options.workers,
-                options.drainAccepts ? "drained" : "single", options.nginxWorkers);
+    std::printf("%d clients, %.1f s each, %s of %zu bytes; listen port: %d I/O threads, %d workers, %s accepts; "
+                "nginx: %s workers, sendfile on\n",
+                options.clients, options.seconds, path.c_str(), content.size(), options.ioThreads, options.workers,
+                options.drainAccepts ? "drained" : "single", options.nginxWorkers.c_str());
 
     // The listen port as the server runs it: accepted on I/O threads, answered on workers.
     asio::io_context io;
@@ -275,20 +339,22 @@ int main(int argc, char** argv) {
 
     // Rounds alternate between the two, so that a busy moment of the machine does not
     // fall on one side only; the ratio is the median of the rounds' ratios.
-    std::vector<double> ratios;
+    std::vector<double> ratios, cpuRatios;
     for (int round = 1; round <= options.rounds; ++round) {
         Result ours, theirs;
         if (options.only != "nginx") {
-            ours = runLoad(ourPort, content, options);
+            ours = runLoad(ourPort, path, content, options, ServerCpu{});
             print("velorin", ours);
         }
         if (nginx) {
-            theirs = runLoad(nginxPort, content, options);
+            theirs = runLoad(nginxPort, path, content, options, ServerCpu{nginx->pid()});
             print("nginx", theirs);
         }
         if (ours.rate > 0 && theirs.rate > 0) {
             ratios.push_back(ours.rate / theirs.rate);
-            std::printf("round %d  ratio %.2f\n", round, ratios.back());
+            const double cpu = theirs.cpuMicrosPerRequest() > 0 ? ours.cpuMicrosPerRequest() / theirs.cpuMicrosPerRequest() : 0;
+            cpuRatios.push_back(cpu);
+            std::printf("round %d  rate ratio %.2f  CPU per request ratio %.2f\n", round, ratios.back(), cpu);
         }
     }
     nginx.reset();
@@ -299,7 +365,11 @@ int main(int argc, char** argv) {
 
     if (!ratios.empty()) {
         std::sort(ratios.begin(), ratios.end());
-        std::printf("median ratio %.2f of nginx's rate (target at least 0.50)\n", ratios[ratios.size() / 2]);
+        std::sort(cpuRatios.begin(), cpuRatios.end());
+        const double rate = ratios[ratios.size() / 2], cpu = cpuRatios[cpuRatios.size() / 2];
+        std::printf("target: requests/s at least nginx's: %s (median ratio %.2f)\n", rate >= 1 ? "met" : "MISSED", rate);
+        std::printf("target: server CPU per request at most nginx's: %s (median ratio %.2f)\n",
+                    cpu > 0 && cpu <= 1 ? "met" : "MISSED", cpu);
     }
 
     std::error_code ec;

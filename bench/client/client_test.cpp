@@ -117,6 +117,48 @@ TEST(StreamFramer, ReadsEventStreamsWhereverTheBytesAreCut) {
     EXPECT_EQ(feedInPieces("HTTP/1.1 200 OK\r\n\r\ngarbage\n\n", {}, bench::Framing::Events).state, State::Malformed);
 }
 
+TEST(StreamFramer, ReadsIrcLinesWhereverTheBytesAreCut) {
+    // Registration, the JOIN's answers, then what a member gets in the channel.
+    const std::string stream =
+        ":irc.test 001 m1 :Welcome\r\n:irc.test 422 m1 :MOTD File is missing\r\n"
+        ":m1!~m1@127.0.0.1 JOIN :#fanout\r\n:irc.test 353 m1 = #fanout :@m0 m1\r\n"
+        ":irc.test 366 m1 #fanout :End of NAMES list\r\n"
+        ":p0!~p0@127.0.0.1 PRIVMSG #fanout :fanout.1.2.3. and words\r\n"
+        "PING :irc.test\r\n:m2!~m2@127.0.0.1 JOIN :#fanout\r\n"
+        ":p1!~p1@127.0.0.1 PRIVMSG #fanout fanout.1.3.4.\r\n";
+    const std::vector<std::string> expected = {"init|", "fanout.1.2.3. and words", "", "", "fanout.1.3.4."};
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        const Fed fed = feedInPieces(stream, {cut}, bench::Framing::Irc);
+        ASSERT_EQ(fed.state, State::Lines) << "cut at " << cut;
+        ASSERT_EQ(fed.messages, expected) << "cut at " << cut;
+        ASSERT_EQ(fed.unfinished, 0u) << "cut at " << cut;
+    }
+}
+
+TEST(StreamFramer, TellsIrcRefusalsAndBrokenLinesApart) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        State state;
+        std::size_t messages;
+    };
+    const std::string joined = ":s 366 m1 #fanout :End\r\n";
+    const Case cases[] = {
+        {"nickname taken", ":s 433 * m1 :Nickname already in use\r\n" + joined, State::Refused, 0},
+        {"closed before joining", "ERROR :Closing connection\r\n", State::Refused, 0},
+        {"error numeric after joining is only a line", joined + ":s 404 m1 #fanout :Cannot send\r\n", State::Lines, 2},
+        {"registering, nothing joined yet", ":s 001 m1 :Welcome\r\n", State::Header, 0},
+        {"PRIVMSG without a text", joined + ":p PRIVMSG #fanout\r\n", State::Malformed, 1},
+        {"a line that never ends", joined + ":p PRIVMSG #fanout :" + std::string(bench::detail::kLongestLine + 1, 'x'),
+         State::Malformed, 1},
+    };
+    for (const Case& c : cases) {
+        const Fed fed = feedInPieces(c.bytes, {}, bench::Framing::Irc);
+        EXPECT_EQ(fed.state, c.state) << c.name;
+        EXPECT_EQ(fed.messages.size(), c.messages) << c.name;
+    }
+}
+
 TEST(Mark, SurvivesTheTextAroundIt) {
     const bench::Mark mark{3, 123456789012ull, 987654321098765ll};
     const std::string text = bench::markText(mark);

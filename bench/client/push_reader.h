@@ -27,9 +27,9 @@ struct Mark {
 std::string markText(const Mark& mark);
 std::optional<Mark> findMark(std::string_view message);
 
-// How a stream frames its messages: push lines (the send port, /push) or server-sent
-// events (/events).
-enum class Framing { PushLines, Events };
+// How a stream frames its messages: push lines (the send port, /push), server-sent
+// events (/events), or an IRC connection that has joined one channel (the yardstick).
+enum class Framing { PushLines, Events, Irc };
 
 // The framing of one stream, checked as its bytes arrive.
 class StreamFramer {
@@ -56,6 +56,9 @@ private:
 
     template <typename OnMessage>
     std::size_t parseEvents(std::string_view text, OnMessage& onMessage);
+
+    template <typename OnMessage>
+    std::size_t parseIrc(std::string_view text, OnMessage& onMessage);
 
     Framing m_framing;
     State m_state = State::Header;
@@ -181,6 +184,7 @@ template <typename OnMessage>
 std::size_t StreamFramer::parse(std::string_view text, OnMessage& onMessage) {
     using namespace detail;
     if (m_framing == Framing::Events) return parseEvents(text, onMessage);
+    if (m_framing == Framing::Irc) return parseIrc(text, onMessage);
     std::size_t at = 0;
     for (;;) {
         const std::string_view rest = text.substr(at);
@@ -280,6 +284,71 @@ std::size_t StreamFramer::parseEvents(std::string_view text, OnMessage& onMessag
                 return text.size();
             }
         }
+    }
+}
+
+namespace detail {
+
+// One IRC line without its "\r\n": the command word, with the prefix skipped.
+inline std::string_view ircCommand(std::string_view line, std::string_view& params) {
+    if (!line.empty() && line[0] == ':') {
+        const std::size_t space = line.find(' ');
+        line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    }
+    const std::size_t space = line.find(' ');
+    params = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    return line.substr(0, space);
+}
+
+}  // namespace detail
+
+// An IRC connection: until the end of the names list that answers its JOIN (366) it is
+// still registering, and an ERROR or an error numeric then is a refusal; that 366 is
+// handed on as an "init|" message, the moment the member is in. Then the text of each
+// PRIVMSG is a message, and every other line (JOIN, PING...) an empty one, so that it
+// counts as a line but carries no mark.
+template <typename OnMessage>
+std::size_t StreamFramer::parseIrc(std::string_view text, OnMessage& onMessage) {
+    using namespace detail;
+    std::size_t at = 0;
+    for (;;) {
+        const std::string_view rest = text.substr(at);
+        const std::size_t end = rest.find("\r\n");
+        if (end == std::string_view::npos) {
+            if (rest.size() > kLongestLine) m_state = State::Malformed;
+            return m_state == State::Malformed ? text.size() : at;
+        }
+        const std::string_view line = rest.substr(0, end);
+        at += end + 2;
+        std::string_view params;
+        const std::string_view command = ircCommand(line, params);
+        if (m_state == State::Header) {
+            const bool errorNumeric = command.size() == 3 && (command[0] == '4' || command[0] == '5') &&
+                                      command != "422";  // no message of the day: harmless
+            if (command == "ERROR" || errorNumeric) {
+                m_refusal.assign(line.substr(0, kLongestHeader));
+                m_state = State::Refused;
+                return text.size();
+            }
+            if (command == "366") {
+                m_state = State::Lines;
+                onMessage(std::string_view("init|"));
+            }
+            continue;
+        }
+        if (command != "PRIVMSG") {
+            onMessage(std::string_view());
+            continue;
+        }
+        // "<target> :<text>"; a text of one word may come without its colon.
+        const std::size_t space = params.find(' ');
+        if (space == std::string_view::npos) {
+            m_state = State::Malformed;
+            return text.size();
+        }
+        std::string_view message = params.substr(space + 1);
+        if (!message.empty() && message[0] == ':') message.remove_prefix(1);
+        onMessage(message);
     }
 }
 
