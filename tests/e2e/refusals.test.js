@@ -215,12 +215,13 @@ describe('refusals end on the log-in form', { timeout: 180_000 }, () => {
     await session.page.click('button[type=submit]');
   }
 
-  async function endsOnRegistration(session, reason, name) {
+  // A refusal of the server empties the passwords; one of the page itself leaves them.
+  async function endsOnRegistration(session, reason, name, password = '') {
     await session.page.waitForFunction((r) => new RegExp(r).test(document.querySelector('#registerMsg')?.textContent || ''),
       reason.source, { timeout: 10_000 });
     assert.equal(await session.page.inputValue('#nameBox'), name, 'the name is kept');
-    assert.equal(await session.page.inputValue('#passwordBox'), '', 'the password is typed again');
-    assert.equal(await session.page.inputValue('#confirmBox'), '');
+    assert.equal(await session.page.inputValue('#passwordBox'), password, 'the password field');
+    assert.equal(await session.page.inputValue('#confirmBox'), password);
     assert.deepEqual(session.dialogs, [], 'no alert where the form says it');
     assert.deepEqual(session.errors, []);
     assert.equal(new URL(session.page.url()).pathname, '/register.htm', 'on the form, not gone back or away');
@@ -231,16 +232,16 @@ describe('refusals end on the log-in form', { timeout: 180_000 }, () => {
   test('refusals of the registration end on its form with their reason', { skip }, async () => {
     await leaveAll();
     const rows = [
-      ['name taken', '阿兰', /此用户名称:"阿兰"已经被注册，请选择其他的用户名称！/],
-      ['look-alike of a registered name', 'WILL0W', /此用户名称:"WILL0W"已经被注册/],
+      ['name taken', '阿兰', /此用户名称:阿兰已经被注册，请选择其他的用户名称！/],
+      ['look-alike of a registered name', 'WILL0W', /此用户名称:WILL0W已经被注册/],
       // The page lets DEL through; the server refuses the name.
       ['name the server refuses', 'Zo\x7fe', /用户名称和密码不能为空！/],
-      ['characters a GBK page cannot send', 'Zoë😀', /名称不能使用这些字符：ë😀/],
+      ['characters a GBK page cannot send', 'Zoë😀', /名称不能使用这些字符：ë😀/, 'pw1234'],
     ];
-    for (const [what, name, reason] of rows) {
+    for (const [what, name, reason, passwordLeft] of rows) {
       const session = await openPage();
       await register(session, name, 'pw1234');
-      await endsOnRegistration(session, reason, name).catch((e) => { e.message = `${what}: ${e.message}`; throw e; });
+      await endsOnRegistration(session, reason, name, passwordLeft).catch((e) => { e.message = `${what}: ${e.message}`; throw e; });
       if (what === 'name taken') await session.page.screenshot({ path: path.join(artifacts, 'register-refused.png') });
     }
     await leaveAll();
