@@ -519,6 +519,43 @@ describe('pages in chromium', { skip: skipUnless({ chromiumPath }) }, () => {
     await context.close();
   });
 
+  test('the registration page shows a refusal on its form and runs the registration\'s answer', async () => {
+    const rows = [
+      { what: 'alert and back', answer: '<script language=javascript>alert("注册失败");history.back(1);</script>', reason: /^注册失败$/ },
+      { what: 'escapes in the alert', answer: '<script language=javascript>alert("第一行\\n\\"引号\\"");history.back(1);</script>', reason: /^第一行 "引号"$/ },
+      { what: 'a notice without a script', answer: '无效的请求！<ul type=square><li>请求内容过长</li></ul>', reason: /^无效的请求！ ?请求内容过长$/ },
+      { what: 'only a script', answer: '<script language=javascript>history.back(1);</script>', reason: /^没能注册，请再试一次。$/ },
+      { what: 'registered', answer: '<script language=javascript>alert("成功注册用户：阿丽！");window.location.href="/";</script>', registered: true },
+    ];
+    const { context, page, dialogs } = await newPage();
+    try {
+      for (const row of rows) {
+        front.answer = (params) => (params.get('action') || '').startsWith('/register') ? answerPage(row.answer) : undefined;
+        await page.goto(front.url + '/register.htm');
+        dialogs.length = 0;
+        await page.fill('#nameBox', '阿丽');
+        await page.fill('#passwordBox', 'pw1');
+        await page.fill('#confirmBox', 'pw1');
+        await page.click('button[type=submit]');
+        if (row.registered) {
+          await page.waitForSelector('#loginForm');
+          assert.deepEqual(dialogs, ['成功注册用户：阿丽！'], row.what);
+          continue;
+        }
+        await page.waitForFunction(() => /\S/.test(document.querySelector('#registerMsg').textContent)
+          && !/正在注册/.test(document.querySelector('#registerMsg').textContent));
+        assert.match(await page.textContent('#registerMsg'), row.reason, row.what);
+        assert.deepEqual(dialogs, [], row.what);
+        assert.equal(await page.inputValue('#nameBox'), '阿丽', row.what);
+        assert.deepEqual([await page.inputValue('#passwordBox'), await page.inputValue('#confirmBox')], ['', ''], row.what);
+        assert.equal(page.url(), front.url + '/register.htm', row.what);
+      }
+    } finally {
+      front.answer = null;
+    }
+    await context.close();
+  });
+
   test('the chat page without its variables goes back to the log-in page', async () => {
     const { context, page } = await newPage();
     await page.goto(front.url + '/index.htm');

@@ -36,6 +36,7 @@ describe('refusals end on the log-in form', { timeout: 180_000 }, () => {
       prepare: async (shell) => {
         await shell(['user', 'add', '阿兰'], PASSWORD + '\n');
         await shell(['user', 'add', '贝拉'], PASSWORD + '\n');
+        await shell(['user', 'add', 'Willow'], PASSWORD + '\n');
         // Room for one more than its size: a size of 0 takes one chatter.
         await shell(['room', 'add', '小屋', '--topic', '只坐得下一个人', '--ops', '阿兰']);
         await shell(['room', 'set', '小屋', 'max', '0']);
@@ -203,6 +204,66 @@ describe('refusals end on the log-in form', { timeout: 180_000 }, () => {
         await leaveAll();
         await own.stop();
       }
+    }
+  });
+
+  async function register(session, name, password, base = server.base) {
+    await session.page.goto(base + '/register.htm');
+    await session.page.fill('#nameBox', name);
+    await session.page.fill('#passwordBox', password);
+    await session.page.fill('#confirmBox', password);
+    await session.page.click('button[type=submit]');
+  }
+
+  // A refusal of the server empties the passwords; one of the page itself leaves them.
+  async function endsOnRegistration(session, reason, name, password = '') {
+    await session.page.waitForFunction((r) => new RegExp(r).test(document.querySelector('#registerMsg')?.textContent || ''),
+      reason.source, { timeout: 10_000 });
+    assert.equal(await session.page.inputValue('#nameBox'), name, 'the name is kept');
+    assert.equal(await session.page.inputValue('#passwordBox'), password, 'the password field');
+    assert.equal(await session.page.inputValue('#confirmBox'), password);
+    assert.deepEqual(session.dialogs, [], 'no alert where the form says it');
+    assert.deepEqual(session.errors, []);
+    assert.equal(new URL(session.page.url()).pathname, '/register.htm', 'on the form, not gone back or away');
+    assert.ok(await session.page.isVisible('#registerForm'));
+    assert.equal(await session.page.isDisabled('button[type=submit]'), false);
+  }
+
+  test('refusals of the registration end on its form with their reason', { skip }, async () => {
+    await leaveAll();
+    const rows = [
+      ['name taken', '阿兰', /此用户名称:阿兰已经被注册，请选择其他的用户名称！/],
+      ['look-alike of a registered name', 'WILL0W', /此用户名称:WILL0W已经被注册/],
+      // The page lets DEL through; the server refuses the name.
+      ['name the server refuses', 'Zo\x7fe', /用户名称和密码不能为空！/],
+      ['characters a GBK page cannot send', 'Zoë😀', /名称不能使用这些字符：ë😀/, 'pw1234'],
+    ];
+    for (const [what, name, reason, passwordLeft] of rows) {
+      const session = await openPage();
+      await register(session, name, 'pw1234');
+      await endsOnRegistration(session, reason, name, passwordLeft).catch((e) => { e.message = `${what}: ${e.message}`; throw e; });
+      if (what === 'name taken') await session.page.screenshot({ path: path.join(artifacts, 'register-refused.png') });
+    }
+    await leaveAll();
+
+    // The password budget is the address's, spent by log-ins just before the click.
+    const own = await startServer({
+      serverBin, htmlDir, args: ['--password-rate', '1'],
+      prepare: (shell) => shell(['user', 'add', '阿兰'], PASSWORD + '\n'),
+    });
+    try {
+      const session = await openPage();
+      await session.page.goto(own.base + '/register.htm');
+      await session.page.fill('#nameBox', '新人');
+      await session.page.fill('#passwordBox', 'pw1234');
+      await session.page.fill('#confirmBox', 'pw1234');
+      const answers = await postLogins(own.base, 6, '阿兰', 'wrong');
+      assert.ok(answers.some((a) => /登录尝试过于频繁/.test(a)), 'the budget was spent');
+      await session.page.click('button[type=submit]');
+      await endsOnRegistration(session, /登录尝试过于频繁，请稍后再试！/, '新人');
+    } finally {
+      await leaveAll();
+      await own.stop();
     }
   });
 
