@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "net/port_texts.h"
 #include "store/log.h"
@@ -30,8 +32,11 @@ std::shared_ptr<asio::ip::tcp::acceptor> Ports::bind(std::int32_t port) {
 
 void Ports::open(std::int32_t listenPort, std::int32_t sendPort) {
     close();
-    std::promise<void> done;
+    // The reason comes back as text and is thrown again here: an exception object handed
+    // from the strand's thread to this one is shared by both while it is destroyed.
+    std::promise<std::optional<std::string>> done;
     asio::post(m_strand, [&] {
+        std::optional<std::string> failure;
         try {
             m_listen.acceptor = bind(listenPort);
             m_send.acceptor = bind(sendPort);
@@ -39,14 +44,18 @@ void Ports::open(std::int32_t listenPort, std::int32_t sendPort) {
             m_send.port = m_send.acceptor->local_endpoint().port();
             accept(m_listen.acceptor, m_listen);
             accept(m_send.acceptor, m_send);
-            done.set_value();
+        } catch (const std::exception& e) {
+            failure = std::string(e.what());
         } catch (...) {
+            failure = std::string("unknown failure");
+        }
+        if (failure) {
             m_listen.acceptor.reset();
             m_send.acceptor.reset();
-            done.set_exception(std::current_exception());
         }
+        done.set_value(std::move(failure));
     });
-    done.get_future().get();
+    if (auto failure = done.get_future().get()) throw std::runtime_error(*failure);
 }
 
 void Ports::close() {
