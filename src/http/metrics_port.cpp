@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 
 #include "http/http_texts.h"
@@ -111,7 +112,9 @@ MetricsPort::MetricsPort(asio::io_context& io, MetricsHandlers handlers)
 MetricsPort::~MetricsPort() { close(); }
 
 void MetricsPort::open(const asio::ip::tcp::endpoint& endpoint) {
-    std::promise<void> done;
+    // The reason comes back as text, as the chat ports' does: no exception object is
+    // shared between the strand's thread and this one.
+    std::promise<std::optional<std::string>> done;
     asio::post(m_shared->strand, [&, shared = m_shared] {
         try {
             auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(shared->strand);
@@ -127,12 +130,14 @@ void MetricsPort::open(const asio::ip::tcp::endpoint& endpoint) {
             shared->acceptor = acceptor;
             shared->port = acceptor->local_endpoint().port();
             shared->accept();
-            done.set_value();
+            done.set_value(std::nullopt);
+        } catch (const std::exception& e) {
+            done.set_value(std::string(e.what()));
         } catch (...) {
-            done.set_exception(std::current_exception());
+            done.set_value(std::string("unknown failure"));
         }
     });
-    done.get_future().get();
+    if (auto failure = done.get_future().get()) throw std::runtime_error(*failure);
 }
 
 void MetricsPort::close() {
