@@ -805,7 +805,7 @@ void usage() {
                  "              [--rate-seconds S] [--rounds R] [--threads T] [--addresses A] [--summary FILE]\n"
                  "              --reference PORT,CONTROL,PID [--coalescing PORT,CONTROL,PID]\n"
                  "              [--velorin LISTENPORT,PID] [--velorin-events LISTENPORT,PID]\n"
-                 "              [--harness LISTENPORT,CONTROL,PID] [--ngircd PORT,PID]\n"
+                 "              [--velorin-tls TLSCLIENTPORT,PID] [--harness LISTENPORT,CONTROL,PID] [--ngircd PORT,PID]\n"
                  "  The reference is measured first; every other target is reported beside it and as a ratio.\n"
                  "  --coalescing is the reference started with --coalesce: the yardstick for CPU per delivery.\n"
                  "  --ngircd is an IRC server with a listener on PORT: members join one channel named after the room.\n";
@@ -828,13 +828,20 @@ bool parse(int argc, char** argv, Options& options) {
         else if (arg == "--addresses") options.addresses = std::clamp(std::stoi(value), 1, 254);
         else if (arg == "--summary") options.summaryFile = value;
         else if (arg == "--reference" || arg == "--coalescing" || arg == "--velorin" || arg == "--harness" ||
-                 arg == "--velorin-events" || arg == "--ngircd") {
+                 arg == "--velorin-events" || arg == "--velorin-tls" || arg == "--ngircd") {
             const auto parts = splitCommas(value);
             Target target;
-            if (arg == "--velorin" || arg == "--velorin-events" || arg == "--ngircd") {
+            if (arg == "--velorin" || arg == "--velorin-events" || arg == "--velorin-tls" || arg == "--ngircd") {
                 if (parts.size() != 2) return false;
-                target.kind = arg == "--velorin" ? Kind::Velorin : arg == "--ngircd" ? Kind::Ngircd : Kind::VelorinEvents;
-                target.label = arg == "--velorin" ? "velorin" : arg == "--ngircd" ? "ngircd" : "events";
+                // Over TLS the client speaks plain text to a local TLS client in between;
+                // the CPU figures are the server's own, taken from its PID.
+                target.kind = arg == "--ngircd"           ? Kind::Ngircd
+                              : arg == "--velorin-events" ? Kind::VelorinEvents
+                                                          : Kind::Velorin;
+                target.label = arg == "--velorin"         ? "velorin"
+                               : arg == "--ngircd"        ? "ngircd"
+                               : arg == "--velorin-tls"   ? "tls"
+                                                          : "events";
                 target.streamPort = target.listenPort = static_cast<unsigned short>(std::stoi(parts[0]));
                 target.pid = std::stoi(parts[1]);
             } else {
