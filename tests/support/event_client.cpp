@@ -1,38 +1,16 @@
 #include "support/event_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
-
 #include "base/gbk.h"
+#include "support/push_client.h"
 
 namespace testing_support {
 
-EventClient::EventClient(unsigned short port, const char* sourceAddress) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (m_fd < 0) throw std::runtime_error("socket failed");
-    if (sourceAddress) {
-        sockaddr_in source{};
-        source.sin_family = AF_INET;
-        if (::inet_pton(AF_INET, sourceAddress, &source.sin_addr) != 1 ||
-            ::bind(m_fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
-            ::close(m_fd);
-            throw std::runtime_error(std::string("cannot bind to ") + sourceAddress);
-        }
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(m_fd);
-        throw std::runtime_error("connect failed");
-    }
-}
+EventClient::EventClient(unsigned short port, const char* sourceAddress)
+    : m_fd(connectLoopback(port, sourceAddress)) {}
 
 EventClient::~EventClient() {
     if (m_fd >= 0) ::close(m_fd);
@@ -42,13 +20,7 @@ bool EventClient::open(const std::string& query, std::optional<std::uint64_t> la
     std::string request = "GET /events?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n";
     if (lastEventId) request += "Last-Event-ID: " + std::to_string(*lastEventId) + "\r\n";
     request += "\r\n";
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n = ::send(m_fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
+    return sendAll(m_fd, request);
 }
 
 void EventClient::reset() {

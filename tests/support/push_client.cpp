@@ -17,16 +17,16 @@ constexpr std::string_view kLineStart = "<script language=\"javascript\">top.pra
 
 }  // namespace
 
-PushClient::PushClient(unsigned short port, int receiveBuffer, const char* sourceAddress) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (m_fd < 0) throw std::runtime_error("socket failed");
-    if (receiveBuffer > 0) ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+int connectLoopback(unsigned short port, const char* sourceAddress, int receiveBuffer) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (sourceAddress) {
         sockaddr_in source{};
         source.sin_family = AF_INET;
         if (::inet_pton(AF_INET, sourceAddress, &source.sin_addr) != 1 ||
-            ::bind(m_fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
-            ::close(m_fd);
+            ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            ::close(fd);
             throw std::runtime_error(std::string("cannot bind to ") + sourceAddress);
         }
     }
@@ -34,11 +34,25 @@ PushClient::PushClient(unsigned short port, int receiveBuffer, const char* sourc
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(m_fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
         throw std::runtime_error("connect failed");
     }
+    return fd;
 }
+
+bool sendAll(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+PushClient::PushClient(unsigned short port, int receiveBuffer, const char* sourceAddress)
+    : m_fd(connectLoopback(port, sourceAddress, receiveBuffer)) {}
 
 PushClient::~PushClient() { closeNow(); }
 
@@ -47,15 +61,7 @@ void PushClient::closeNow() {
     m_fd = -1;
 }
 
-bool PushClient::sendRaw(const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+bool PushClient::sendRaw(const std::string& bytes) { return sendAll(m_fd, bytes); }
 
 bool PushClient::open(const std::string& query, const std::string& path) {
     return sendRaw("GET " + path + "?" + query +

@@ -46,6 +46,13 @@ private:
     std::vector<std::string> m_messages;
 };
 
+// A blocking socket connected to 127.0.0.1:port from sourceAddress (any loopback address
+// plays another machine), with a small receive buffer when one is given. Throws
+// std::runtime_error when it cannot connect.
+int connectLoopback(unsigned short port, const char* sourceAddress = nullptr, int receiveBuffer = 0);
+// False when the peer stopped taking them.
+bool sendAll(int fd, const std::string& bytes);
+
 // The usual opening query: usertag, channel, user, password, sex (values percent-encoded).
 std::string streamQuery(const std::string& tag, const std::string& channel = "", const std::string& user = "",
                         const std::string& password = "", const std::string& sex = "");
