@@ -56,6 +56,10 @@ private:
 
     template <typename OnMessage>
     std::size_t parseEvents(std::string_view text, OnMessage& onMessage);
+    // The answer header at the front of rest: the bytes it took up to its blank line, after
+    // which the state is `next`; 0 while more must come, or when the stream turned out
+    // Refused (another status line) or Malformed (a header without end).
+    std::size_t parseHeader(std::string_view rest, std::string_view statusLine, State next);
 
     template <typename OnMessage>
     std::size_t parseIrc(std::string_view text, OnMessage& onMessage);
@@ -190,19 +194,9 @@ std::size_t StreamFramer::parse(std::string_view text, OnMessage& onMessage) {
         const std::string_view rest = text.substr(at);
         switch (m_state) {
             case State::Header: {
-                if (mayBecome(rest, kStatusLine)) return at;
-                if (rest.substr(0, kStatusLine.size()) != kStatusLine) {
-                    m_refusal.assign(rest.substr(0, kLongestHeader));
-                    m_state = State::Refused;
-                    return text.size();
-                }
-                const std::size_t end = rest.find("\r\n\r\n");
-                if (end == std::string_view::npos) {
-                    if (rest.size() > kLongestHeader) m_state = State::Malformed;
-                    return m_state == State::Malformed ? text.size() : at;
-                }
-                at += end + 4;
-                m_state = State::Head;
+                const std::size_t used = parseHeader(rest, kStatusLine, State::Head);
+                if (used == 0) return m_state == State::Header ? at : text.size();
+                at += used;
                 break;
             }
             case State::Head: {
@@ -239,6 +233,23 @@ std::size_t StreamFramer::parse(std::string_view text, OnMessage& onMessage) {
 
 // An event stream: the answer header, then blocks ended by a blank line; each "data:"
 // line is one message (the benchmark's messages have no line breaks).
+inline std::size_t StreamFramer::parseHeader(std::string_view rest, std::string_view statusLine, State next) {
+    using namespace detail;
+    if (mayBecome(rest, statusLine)) return 0;
+    if (rest.substr(0, statusLine.size()) != statusLine) {
+        m_refusal.assign(rest.substr(0, kLongestHeader));
+        m_state = State::Refused;
+        return 0;
+    }
+    const std::size_t end = rest.find("\r\n\r\n");
+    if (end == std::string_view::npos) {
+        if (rest.size() > kLongestHeader) m_state = State::Malformed;
+        return 0;
+    }
+    m_state = next;
+    return end + 4;
+}
+
 template <typename OnMessage>
 std::size_t StreamFramer::parseEvents(std::string_view text, OnMessage& onMessage) {
     using namespace detail;
@@ -246,19 +257,9 @@ std::size_t StreamFramer::parseEvents(std::string_view text, OnMessage& onMessag
     for (;;) {
         const std::string_view rest = text.substr(at);
         if (m_state == State::Header) {
-            if (mayBecome(rest, kEventsStatusLine)) return at;
-            if (rest.substr(0, kEventsStatusLine.size()) != kEventsStatusLine) {
-                m_refusal.assign(rest.substr(0, kLongestHeader));
-                m_state = State::Refused;
-                return text.size();
-            }
-            const std::size_t end = rest.find("\r\n\r\n");
-            if (end == std::string_view::npos) {
-                if (rest.size() > kLongestHeader) m_state = State::Malformed;
-                return m_state == State::Malformed ? text.size() : at;
-            }
-            at += end + 4;
-            m_state = State::Lines;
+            const std::size_t used = parseHeader(rest, kEventsStatusLine, State::Lines);
+            if (used == 0) return m_state == State::Header ? at : text.size();
+            at += used;
             continue;
         }
         if (m_state != State::Lines) return text.size();
