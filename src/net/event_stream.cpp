@@ -24,6 +24,14 @@ const engine::PushLine& commentLine() {
 
 std::string idLine(std::uint64_t id) { return "id: " + std::to_string(id) + "\n"; }
 
+// The length of idLine(id), counted without making it: the ring's accounting asks for it
+// on every event of every member.
+std::size_t idLineSize(std::uint64_t id) {
+    std::size_t digits = 1;
+    for (; id >= 10; id /= 10) ++digits;
+    return 5 + digits;
+}
+
 // "data: " lines of one message, UTF-8; CR, LF and CRLF each end a line of the text.
 std::string dataLines(std::string_view gbkMessage) {
     const std::string text = base::gbkToUtf8(gbkMessage);
@@ -150,7 +158,7 @@ void EventStream::connectLocked(std::shared_ptr<SocketPushStream> carrier) {
     m_carrier->send(std::make_shared<const std::string>(eventStreamHeader()));
 }
 
-std::size_t EventStream::Event::size() const { return idLine(id).size() + data->size(); }
+std::size_t EventStream::Event::size() const { return idLineSize(id) + data->size(); }
 
 bool EventStream::writeLocked(const Event& event) {
     if (!m_carrier || !m_carrier->isConnected()) return false;
