@@ -203,6 +203,8 @@ void Connection::onConnect(const redisAsyncContext* context, int status) {
         return;
     }
     self->m_backoff = self->m_options.firstBackoff;
+    // A Redis whose host vanished sends no FIN: keepalive finds it in under a minute.
+    redisEnableKeepAlive(const_cast<redisContext*>(&context->c));
     if (self->m_failedAttempts > 0) {
         store::logLine(self->m_role + describe(self->m_options.endpoint) + texts::kBack +
                            std::to_string(self->m_failedAttempts) + texts::kTimes,
