@@ -245,6 +245,12 @@ TEST_F(RedisLinkTest, ScriptsRunByTheirDigestAndAreFiledAgainAfterRedisLostThem)
     EXPECT_EQ(wrongType.reply.kind, Reply::Kind::Error);
     EXPECT_NE(wrongType.reply.text.find("WRONGTYPE"), std::string::npos) << wrongType.reply.text;
     EXPECT_EQ(base::metrics().redisErrors.value() - errorsBefore, 1u);
+
+    // A script Redis cannot compile answers with the compiler's words, not NOSCRIPT.
+    const CallResult broken = link->run({"broken", "return {"}, {}, {});
+    EXPECT_FALSE(broken.failure);
+    EXPECT_EQ(broken.reply.kind, Reply::Kind::Error);
+    EXPECT_NE(broken.reply.text.find("compiling"), std::string::npos) << broken.reply.text;
 }
 
 TEST_F(RedisLinkTest, TheFeedDeliversPatternAndChannelMessagesInRedisOrder) {
