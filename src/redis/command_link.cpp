@@ -9,6 +9,7 @@
 #include "base/metrics.h"
 #include "redis/call_waiter.h"
 #include "redis/connection.h"
+#include "redis/guarded.h"
 #include "redis/hiredis_reply.h"
 #include "redis/link_texts.h"
 #include "redis/script_digest.h"
@@ -24,6 +25,13 @@ using Done = std::function<void(CallResult)>;
 constexpr std::chrono::milliseconds kWaitMargin{100};
 
 CallResult failure(CallFailure why) { return CallResult{why, {}}; }
+
+// The owner's done, kept from throwing into hiredis.
+Done guardedDone(Done done) {
+    return [done = std::move(done)](CallResult result) {
+        guarded(texts::kCommandLink + texts::kHandlerFailed, [&] { done(std::move(result)); });
+    };
+}
 
 bool isNoScript(const CallResult& result) {
     return !result.failure && result.reply.kind == Reply::Kind::Error && result.reply.text.rfind("NOSCRIPT", 0) == 0;
@@ -188,7 +196,7 @@ public:
     void callAsync(std::vector<std::string> argv, std::function<void(CallResult)> done) override {
         const auto deadline = Clock::now() + m_connection->options().deadline;
         asio::post(m_connection->strand(), [connection = m_connection, argv = std::move(argv), deadline,
-                                            done = std::move(done)]() mutable {
+                                            done = guardedDone(std::move(done))]() mutable {
             connection->issue(argv, deadline, std::move(done));
         });
     }
@@ -197,7 +205,7 @@ public:
                   std::function<void(CallResult)> done) override {
         const auto deadline = Clock::now() + m_connection->options().deadline;
         asio::post(m_connection->strand(), [connection = m_connection, script, keys = std::move(keys),
-                                            args = std::move(args), deadline, done = std::move(done)]() mutable {
+                                            args = std::move(args), deadline, done = guardedDone(std::move(done))]() mutable {
             connection->run(script, std::move(keys), std::move(args), deadline, std::move(done));
         });
     }

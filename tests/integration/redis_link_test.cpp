@@ -285,6 +285,30 @@ TEST_F(RedisLinkTest, TheFeedDeliversPatternAndChannelMessagesInRedisOrder) {
     ASSERT_TRUE(eventually([&] { return published.allFinished(); }));
 }
 
+TEST_F(RedisLinkTest, AHandlerThatThrowsIsLoggedAndTheFeedAndLinkGoOn) {
+    FeedTrace trace;
+    redis::FeedHandlers handlers = trace.handlers();
+    handlers.onMessage = [record = handlers.onMessage](std::string_view channel, std::string_view payload) {
+        if (payload == "boom") throw std::runtime_error("handler refused");
+        record(channel, payload);
+    };
+    auto feed = redis::Feed::open(m_io, options(), {}, {"{v}:n:1"}, std::move(handlers));
+    ASSERT_TRUE(feed->waitSubscribed(5s));
+    auto link = connectedLink();
+    std::atomic<int> finished{0};
+    link->callAsync({"PING"}, [&](CallResult) {
+        ++finished;
+        throw std::runtime_error("done refused");
+    });
+    for (const char* payload : {"before", "boom", "after"}) ASSERT_TRUE(link->call({"PUBLISH", "{v}:n:1", payload}).ok());
+    ASSERT_TRUE(eventually([&] { return trace.messages().size() == 2; }));
+    EXPECT_EQ(trace.messages().back().second, "after");
+    EXPECT_EQ(finished.load(), 1);
+    EXPECT_TRUE(link->call({"PING"}).ok());
+    EXPECT_EQ(errorLines({"Redis 订阅连接", "handler refused"}), 1u);
+    EXPECT_EQ(errorLines({"Redis 命令连接", "done refused"}), 1u);
+}
+
 TEST_F(RedisLinkTest, APausedRedisEndsCallsAtTheirDeadlineAndTheCapRefusesAtOnce) {
     constexpr auto kDeadline = 200ms;
     constexpr std::size_t kCap = 4;
