@@ -1,6 +1,10 @@
 // The links to Redis against a redis-server of the test's own: replies and scripts, the
 // feed's order, and what callers see while Redis is paused, gone and back.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -212,6 +216,25 @@ TEST_F(RedisLinkTest, EveryKindOfReplyComesBackWhole) {
     EXPECT_EQ(link->call({"GET", kAwkwardBytes}).reply.text, "whole");
 }
 
+TEST_F(RedisLinkTest, WorkersShareOneLinkAndEachGetsItsOwnAnswer) {
+    auto link = connectedLink();
+    constexpr int kWorkers = 8;
+    constexpr int kCallsEach = 200;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([&, w] {
+            const std::string key = "worker" + std::to_string(w);
+            for (int i = 1; i <= kCallsEach; ++i) {
+                // An answer handed to the wrong waiter would show as another count.
+                const CallResult result = link->call({"INCR", key});
+                if (!result.ok() || result.reply.integer != i) ++wrong;
+            }
+        });
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(RedisLinkTest, ScriptsRunByTheirDigestAndAreFiledAgainAfterRedisLostThem) {
     auto link = connectedLink();
     const redis::Script echo{"echo", "return {KEYS[1], ARGV[1], ARGV[2]}"};
@@ -407,6 +430,35 @@ TEST_F(RedisLinkTest, ANodeStartedWithoutItsRedisSaysSoOnceAndRefusesCalls) {
     EXPECT_EQ(base::metrics().redisUnreachable.value() - unreachableBefore, 2u);
     link->close();
     EXPECT_EQ(errorLines({"Redis 命令连接", std::to_string(o.endpoint.port), "连不上"}), 1u);
+}
+
+TEST_F(RedisLinkTest, AConnectThatHangsIsGivenUpAtTheDeadline) {
+    // A listener that never accepts, its queue full: the kernel drops every further SYN,
+    // as a firewall in front of a dead host does.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+
+    redis::LinkOptions o = options(150ms);
+    o.endpoint.port = ntohs(address.sin_port);
+    o.firstBackoff = 10ms;
+    auto link = redis::Link::open(m_io, o);
+    EXPECT_FALSE(link->waitConnected(600ms));
+    EXPECT_EQ(link->call({"PING"}).failure, CallFailure::Unreachable);
+    link->close();
+    EXPECT_EQ(errorLines({"Redis 命令连接", "连不上", "connect timed out"}), 1u);
+    for (const int fd : fillers) ::close(fd);
+    ::close(listener);
 }
 
 TEST_F(RedisLinkTest, ClosingEndsEveryCallInFlightOnceAndRefusesTheNext) {
