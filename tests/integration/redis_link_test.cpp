@@ -216,6 +216,16 @@ TEST_F(RedisLinkTest, EveryKindOfReplyComesBackWhole) {
     EXPECT_EQ(link->call({"GET", kAwkwardBytes}).reply.text, "whole");
 }
 
+TEST_F(RedisLinkTest, AHostNameIsResolvedAndEachOfItsAddressesTried) {
+    // localhost may come first as ::1, where this Redis does not listen.
+    redis::LinkOptions o = options();
+    o.endpoint.host = "localhost";
+    o.firstBackoff = 5ms;
+    auto link = redis::Link::open(m_io, o);
+    ASSERT_TRUE(link->waitConnected(5s));
+    EXPECT_TRUE(link->call({"PING"}).ok());
+}
+
 TEST_F(RedisLinkTest, WorkersShareOneLinkAndEachGetsItsOwnAnswer) {
     auto link = connectedLink();
     constexpr int kWorkers = 8;
