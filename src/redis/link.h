@@ -29,8 +29,8 @@ std::optional<Endpoint> parseEndpoint(std::string_view hostPort);
 
 struct LinkOptions {
     Endpoint endpoint;
-    std::chrono::milliseconds deadline{2000};  // per call
-    std::size_t maxInFlight = 256;             // per connection
+    std::chrono::milliseconds deadline{2000};  // per call, and per connect attempt
+    std::size_t maxInFlight = 256;             // per connection; a timed-out call counts until answered
     std::chrono::milliseconds firstBackoff{100};
     std::chrono::milliseconds lastBackoff{2000};
 };
@@ -62,7 +62,7 @@ public:
     virtual void runAsync(const Script& script, std::vector<std::string> keys, std::vector<std::string> args,
                           std::function<void(CallResult)> done) = 0;
 
-    // Stops reconnecting; what is in flight ends Unreachable.
+    // Stops reconnecting; what is in flight ends Unreachable, and has, once close returns.
     virtual void close() = 0;
 };
 
@@ -81,6 +81,7 @@ public:
                                       std::vector<std::string> channels, FeedHandlers handlers);
     virtual ~Feed() = default;
     virtual bool waitSubscribed(std::chrono::milliseconds wait) = 0;
+    // No handler runs once it returns; closing calls no onLink(false).
     virtual void close() = 0;
 };
 
