@@ -58,8 +58,8 @@ public:
         m_ok = m_shaken = SSL_connect(m_ssl) == 1;
     }
     ~Tls() {
-        // A connection dropped without its close_notify makes its session unusable again.
-        if (m_shaken) SSL_shutdown(m_ssl);
+        // Dropped unshut, OpenSSL takes the session for a broken one, never to resume.
+        if (m_shaken) SSL_set_shutdown(m_ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
         if (m_ssl) SSL_free(m_ssl);
         bench::closeQuietly(m_fd);
     }
