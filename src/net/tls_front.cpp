@@ -30,10 +30,9 @@ TlsFront::TlsFront(asio::io_context& chatIo, TlsFiles files, std::chrono::millis
     : m_chatIo(chatIo),
       m_files(std::move(files)),
       m_deadline(handshakeDeadline),
-      m_handshakeWork(asio::make_work_guard(m_handshakes)),
       m_recordWork(asio::make_work_guard(m_records)),
+      m_handshakes(std::make_unique<HandshakeQueue>(handshakeThreads)),
       m_context(makeTlsContext(m_files)) {
-    for (int i = 0; i < std::max(1, handshakeThreads); ++i) m_threads.emplace_back([this] { withoutSigpipe(m_handshakes); });
     for (int i = 0; i < std::max(1, recordThreads); ++i) m_threads.emplace_back([this] { withoutSigpipe(m_records); });
 }
 
@@ -48,7 +47,8 @@ TlsFront::~TlsFront() {
     for (const auto& relay : live) relay->shutDown();
     live.clear();
     // Closed, every relay's operations end; the threads end when nothing is left to run.
-    m_handshakeWork.reset();
+    // A handshake's step still queued keeps the record loop until it has come back.
+    m_handshakes.reset();
     m_recordWork.reset();
     for (auto& thread : m_threads) thread.join();
 }
@@ -94,7 +94,7 @@ void TlsFront::admit(asio::ip::tcp::socket socket, asio::ip::address peer, Next 
         auto portEnd = std::make_shared<asio::ip::tcp::socket>(m_chatIo);
         portEnd->assign(protocol, pair[1]);
         pair[1] = -1;
-        auto relay = std::make_shared<TlsRelay>(m_handshakes, m_records, std::move(tcp), context(), std::move(relayEnd),
+        auto relay = std::make_shared<TlsRelay>(*m_handshakes, m_records, std::move(tcp), context(), std::move(relayEnd),
                                                 std::move(heldUntilShaken));
         {
             std::scoped_lock lock(m_relaysMutex);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/handshake_queue.h"
 #include "net/tls_context.h"
 
 namespace net {
@@ -50,10 +51,9 @@ private:
     asio::io_context& m_chatIo;
     TlsFiles m_files;
     std::chrono::milliseconds m_deadline;
-    asio::io_context m_handshakes;
     asio::io_context m_records;
-    asio::executor_work_guard<asio::io_context::executor_type> m_handshakeWork;
     asio::executor_work_guard<asio::io_context::executor_type> m_recordWork;
+    std::unique_ptr<HandshakeQueue> m_handshakes;
     mutable std::mutex m_mutex;
     TlsContext m_context;
     std::mutex m_relaysMutex;

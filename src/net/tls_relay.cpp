@@ -25,7 +25,7 @@ bool retriable(int sslError) { return sslError == SSL_ERROR_WANT_READ || sslErro
 
 }  // namespace
 
-TlsRelay::TlsRelay(asio::io_context& handshakes, asio::io_context& records, asio::ip::tcp::socket tcp,
+TlsRelay::TlsRelay(HandshakeQueue& handshakes, asio::io_context& records, asio::ip::tcp::socket tcp,
                    TlsContext context, asio::local::stream_protocol::socket plain, std::shared_ptr<void> held)
     : m_handshakes(handshakes),
       m_strand(asio::make_strand(records)),
@@ -95,11 +95,12 @@ void TlsRelay::shaken(int result, int error) {
 }
 
 void TlsRelay::shakeFully() {
+    const bool begun = m_fullHandshake;
     m_fullHandshake = true;
     m_onHandshakeThreads = true;
     letFullHandshakeThrough(m_ssl);
     // The record loop must still run when the step comes back.
-    asio::post(m_handshakes, [self = shared_from_this(), work = asio::make_work_guard(m_strand)] {
+    auto step = [self = shared_from_this(), work = asio::make_work_guard(m_strand)] {
         int result = -1;
         int error = SSL_ERROR_SSL;
         if (!self->m_givenUp) {
@@ -111,7 +112,9 @@ void TlsRelay::shakeFully() {
             self->m_onHandshakeThreads = false;
             self->shaken(result, error);
         });
-    });
+    };
+    if (begun) m_handshakes.goOn(std::move(step));
+    else m_handshakes.begin(std::move(step));
 }
 
 // Client to port.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "net/handshake_queue.h"
 #include "net/tls_context.h"
 
 namespace net {
@@ -21,7 +22,7 @@ class TlsRelay : public std::enable_shared_from_this<TlsRelay> {
 public:
     // `tcp` and `plain` belong to `records`. Throws std::runtime_error when OpenSSL has no
     // room for the connection.
-    TlsRelay(asio::io_context& handshakes, asio::io_context& records, asio::ip::tcp::socket tcp, TlsContext context,
+    TlsRelay(HandshakeQueue& handshakes, asio::io_context& records, asio::ip::tcp::socket tcp, TlsContext context,
              asio::local::stream_protocol::socket plain, std::shared_ptr<void> held);
     ~TlsRelay();
     TlsRelay(const TlsRelay&) = delete;
@@ -49,7 +50,7 @@ private:
     void linger();
     void end();
 
-    asio::io_context& m_handshakes;
+    HandshakeQueue& m_handshakes;
     asio::strand<asio::io_context::executor_type> m_strand;
     TlsContext m_context;  // the one this connection began with
     SSL* m_ssl = nullptr;
