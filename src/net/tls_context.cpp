@@ -13,7 +13,7 @@ constexpr const char* kIntermediateCiphers =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
     "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
-// TLS 1.2 session ids are looked up in the context's cache; they must name this server.
+// A session resumed must have been made by this server.
 constexpr unsigned char kSessionContext[] = "velorin";
 // Any address will do as the mark: only whether it is set is read.
 char kLetThrough;
@@ -43,6 +43,9 @@ TlsContext makeTlsContext(const TlsFiles& files) {
     SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (SSL_CTX_set_cipher_list(native, kIntermediateCiphers) != 1)
         throw std::runtime_error("TLS: cipher list refused: " + lastError());
+    // Resumption by ticket only: the key is the context's, nothing is kept per client,
+    // and a flood of TLS 1.2 handshakes cannot fill a cache.
+    SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_session_id_context(native, kSessionContext, sizeof kSessionContext - 1);
     SSL_CTX_set_cert_cb(native, &certificateWanted, nullptr);
     if (SSL_CTX_use_certificate_chain_file(native, files.certificate.c_str()) != 1)
