@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -179,6 +180,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     bench::raiseFileLimit();
+    signal(SIGPIPE, SIG_IGN);  // a handshake the server closed is counted, not fatal
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     SSL_CTX* chatter = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_session_cache_mode(chatter, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);

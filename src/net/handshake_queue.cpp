@@ -37,6 +37,7 @@ void HandshakeQueue::goOn(std::function<void()> step) {
 }
 
 void HandshakeQueue::run() {
+    pthread_setname_np(pthread_self(), "tls-handshakes");
     // OpenSSL writes to the socket itself, without MSG_NOSIGNAL: a client gone must not
     // stop the program.
     sigset_t pipe;

@@ -15,7 +15,8 @@ namespace {
 
 // OpenSSL writes to the socket itself, without MSG_NOSIGNAL: a client gone must not
 // stop the program.
-void withoutSigpipe(asio::io_context& loop) {
+void runRecords(asio::io_context& loop) {
+    pthread_setname_np(pthread_self(), "tls-records");  // for top and perf
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
@@ -33,7 +34,7 @@ TlsFront::TlsFront(asio::io_context& chatIo, TlsFiles files, std::chrono::millis
       m_recordWork(asio::make_work_guard(m_records)),
       m_handshakes(std::make_unique<HandshakeQueue>(handshakeThreads)),
       m_context(makeTlsContext(m_files)) {
-    for (int i = 0; i < std::max(1, recordThreads); ++i) m_threads.emplace_back([this] { withoutSigpipe(m_records); });
+    for (int i = 0; i < std::max(1, recordThreads); ++i) m_threads.emplace_back([this] { runRecords(m_records); });
 }
 
 TlsFront::~TlsFront() {
