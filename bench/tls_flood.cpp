@@ -7,7 +7,9 @@
 // connection that resumes the chatter's TLS session, as a returning browser's does, the
 // next on a full handshake of its own, as a newcomer's first request.
 //
-//   tls_flood --port LISTENPORT [--handshakes 500] [--quiet-seconds 2] [--flood-seconds 5]
+//   tls_flood --port LISTENPORT [--pid PID] [--handshakes 500] [--quiet-seconds 2] [--flood-seconds 5]
+//
+// With --pid, the server's CPU per finished handshake during the flood is given too.
 
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -27,6 +29,7 @@
 
 #include "client/latency_histogram.h"
 #include "client/net.h"
+#include "client/proc_stats.h"
 
 namespace {
 
@@ -42,6 +45,7 @@ std::string flooderAddress(int index) { return "127.0.0." + std::to_string(10 + 
 
 struct Options {
     unsigned short port = 0;
+    pid_t pid = 0;
     int handshakes = 500;
     double quietSeconds = 2;
     double floodSeconds = 5;
@@ -111,6 +115,7 @@ bool parse(int argc, char** argv, Options& options) {
         const std::string name = argv[i];
         const std::string value = argv[i + 1];
         if (name == "--port") options.port = static_cast<unsigned short>(std::stoi(value));
+        else if (name == "--pid") options.pid = static_cast<pid_t>(std::stoi(value));
         else if (name == "--handshakes") options.handshakes = std::stoi(value);
         else if (name == "--quiet-seconds") options.quietSeconds = std::stod(value);
         else if (name == "--flood-seconds") options.floodSeconds = std::stod(value);
@@ -176,7 +181,7 @@ double ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::cerr << "usage: tls_flood --port LISTENPORT [--handshakes 500] [--quiet-seconds 2] [--flood-seconds 5]\n";
+        std::cerr << "usage: tls_flood --port LISTENPORT [--pid PID] [--handshakes 500] [--quiet-seconds 2] [--flood-seconds 5]\n";
         return 2;
     }
     bench::raiseFileLimit();
@@ -219,12 +224,14 @@ int main(int argc, char** argv) {
         });
     std::this_thread::sleep_for(300ms);  // every flooder at it
     const long before = finished;
+    const auto cpuBefore = options.pid ? bench::sampleProcess(options.pid) : std::nullopt;
     std::cerr << "tls_flood: " << options.floodSeconds << " s of lines during " << options.handshakes
               << " handshakes at once...\n";
     const auto floodStart = std::chrono::steady_clock::now();
     talk(chatter, context, options, *tag, stream, options.floodSeconds, flooded);
     const double floodFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
     const long during = finished - before;
+    const auto cpuAfter = options.pid ? bench::sampleProcess(options.pid) : std::nullopt;
     stop = true;
     for (auto& thread : flooders) thread.join();
     SSL_CTX_free(context);
@@ -253,6 +260,11 @@ int main(int argc, char** argv) {
     table("newcomer (full handshake)", &Phase::newcomer);
     std::printf("\n%-28s %12s %12.0f\n", "handshakes finished / s", "", during / floodFor);
     std::printf("%-28s %12s %12ld\n", "handshakes failed", "", failed.load());
+    if (cpuBefore && cpuAfter && during > 0) {
+        const double cpu = cpuAfter->cpuSeconds - cpuBefore->cpuSeconds;
+        std::printf("%-28s %12s %12.2f\n", "server cores in the flood", "", cpu / floodFor);
+        std::printf("%-28s %12s %12.0f\n", "server CPU per handshake (us)", "", 1e6 * cpu / static_cast<double>(during));
+    }
     const int failures = quiet.returning.failures + quiet.newcomer.failures + flooded.returning.failures +
                          flooded.newcomer.failures;
     return failures == 0 ? 0 : 1;

@@ -3,7 +3,8 @@
 #include <openssl/err.h>
 
 #include <array>
-#include <stdexcept>
+
+#include "store/log.h"
 
 namespace net {
 namespace {
@@ -34,13 +35,6 @@ TlsRelay::TlsRelay(HandshakeQueue& handshakes, asio::io_context& records, asio::
       m_plain(std::move(plain)),
       m_timer(m_strand),
       m_held(std::move(held)) {
-    m_ssl = SSL_new(m_context.get());
-    if (!m_ssl || SSL_set_fd(m_ssl, m_tcp.native_handle()) != 1) {
-        if (m_ssl) SSL_free(m_ssl);
-        ERR_clear_error();
-        throw std::runtime_error("OpenSSL has no room for another connection");
-    }
-    SSL_set_accept_state(m_ssl);
     // OpenSSL reads and writes the socket itself and must never block the strand.
     m_tcp.native_non_blocking(true);
     m_plain.non_blocking(true);
@@ -48,8 +42,22 @@ TlsRelay::TlsRelay(HandshakeQueue& handshakes, asio::io_context& records, asio::
 
 TlsRelay::~TlsRelay() { SSL_free(m_ssl); }
 
+// The connection's OpenSSL state is made here, on the strand: under a flood of
+// connections, its cost would otherwise fall on the I/O thread that accepted them.
+bool TlsRelay::prepare() {
+    m_ssl = SSL_new(m_context.get());
+    if (m_ssl && SSL_set_fd(m_ssl, m_tcp.native_handle()) == 1) {
+        SSL_set_accept_state(m_ssl);
+        return true;
+    }
+    ERR_clear_error();
+    store::logLine("TLS connection closed: OpenSSL has no room for another", store::LogKind::Error);
+    return false;
+}
+
 void TlsRelay::start(std::chrono::milliseconds deadline, std::function<void()> handOver) {
-    asio::dispatch(m_strand, [self = shared_from_this(), deadline, handOver = std::move(handOver)]() mutable {
+    asio::post(m_strand, [self = shared_from_this(), deadline, handOver = std::move(handOver)]() mutable {
+        if (self->m_ended || !self->prepare()) return self->end();
         self->m_handOver = std::move(handOver);
         self->m_timer.expires_after(deadline);
         self->m_timer.async_wait([self](asio::error_code ec) {

@@ -20,8 +20,7 @@ namespace net {
 
 class TlsRelay : public std::enable_shared_from_this<TlsRelay> {
 public:
-    // `tcp` and `plain` belong to `records`. Throws std::runtime_error when OpenSSL has no
-    // room for the connection.
+    // `tcp` and `plain` belong to `records`.
     TlsRelay(HandshakeQueue& handshakes, asio::io_context& records, asio::ip::tcp::socket tcp, TlsContext context,
              asio::local::stream_protocol::socket plain, std::shared_ptr<void> held);
     ~TlsRelay();
@@ -36,6 +35,7 @@ public:
 private:
     using Step = void (TlsRelay::*)();
 
+    bool prepare();
     void shake();
     void shaken(int result, int error);
     void shakeFully();
