@@ -38,7 +38,9 @@ TlsContext makeTlsContext(const TlsFiles& files) {
     if (!context) throw std::runtime_error("TLS: no context: " + lastError());
     SSL_CTX* native = context.get();
     SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
-    SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+    // OpenSSL's workarounds for known client bugs, as before; no renegotiation, whose
+    // handshakes would bypass the handshake threads.
+    SSL_CTX_set_options(native, SSL_OP_ALL | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
     // An idle connection keeps no record buffers; a write may be retried from another copy.
     SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (SSL_CTX_set_cipher_list(native, kIntermediateCiphers) != 1)

@@ -119,7 +119,7 @@ TEST(TlsBackPressure, AStreamWhoseReaderFallsBehindGetsEveryLineInOrder) {
     for (int i = 0; i < kLines; ++i)
         server.server().membership().BroadCasetMsg(kHall, engine::MakePushLine("big|" + std::to_string(i) + "|" + padding));
     std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(stream.readUntil("big|" + std::to_string(kLines - 1) + "|", 20s));
+    ASSERT_TRUE(stream.readUntil("big|" + std::to_string(kLines - 1) + "|" + padding, 20s));
     static const std::regex kBig("big\\|(\\d+)\\|p{1000}");
     int expected = 0;
     for (auto it = std::sregex_iterator(stream.bytes().begin(), stream.bytes().end(), kBig); it != std::sregex_iterator(); ++it)
