@@ -130,6 +130,7 @@ TEST(TlsBackPressure, AStreamWhoseReaderFallsBehindGetsEveryLineInOrder) {
 
 // Either key type, either version: a full handshake (whose signature waits its turn on
 // the handshake threads), then one that resumes its session (which does not), each serve.
+// An answer cut off without its close_notify would leave the client no session to resume.
 TEST(TlsHandshakes, FullThenResumedHandshakesServeWithEitherKeyTypeAndVersion) {
     for (const auto key : {testing_support::KeyType::P256, testing_support::KeyType::Rsa2048}) {
         testing_support::TempDir files;
