@@ -38,7 +38,7 @@ TlsContext makeTlsContext(const TlsFiles& files) {
     if (!context) throw std::runtime_error("TLS: no context: " + lastError());
     SSL_CTX* native = context.get();
     SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
-    // OpenSSL's workarounds for known client bugs, as before; no renegotiation, whose
+    // OpenSSL's workarounds for known client bugs; no renegotiation, whose
     // handshakes would bypass the handshake threads.
     SSL_CTX_set_options(native, SSL_OP_ALL | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
     // An idle connection keeps no record buffers; a write may be retried from another copy.
