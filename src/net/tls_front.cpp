@@ -1,167 +1,40 @@
 #include "net/tls_front.h"
 
-#include <openssl/ssl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <stdexcept>
 
+#include "net/tls_relay.h"
 #include "store/log.h"
 
 namespace net {
 namespace {
 
-// Mozilla's "intermediate" list for TLS 1.2; TLS 1.3 keeps OpenSSL's own suites.
-constexpr const char* kIntermediateCiphers =
-    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
-    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
-    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
-// After the port has finished its answer, how long the client may take to close.
-constexpr std::chrono::seconds kLinger{2};
-constexpr std::size_t kRecordBytes = 16 * 1024;
-
-std::shared_ptr<asio::ssl::context> makeContext(const TlsFiles& files) {
-    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
-    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
-                         asio::ssl::context::single_dh_use);
-    SSL_CTX* native = context->native_handle();
-    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
-    SSL_CTX_set_cipher_list(native, kIntermediateCiphers);
-    asio::error_code ec;
-    context->use_certificate_chain_file(files.certificate.string(), ec);
-    if (ec) throw std::runtime_error("TLS certificate " + files.certificate.string() + ": " + ec.message());
-    context->use_private_key_file(files.key.string(), asio::ssl::context::pem, ec);
-    if (ec) throw std::runtime_error("TLS key " + files.key.string() + ": " + ec.message());
-    if (SSL_CTX_check_private_key(native) != 1)
-        throw std::runtime_error("TLS key " + files.key.string() + " does not belong to " + files.certificate.string());
-    return context;
+// OpenSSL writes to the socket itself, without MSG_NOSIGNAL: a client gone must not
+// stop the program.
+void runRecords(asio::io_context& loop) {
+    pthread_setname_np(pthread_self(), "tls-records");  // for top and perf
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    loop.run();
 }
 
 }  // namespace
-
-// One TLS connection and the socket pair whose other end the port holds. The handshake
-// runs on a strand of the handshake threads, then every handler on a strand of the record
-// threads; the TLS stream allows one read and one write at a time.
-class TlsRelay : public std::enable_shared_from_this<TlsRelay> {
-public:
-    // `tcp` and `plain` belong to the record threads' loop.
-    TlsRelay(asio::io_context& handshakes, asio::io_context& records, asio::ip::tcp::socket tcp,
-          std::shared_ptr<asio::ssl::context> context, asio::local::stream_protocol::socket plain,
-          std::shared_ptr<void> held)
-        : m_held(std::move(held)),
-          m_handshakeStrand(asio::make_strand(handshakes)),
-          m_strand(asio::make_strand(records)),
-          m_context(std::move(context)),
-          m_tls(std::move(tcp), *m_context),
-          m_plain(std::move(plain)),
-          m_deadline(m_handshakeStrand),
-          m_timer(m_strand) {}
-
-    void start(std::chrono::milliseconds deadline, std::function<void()> handOver) {
-        asio::dispatch(m_handshakeStrand, [self = shared_from_this(), deadline, handOver = std::move(handOver)]() mutable {
-            self->m_deadline.expires_after(deadline);
-            self->m_deadline.async_wait([self](asio::error_code ec) {
-                if (!ec && !self->m_shaken) self->end();  // an unfinished handshake costs no more
-            });
-            // The handler's strand is where the handshake's own work runs.
-            self->m_tls.async_handshake(
-                asio::ssl::stream_base::server,
-                asio::bind_executor(self->m_handshakeStrand, [self, handOver = std::move(handOver)](asio::error_code ec) {
-                    self->m_held.reset();
-                    if (ec || self->m_ended) return self->end();  // plain text, a wrong version, or too late
-                    self->m_shaken = true;
-                    self->m_deadline.cancel();
-                    asio::post(self->m_strand, [self, handOver = std::move(handOver)] {
-                        handOver();
-                        self->up();
-                        self->down();
-                    });
-                }));
-        });
-    }
-
-    // From any thread: ends the connection where it stands.
-    void shutDown() {
-        asio::post(m_handshakeStrand, [self = shared_from_this()] {
-            self->m_deadline.cancel();
-            if (!self->m_shaken) return self->end();
-            asio::post(self->m_strand, [self] { self->end(); });
-        });
-    }
-
-private:
-    // Client to port.
-    void up() {
-        m_tls.async_read_some(asio::buffer(m_up), asio::bind_executor(m_strand, [self = shared_from_this()](
-                                                                                  asio::error_code ec, std::size_t n) {
-            if (ec) return self->end();
-            asio::async_write(self->m_plain, asio::buffer(self->m_up.data(), n),
-                              asio::bind_executor(self->m_strand, [self](asio::error_code e, std::size_t) {
-                                  if (e) return self->end();
-                                  self->up();
-                              }));
-        }));
-    }
-
-    // Port to client; the port's close ends the answer.
-    void down() {
-        m_plain.async_read_some(asio::buffer(m_down), asio::bind_executor(m_strand, [self = shared_from_this()](
-                                                                                      asio::error_code ec, std::size_t n) {
-            if (ec) return self->linger();
-            asio::async_write(self->m_tls, asio::buffer(self->m_down.data(), n),
-                              asio::bind_executor(self->m_strand, [self](asio::error_code e, std::size_t) {
-                                  if (e) return self->end();
-                                  self->down();
-                              }));
-        }));
-    }
-
-    // Closing at once with the client's bytes unread would reset the answer in flight.
-    void linger() {
-        asio::error_code ignored;
-        m_tls.lowest_layer().shutdown(asio::socket_base::shutdown_send, ignored);
-        m_timer.expires_after(kLinger);
-        m_timer.async_wait([self = shared_from_this()](asio::error_code ec) {
-            if (!ec) self->end();
-        });
-    }
-
-    // Before the handshake is done on the handshake strand, after it on the record strand.
-    void end() {
-        if (m_ended) return;
-        m_ended = true;
-        m_timer.cancel();
-        asio::error_code ignored;
-        m_tls.lowest_layer().close(ignored);
-        m_plain.close(ignored);
-    }
-
-    std::shared_ptr<void> m_held;  // on the handshake strand
-    asio::strand<asio::io_context::executor_type> m_handshakeStrand;
-    asio::strand<asio::io_context::executor_type> m_strand;
-    std::shared_ptr<asio::ssl::context> m_context;  // the one this connection began with
-    asio::ssl::stream<asio::ip::tcp::socket> m_tls;
-    asio::local::stream_protocol::socket m_plain;
-    asio::steady_timer m_deadline;  // on the handshake strand
-    asio::steady_timer m_timer;     // the linger, on the record strand
-    std::array<char, kRecordBytes> m_up{};
-    std::array<char, kRecordBytes> m_down{};
-    bool m_shaken = false;
-    bool m_ended = false;
-};
 
 TlsFront::TlsFront(asio::io_context& chatIo, TlsFiles files, std::chrono::milliseconds handshakeDeadline,
                    int handshakeThreads, int recordThreads)
     : m_chatIo(chatIo),
       m_files(std::move(files)),
       m_deadline(handshakeDeadline),
-      m_handshakeWork(asio::make_work_guard(m_handshakes)),
       m_recordWork(asio::make_work_guard(m_records)),
-      m_context(makeContext(m_files)) {
-    for (int i = 0; i < std::max(1, handshakeThreads); ++i) m_threads.emplace_back([this] { m_handshakes.run(); });
-    for (int i = 0; i < std::max(1, recordThreads); ++i) m_threads.emplace_back([this] { m_records.run(); });
+      m_handshakes(std::make_unique<HandshakeQueue>(handshakeThreads)),
+      m_context(makeTlsContext(m_files)) {
+    for (int i = 0; i < std::max(1, recordThreads); ++i) m_threads.emplace_back([this] { runRecords(m_records); });
 }
 
 TlsFront::~TlsFront() {
@@ -175,14 +48,15 @@ TlsFront::~TlsFront() {
     for (const auto& relay : live) relay->shutDown();
     live.clear();
     // Closed, every relay's operations end; the threads end when nothing is left to run.
-    m_handshakeWork.reset();
+    // A handshake's step still queued keeps the record loop until it has come back.
+    m_handshakes.reset();
     m_recordWork.reset();
     for (auto& thread : m_threads) thread.join();
 }
 
 bool TlsFront::reload(std::string& error) {
     try {
-        auto next = makeContext(m_files);
+        auto next = makeTlsContext(m_files);
         std::scoped_lock lock(m_mutex);
         m_context = std::move(next);
         return true;
@@ -192,7 +66,7 @@ bool TlsFront::reload(std::string& error) {
     }
 }
 
-std::shared_ptr<asio::ssl::context> TlsFront::context() const {
+TlsContext TlsFront::context() const {
     std::scoped_lock lock(m_mutex);
     return m_context;
 }
@@ -221,8 +95,8 @@ void TlsFront::admit(asio::ip::tcp::socket socket, asio::ip::address peer, Next 
         auto portEnd = std::make_shared<asio::ip::tcp::socket>(m_chatIo);
         portEnd->assign(protocol, pair[1]);
         pair[1] = -1;
-        auto relay = std::make_shared<TlsRelay>(m_handshakes, m_records, std::move(tcp), context(), std::move(relayEnd),
-                                             std::move(heldUntilShaken));
+        auto relay = std::make_shared<TlsRelay>(*m_handshakes, m_records, std::move(tcp), context(), std::move(relayEnd),
+                                                std::move(heldUntilShaken));
         {
             std::scoped_lock lock(m_relaysMutex);
             // Pruned when it has doubled, so that a connection costs no pass over all of them.

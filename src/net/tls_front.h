@@ -1,11 +1,12 @@
-// HTTPS of the server's own: each accepted connection's TLS handshake runs on threads of
-// its own and its records on others, so that a flood of handshakes delays neither the
-// chat's threads nor the streams already open. The port behind is handed the plain side of a socket pair,
-// so that it reads and writes exactly as on a plain connection.
+// HTTPS of the server's own, off the chat's threads: the records, and the cheap steps of
+// every handshake, run on threads of their own; the signature of a full handshake waits
+// its turn on others, so that a flood of new connections delays neither the streams
+// already open nor a returning client's resumed handshake. The port behind is handed
+// the plain side of a socket pair, so that it reads and writes exactly as on a plain
+// connection.
 #pragma once
 
 #include <asio.hpp>
-#include <asio/ssl.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -16,14 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "net/handshake_queue.h"
+#include "net/tls_context.h"
+
 namespace net {
 
 class TlsRelay;
-
-struct TlsFiles {
-    std::filesystem::path certificate;  // PEM, the chain after the certificate
-    std::filesystem::path key;          // PEM
-};
 
 class TlsFront {
 public:
@@ -47,17 +46,16 @@ public:
                std::shared_ptr<void> heldUntilShaken = {});
 
 private:
-    std::shared_ptr<asio::ssl::context> context() const;
+    TlsContext context() const;
 
     asio::io_context& m_chatIo;
     TlsFiles m_files;
     std::chrono::milliseconds m_deadline;
-    asio::io_context m_handshakes;
     asio::io_context m_records;
-    asio::executor_work_guard<asio::io_context::executor_type> m_handshakeWork;
     asio::executor_work_guard<asio::io_context::executor_type> m_recordWork;
+    std::unique_ptr<HandshakeQueue> m_handshakes;
     mutable std::mutex m_mutex;
-    std::shared_ptr<asio::ssl::context> m_context;
+    TlsContext m_context;
     std::mutex m_relaysMutex;
     // Every connection, so that the last one is closed before the loops end; a relay
     // left to the loops' destruction would outlive the strands it runs on.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/push_line.h"
@@ -94,6 +95,60 @@ TEST_F(TlsPorts, PlainTextAndAnUnfinishedHandshakeAreClosedAndOthersAreServed) {
     }
     // Neither cost the ports anything: the next chatter enters as ever.
     openStream("cal", false);
+}
+
+// A reader that falls behind: what the relay cannot hand on at once waits in it, and
+// every line comes, in order, once the reader reads again.
+TEST(TlsBackPressure, AStreamWhoseReaderFallsBehindGetsEveryLineInOrder) {
+    testing_support::TempDir files;
+    testing_support::writeSelfSignedCertificate(files.path() / "c.pem", files.path() / "k.pem", "slow");
+    LiveServer server({.streamQueueCap = 64u << 20, .tls = net::TlsFiles{files.path() / "c.pem", files.path() / "k.pem"}});
+    TlsClient login(server.listenPort());
+    login.send(testing_support::formPostRequest("action=/login&user=eve&password=&channel=" +
+                                                testing_support::percentEncode(kHall) + "&sex="));
+    ASSERT_TRUE(login.readUntilClosed());
+    static const std::regex kTag("var usertag=\"([b-y1-8]{32})\"");
+    std::smatch tag;
+    ASSERT_TRUE(std::regex_search(login.bytes(), tag, kTag));
+    TlsClient stream(server.sendPort(), {.receiveBuffer = 4096});
+    stream.send("GET /?" + streamQuery(tag[1].str(), kHall, "eve") + " HTTP/1.1\r\nHost: a\r\n\r\n");
+    ASSERT_TRUE(stream.readUntil("init|eve|"));
+
+    constexpr int kLines = 3000;  // 3 MB: more than the socket buffers between
+    const std::string padding(1000, 'p');
+    for (int i = 0; i < kLines; ++i)
+        server.server().membership().BroadCasetMsg(kHall, engine::MakePushLine("big|" + std::to_string(i) + "|" + padding));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(stream.readUntil("big|" + std::to_string(kLines - 1) + "|" + padding, 20s));
+    static const std::regex kBig("big\\|(\\d+)\\|p{1000}");
+    int expected = 0;
+    for (auto it = std::sregex_iterator(stream.bytes().begin(), stream.bytes().end(), kBig); it != std::sregex_iterator(); ++it)
+        if (std::stoi((*it)[1].str()) == expected) ++expected;
+        else ADD_FAILURE() << "line " << (*it)[1].str() << " where " << expected << " was due";
+    EXPECT_EQ(expected, kLines);
+}
+
+// Either key type, either version: a full handshake (whose signature waits its turn on
+// the handshake threads), then one that resumes its session (which does not), each serve.
+// An answer cut off without its close_notify would leave the client no session to resume.
+TEST(TlsHandshakes, FullThenResumedHandshakesServeWithEitherKeyTypeAndVersion) {
+    for (const auto key : {testing_support::KeyType::P256, testing_support::KeyType::Rsa2048}) {
+        testing_support::TempDir files;
+        testing_support::writeSelfSignedCertificate(files.path() / "c.pem", files.path() / "k.pem", "kinds", key);
+        LiveServer server({.tls = net::TlsFiles{files.path() / "c.pem", files.path() / "k.pem"}});
+        for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+            SCOPED_TRACE(std::string(key == testing_support::KeyType::P256 ? "P-256 " : "RSA ") + std::to_string(version));
+            std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> session(nullptr, &SSL_SESSION_free);
+            for (const bool resuming : {false, true}) {
+                TlsClient client(server.listenPort(), {.resume = session.get(), .maxVersion = version});
+                EXPECT_EQ(client.resumed(), resuming);
+                client.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+                EXPECT_TRUE(client.readUntilClosed());
+                EXPECT_NE(client.bytes().find("loginForm"), std::string::npos) << client.bytes().substr(0, 200);
+                session.reset(client.session());
+            }
+        }
+    }
 }
 
 // Handshakes cost more than requests: one address's connections still in theirs count

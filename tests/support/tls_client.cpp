@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,8 +17,9 @@
 namespace testing_support {
 
 void writeSelfSignedCertificate(const std::filesystem::path& certificate, const std::filesystem::path& key,
-                                const std::string& commonName) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+                                const std::string& commonName, KeyType type) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(type == KeyType::P256 ? EVP_EC_gen("P-256") : EVP_RSA_gen(2048),
+                                                             &EVP_PKEY_free);
     std::unique_ptr<X509, decltype(&X509_free)> x509(X509_new(), &X509_free);
     if (!pkey || !x509) throw std::runtime_error("no key or certificate made");
     X509_set_version(x509.get(), 2);
@@ -41,8 +43,11 @@ void writeSelfSignedCertificate(const std::filesystem::path& certificate, const 
     write(key, [&](std::FILE* f) { return PEM_write_PrivateKey(f, pkey.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1; });
 }
 
-TlsClient::TlsClient(unsigned short port, const char* sourceAddress) {
+TlsClient::TlsClient(unsigned short port, const TlsClientOptions& options) {
+    const char* sourceAddress = options.sourceAddress;
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd >= 0 && options.receiveBuffer > 0)
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer, sizeof options.receiveBuffer);
     if (m_fd >= 0 && sourceAddress) {
         sockaddr_in source{};
         source.sin_family = AF_INET;
@@ -59,12 +64,18 @@ TlsClient::TlsClient(unsigned short port, const char* sourceAddress) {
     timeval wait{5, 0};
     ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     m_context = SSL_CTX_new(TLS_client_method());
+    if (options.maxVersion) SSL_CTX_set_max_proto_version(m_context, options.maxVersion);
     m_ssl = SSL_new(m_context);
     SSL_set_fd(m_ssl, m_fd);
+    if (options.resume) SSL_set_session(m_ssl, options.resume);
     if (SSL_connect(m_ssl) != 1) throw std::runtime_error("no TLS handshake with port " + std::to_string(port));
+    m_shaken = true;
 }
 
 TlsClient::~TlsClient() {
+    // Dropped unshut, OpenSSL takes the session for a broken one, never to resume; no
+    // close_notify is written, the server may have gone.
+    if (m_shaken) SSL_set_shutdown(m_ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
     if (m_ssl) SSL_free(m_ssl);
     if (m_context) SSL_CTX_free(m_context);
     if (m_fd >= 0) ::close(m_fd);

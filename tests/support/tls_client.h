@@ -11,14 +11,25 @@
 
 namespace testing_support {
 
-// Writes a fresh P-256 key and a certificate for it, valid for a day, naming commonName.
+enum class KeyType { P256, Rsa2048 };
+
+// Writes a fresh key and a certificate for it, valid for a day, naming commonName.
 void writeSelfSignedCertificate(const std::filesystem::path& certificate, const std::filesystem::path& key,
-                                const std::string& commonName);
+                                const std::string& commonName, KeyType type = KeyType::P256);
+
+struct TlsClientOptions {
+    const char* sourceAddress = nullptr;
+    SSL_SESSION* resume = nullptr;  // offered for resumption; not taken over
+    int maxVersion = 0;             // TLS1_2_VERSION, say; 0: the newest
+    int receiveBuffer = 0;          // SO_RCVBUF before connecting; 0: the system's
+};
 
 class TlsClient {
 public:
     // Connects to 127.0.0.1:port and finishes the handshake; throws std::runtime_error when either fails.
-    explicit TlsClient(unsigned short port, const char* sourceAddress = nullptr);
+    explicit TlsClient(unsigned short port, const char* sourceAddress = nullptr)
+        : TlsClient(port, TlsClientOptions{.sourceAddress = sourceAddress}) {}
+    TlsClient(unsigned short port, const TlsClientOptions& options);
     ~TlsClient();
     TlsClient(const TlsClient&) = delete;
     TlsClient& operator=(const TlsClient&) = delete;
@@ -32,6 +43,9 @@ public:
     // The common name of the certificate the server showed.
     std::string peerCommonName() const;
     std::string protocol() const { return SSL_get_version(m_ssl); }
+    bool resumed() const { return SSL_session_reused(m_ssl) == 1; }
+    // The session to resume from, with the tickets read so far; the caller frees it.
+    SSL_SESSION* session() const { return SSL_get1_session(m_ssl); }
 
 private:
     // False once the server has closed or the time-out passed.
@@ -41,6 +55,7 @@ private:
     SSL_CTX* m_context = nullptr;
     SSL* m_ssl = nullptr;
     std::string m_bytes;
+    bool m_shaken = false;
     bool m_closed = false;
 };
 
