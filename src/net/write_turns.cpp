@@ -1,6 +1,7 @@
 #include "net/write_turns.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace net {
 
@@ -8,6 +9,11 @@ namespace {
 
 // Enough writes per turn to be worth a thread's wake-up, few enough to keep a turn short.
 constexpr std::size_t kStreamsPerTurn = 64;
+// Broadcasts closer together than this are load: a large room's writes then go to one
+// shard, whose longer pass lets more lines gather on each stream (fewer, fuller
+// writes), and the passes of following lines run on the next shards. Slower than
+// this, a line is spread over the shards for its latency.
+constexpr std::chrono::nanoseconds kQuietGap = std::chrono::milliseconds(4);
 
 }  // namespace
 
@@ -26,7 +32,12 @@ void WriteTurns::owe(std::shared_ptr<engine::PushStream> stream) {
 void WriteTurns::owe(std::vector<std::shared_ptr<engine::PushStream>> streams) {
     if (streams.empty()) return;
     const std::size_t shards = m_shards.size();
-    const std::size_t parts = std::min(shards, (streams.size() + kStreamsPerTurn - 1) / kStreamsPerTurn);
+    std::size_t parts = std::min(shards, (streams.size() + kStreamsPerTurn - 1) / kStreamsPerTurn);
+    if (parts > 1) {
+        const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+        const std::int64_t last = m_lastLarge.exchange(now, std::memory_order_relaxed);
+        if (now - last < kQuietGap.count()) parts = 1;
+    }
     const std::size_t first = m_next.fetch_add(parts, std::memory_order_relaxed);
     if (parts == 1) {
         add(*m_shards[first % shards], streams);

@@ -8,6 +8,7 @@
 #include <asio.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,7 +25,8 @@ public:
 
     // Each stream owes one flush (its enqueue said so). A broadcast's streams go to as
     // few shards as keep each turn short, one lock and at most one task per shard: a
-    // small room wakes one thread, not one per shard.
+    // small room wakes one thread, not one per shard; under a stream of large
+    // broadcasts, each goes to one shard (see kQuietGap).
     void owe(std::vector<std::shared_ptr<engine::PushStream>> streams);
     void owe(std::shared_ptr<engine::PushStream> stream);
 
@@ -42,6 +44,7 @@ private:
 
     std::vector<std::unique_ptr<Shard>> m_shards;
     std::atomic<std::size_t> m_next{0};  // the shard the next owed writes start at
+    std::atomic<std::int64_t> m_lastLarge{0};  // steady-clock ns of the last owe() of more than one turn
 };
 
 }  // namespace net
