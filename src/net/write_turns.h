@@ -32,14 +32,15 @@ public:
 
 private:
     struct Shard {
-        explicit Shard(asio::io_context& io) : strand(asio::make_strand(io)) {}
+        explicit Shard(asio::io_context& io) : strand(asio::make_strand(io)), linger(strand) {}
         asio::strand<asio::io_context::executor_type> strand;
+        asio::steady_timer linger;  // delays a turn under load; used on the strand only
         std::mutex mutex;
         std::vector<std::shared_ptr<engine::PushStream>> owed;
         std::vector<std::shared_ptr<engine::PushStream>> spare;  // the last turn's list, kept for its capacity
         bool scheduled = false;
     };
-    void add(Shard& shard, std::vector<std::shared_ptr<engine::PushStream>>& streams);
+    void add(Shard& shard, std::vector<std::shared_ptr<engine::PushStream>>& streams, bool loaded);
     void turn(Shard& shard);
 
     std::vector<std::unique_ptr<Shard>> m_shards;
