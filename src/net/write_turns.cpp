@@ -38,7 +38,8 @@ void WriteTurns::owe(std::vector<std::shared_ptr<engine::PushStream>> streams) {
     std::size_t parts = std::min(shards, (streams.size() + kStreamsPerTurn - 1) / kStreamsPerTurn);
     bool loaded = false;
     if (parts > 1) {
-        const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
         const std::int64_t last = m_lastLarge.exchange(now, std::memory_order_relaxed);
         loaded = now - last < kQuietGap.count();
         if (loaded) parts = 1;
