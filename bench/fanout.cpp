@@ -804,10 +804,11 @@ void usage() {
     std::cerr << "usage: fanout --n N [--room NAME] [--senders K] [--window W] [--seconds S] [--rate R]\n"
                  "              [--rate-seconds S] [--rounds R] [--threads T] [--addresses A] [--summary FILE]\n"
                  "              --reference PORT,CONTROL,PID [--coalescing PORT,CONTROL,PID]\n"
-                 "              [--velorin LISTENPORT,PID] [--velorin-events LISTENPORT,PID]\n"
+                 "              [--velorin LISTENPORT,PID] [--velorin-base LISTENPORT,PID] [--velorin-events LISTENPORT,PID]\n"
                  "              [--velorin-tls TLSCLIENTPORT,PID] [--harness LISTENPORT,CONTROL,PID] [--ngircd PORT,PID]\n"
                  "  The reference is measured first; every other target is reported beside it and as a ratio.\n"
                  "  --coalescing is the reference started with --coalesce: the yardstick for CPU per delivery.\n"
+                 "  --velorin-base is another build of velorin, measured in the same rounds to compare two builds.\n"
                  "  --ngircd is an IRC server with a listener on PORT: members join one channel named after the room.\n";
 }
 
@@ -827,11 +828,12 @@ bool parse(int argc, char** argv, Options& options) {
         else if (arg == "--rounds") options.rounds = std::clamp(std::stoi(value), 1, kMaxRounds);
         else if (arg == "--addresses") options.addresses = std::clamp(std::stoi(value), 1, 254);
         else if (arg == "--summary") options.summaryFile = value;
-        else if (arg == "--reference" || arg == "--coalescing" || arg == "--velorin" || arg == "--harness" ||
-                 arg == "--velorin-events" || arg == "--velorin-tls" || arg == "--ngircd") {
+        else if (arg == "--reference" || arg == "--coalescing" || arg == "--velorin" || arg == "--velorin-base" ||
+                 arg == "--harness" || arg == "--velorin-events" || arg == "--velorin-tls" || arg == "--ngircd") {
             const auto parts = splitCommas(value);
             Target target;
-            if (arg == "--velorin" || arg == "--velorin-events" || arg == "--velorin-tls" || arg == "--ngircd") {
+            if (arg == "--velorin" || arg == "--velorin-base" || arg == "--velorin-events" || arg == "--velorin-tls" ||
+                arg == "--ngircd") {
                 if (parts.size() != 2) return false;
                 // Over TLS the client speaks plain text to a local TLS client in between;
                 // the CPU figures are the server's own, taken from its PID.
@@ -839,6 +841,7 @@ bool parse(int argc, char** argv, Options& options) {
                               : arg == "--velorin-events" ? Kind::VelorinEvents
                                                           : Kind::Velorin;
                 target.label = arg == "--velorin"         ? "velorin"
+                               : arg == "--velorin-base"  ? "base"
                                : arg == "--ngircd"        ? "ngircd"
                                : arg == "--velorin-tls"   ? "tls"
                                                           : "events";

@@ -8,6 +8,7 @@
 #include <asio.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,24 +25,27 @@ public:
 
     // Each stream owes one flush (its enqueue said so). A broadcast's streams go to as
     // few shards as keep each turn short, one lock and at most one task per shard: a
-    // small room wakes one thread, not one per shard.
+    // small room wakes one thread, not one per shard; under a stream of large
+    // broadcasts, each goes to one shard (see kQuietGap).
     void owe(std::vector<std::shared_ptr<engine::PushStream>> streams);
     void owe(std::shared_ptr<engine::PushStream> stream);
 
 private:
     struct Shard {
-        explicit Shard(asio::io_context& io) : strand(asio::make_strand(io)) {}
+        explicit Shard(asio::io_context& io) : strand(asio::make_strand(io)), linger(strand) {}
         asio::strand<asio::io_context::executor_type> strand;
+        asio::steady_timer linger;  // delays a turn under load; used on the strand only
         std::mutex mutex;
         std::vector<std::shared_ptr<engine::PushStream>> owed;
         std::vector<std::shared_ptr<engine::PushStream>> spare;  // the last turn's list, kept for its capacity
         bool scheduled = false;
     };
-    void add(Shard& shard, std::vector<std::shared_ptr<engine::PushStream>>& streams);
+    void add(Shard& shard, std::vector<std::shared_ptr<engine::PushStream>>& streams, bool loaded);
     void turn(Shard& shard);
 
     std::vector<std::unique_ptr<Shard>> m_shards;
     std::atomic<std::size_t> m_next{0};  // the shard the next owed writes start at
+    std::atomic<std::int64_t> m_lastLarge{0};  // steady-clock ns of the last owe() of more than one turn
 };
 
 }  // namespace net

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "net/write_turns.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts the flushes it is given; a write owed and never started is a line that never leaves.
+class CountingStream : public engine::PushStream {
+public:
+    explicit CountingStream(std::atomic<int>& total) : m_total(total) {}
+    void send(engine::PushLine) override {}
+    void flush() override {
+        ++flushes;
+        ++m_total;
+    }
+    void close() override {}
+    bool isConnected() const override { return true; }
+    std::string remoteIp() const override { return "127.0.0.1"; }
+    std::uint64_t handle() const override { return 0; }
+    std::atomic<int> flushes{0};
+
+private:
+    std::atomic<int>& m_total;
+};
+
+// Whether a broadcast is spread over the shards or kept on one (back to back), every
+// owed stream is flushed once per owing.
+TEST(WriteTurns, EveryOwedStreamIsFlushedOncePerOwing) {
+    struct Case {
+        const char* name;
+        int streams;
+        int owings;
+        std::chrono::milliseconds gap;  // between owings
+    };
+    const Case cases[] = {
+        {"one stream", 1, 3, 0ms},
+        {"exactly one turn", 64, 3, 0ms},
+        {"one past a turn", 65, 3, 0ms},
+        {"a large room back to back", 1000, 5, 0ms},
+        {"a large room with quiet gaps", 1000, 3, 10ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::io_context io;
+        auto guard = asio::make_work_guard(io);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
+        net::WriteTurns turns(io, 4);
+        std::atomic<int> total{0};
+        std::vector<std::shared_ptr<CountingStream>> streams;
+        for (int i = 0; i < c.streams; ++i) streams.push_back(std::make_shared<CountingStream>(total));
+        for (int o = 0; o < c.owings; ++o) {
+            turns.owe(std::vector<std::shared_ptr<engine::PushStream>>(streams.begin(), streams.end()));
+            std::this_thread::sleep_for(c.gap);
+        }
+        const int expected = c.streams * c.owings;
+        for (int i = 0; i < 500 && total.load() < expected; ++i) std::this_thread::sleep_for(10ms);
+        guard.reset();
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(total.load(), expected);
+        for (const auto& s : streams) EXPECT_EQ(s->flushes.load(), c.owings);
+    }
+}
+
+}  // namespace
