@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     net::Server& server = service.server();
     server.startButton();
     server.waitControlIdle();
-    if (!server.state().isRunning()) {
+    if (!server.rooms().isRunning()) {
         view.print("velorin-server: the server did not start");
         return 1;
     }

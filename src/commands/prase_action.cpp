@@ -74,7 +74,7 @@ const CommandTable& commandTable() {
 }
 
 void PraseAction(net::Server& server, http::Connection& connection, const std::string& params) {
-    PraseAction(ServerParts{server.state(), server.membership(), server.database(), server.view(),
+    PraseAction(ServerParts{server.rooms(), server.membership(), server.database(), server.view(),
                             [&server] { server.requestRestart(); }, &server.passwordBudget(),
                             [&server](std::function<void()> work) { asio::post(server.pools().slow(), std::move(work)); },
                             &server.loginRate(),

@@ -99,7 +99,10 @@ std::shared_ptr<net::SocketPushStream> SendPort::makeStream(asio::ip::tcp::socke
                                                            &m_parts.writeTurns);
     m_parts.state.streamOpened(stream);
     stream->setClosedHandler([&parts = m_parts](net::SocketPushStream& closed) {
-        parts.membership.streamDisconnected(&closed);
+        // A shared store's departure waits on another process: not on this I/O thread.
+        std::shared_ptr<net::SocketPushStream> kept = closed.weak_from_this().lock();
+        if (!parts.state.waitsOnCalls() || !kept) return parts.membership.streamDisconnected(&closed);
+        asio::post(parts.slowPool, [&parts, kept] { parts.membership.streamDisconnected(kept.get()); });
     });
     return stream;
 }
@@ -189,6 +192,8 @@ bool SendPort::refusedAtOnce(const std::string& address, const engine::EntryRequ
     // A password from an address that has spent its budget would be refused anyway; saying
     // so before a stream, a pool or the database is involved keeps a flood of them cheap.
     if (request.password.empty() || !m_parts.passwordBudget.spent(address)) return false;
+    // This runs on an I/O thread; a shared store's tag is refused on the worker instead.
+    if (m_parts.state.waitsOnCalls()) return false;
     // A tag that is not pending gets the log-in page, as always; a pending one is used up.
     if (request.tag.empty() || !m_parts.state.takePendingTag(request.tag, address)) return false;
     engine::countRefusal(engine::EntryRefusal::TooManyAttempts);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/chat_state.h"
+#include "engine/server_room_store.h"
 #include "engine/membership.h"
 #include "engine/password_budget.h"
 #include "engine/password_queue.h"
@@ -26,7 +27,7 @@ namespace http {
 
 // What the send port uses of the server; each must outlive the port.
 struct SendParts {
-    engine::ChatState& state;
+    engine::ServerRoomStore& state;
     engine::Membership& membership;
     store::ChatDatabase& database;
     engine::PasswordBudget& passwordBudget;
