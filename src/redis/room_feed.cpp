@@ -1,0 +1,244 @@
+// The node's one feed: the site's lines and replica edits in Redis's order, queued on
+// this node's streams, and the snapshot that the edits continue.
+#include <utility>
+
+#include "engine/engine_messages.h"
+#include "engine/push_line.h"
+#include "engine/random_tag.h"
+#include "redis/feed_fields.h"
+#include "redis/redis_room_store.h"
+#include "redis/room_scripts.h"
+#include "store/log.h"
+
+namespace redis {
+
+using engine::UserInfo;
+
+namespace {
+
+constexpr std::size_t kMemberFields = 10;
+
+double numberOf(std::string_view text) {
+    try {
+        return std::stod(std::string(text));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// tag, public id, nick, sex, address, op, verified, join time, node, room.
+UserInfo memberAt(const std::vector<std::string_view>& fields, std::size_t at, std::string& node) {
+    UserInfo user;
+    user.UserTag = fields[at];
+    user.PublicId = fields[at + 1];
+    user.NickName = fields[at + 2];
+    user.Sex = fields[at + 3];
+    user.Ip = fields[at + 4];
+    user.IsOp = fields[at + 5] == "1";
+    user.Verified = fields[at + 6] == "1";
+    user.JoinTime = numberOf(fields[at + 7]);
+    node = fields[at + 8];
+    user.ChannelName = fields[at + 9];
+    return user;
+}
+
+base::RoomFlags flagsOf(std::string_view text) {
+    base::RoomFlags flags;
+    for (std::size_t i = 0; i < base::RoomFlags::kOrder.size() && i < text.size(); ++i)
+        flags.*base::RoomFlags::kOrder[i] = text[i] == '1';
+    return flags;
+}
+
+// name, topic, owner, flags, system, locked, max, created.
+engine::Channel roomAt(const std::vector<std::string_view>& fields, std::size_t at) {
+    engine::Channel room;
+    room.ChannelName = fields[at];
+    room.Topic = fields[at + 1];
+    room.Owner = fields[at + 2];
+    room.Flags = flagsOf(fields[at + 3]);
+    room.IsSystem = fields[at + 4] == "1";
+    room.Locked = fields[at + 5] == "1";
+    room.MaxUserCount = static_cast<std::int32_t>(numberOf(fields[at + 6]));
+    room.CreateTime = numberOf(fields[at + 7]);
+    return room;
+}
+
+}  // namespace
+
+void RedisRoomStore::onFeedMessage(std::string_view channel, std::string_view payload) {
+    std::scoped_lock feed(m_feedMutex);
+    const auto fields = decodeFields(payload);
+    if (!fields || fields->empty()) {
+        store::logLine("a feed message that is not framed is dropped", store::LogKind::Error);
+        return;
+    }
+    const std::string nodeChannel = m_options.prefix + ":n:" + m_options.node;
+    const bool toThisNode = channel == nodeChannel;
+    if (toThisNode && (*fields)[0] == "fence") {
+        if ((*fields).size() > 1 && (*fields)[1] == m_fence) m_fenceSeen = true;
+        return;
+    }
+    if (!m_fenceSeen) return;  // in the snapshot already, or lost with the link
+    if (!m_installed) {
+        m_held.emplace_back(std::string(channel), std::string(payload));
+        return;
+    }
+    try {
+        if (toThisNode)
+            applyNodeMessage(*fields);
+        else if (channel.substr(0, m_options.prefix.size() + 3) == m_options.prefix + ":r:")
+            applyRoomMessage(*fields);
+    } catch (const std::exception& e) {
+        store::logFailure("a feed message was not applied", e);
+    }
+}
+
+std::vector<std::shared_ptr<engine::PushStream>> RedisRoomStore::localMembersOf(const std::string& room) const {
+    const std::vector<std::string> tags = m_replica.read([&](const std::vector<engine::Channel>& rooms) {
+        std::vector<std::string> list;
+        for (const engine::Channel& r : rooms) {
+            if (r.ChannelName != room) continue;
+            for (const UserInfo& user : r.Users) list.push_back(user.UserTag);
+            break;
+        }
+        return list;
+    });
+    std::vector<std::shared_ptr<engine::PushStream>> streams;
+    std::scoped_lock lock(m_mutex);
+    for (const std::string& tag : tags) {
+        const auto found = m_locals.find(tag);
+        if (found != m_locals.end() && found->second.bound && found->second.stream->isConnected())
+            streams.push_back(found->second.stream);
+    }
+    return streams;
+}
+
+void RedisRoomStore::queueOn(const std::vector<std::shared_ptr<engine::PushStream>>& streams, const engine::PushLine& line) {
+    std::vector<std::shared_ptr<engine::PushStream>> owed;
+    for (const auto& stream : streams)
+        if (stream->enqueue(line)) owed.push_back(stream);
+    m_delivery.flush(std::move(owed));
+}
+
+void RedisRoomStore::applyRoomMessage(const std::vector<std::string_view>& f) {
+    const std::string_view kind = f[0];
+    if (kind == "line" && f.size() == 3) {
+        queueOn(localMembersOf(std::string(f[1])), std::make_shared<const std::string>(f[2]));
+    } else if (kind == "add" && f.size() == kMemberFields + 2) {
+        std::string node;
+        UserInfo member = memberAt(f, 1, node);
+        m_replica.addMember(member, node);
+        member.IsOp = f[kMemberFields + 1] == "1";  // as the room is told, before its own entry
+        queueOn(localMembersOf(member.ChannelName),
+                std::make_shared<const std::string>(engine::MakePushLine(engine::pushAddUser(member))));
+    } else if (kind == "left" && f.size() == 3) {
+        m_replica.removeMember(std::string(f[1]), std::string(f[2]));
+        std::scoped_lock lock(m_mutex);
+        m_locals.erase(std::string(f[2]));
+    } else if (kind == "room+" && f.size() == 9) {
+        m_replica.addRoom(roomAt(f, 1));
+    } else if (kind == "room-" && f.size() == 2) {
+        const std::string name(f[1]);
+        m_replica.removeRoom(name);
+        std::scoped_lock lock(m_mutex);
+        std::erase_if(m_locals, [&](const auto& entry) { return entry.second.room == name; });
+    } else if (kind == "unlocked" && f.size() == 2) {
+        m_replica.setLocked(std::string(f[1]), false);
+    } else {
+        store::logLine("a room message of an unknown kind is dropped", store::LogKind::Error);
+    }
+}
+
+void RedisRoomStore::applyNodeMessage(const std::vector<std::string_view>& f) {
+    if (f[0] == "bind" && f.size() == kMemberFields + 5) return bind(f);
+    store::logLine("a node message of an unknown kind is dropped", store::LogKind::Error);
+}
+
+// The newcomer's first lines: the replica holds it already, so its user list shows it,
+// and the room's "adduser" (the next message) reaches it too.
+void RedisRoomStore::bind(const std::vector<std::string_view>& f) {
+    std::string node;
+    const UserInfo member = memberAt(f, 1, node);
+    m_replica.addMember(member, node);
+    std::shared_ptr<engine::PushStream> stream;
+    std::string preamble;
+    {
+        std::scoped_lock lock(m_mutex);
+        const auto found = m_locals.find(member.UserTag);
+        if (found == m_locals.end() || found->second.bound) return;
+        found->second.bound = true;
+        stream = found->second.stream;
+        preamble = std::move(found->second.preamble);
+    }
+    const bool opBefore = f[kMemberFields + 1] == "1";
+    const std::string description = engine::roomDescription(f[kMemberFields + 2], f[kMemberFields + 3],
+                                                            numberOf(f[kMemberFields + 4]));
+    const engine::PushLine first = std::make_shared<const std::string>(
+        preamble +
+        engine::MakePushLine(engine::pushInit(member.NickName, member.Verified, opBefore, member.Ip,
+                                              member.ChannelName, description)) +
+        engine::MakePushLine(MakeUserList(member.ChannelName)));
+    queueOn({stream}, first);
+}
+
+void RedisRoomStore::resync() {
+    {
+        std::scoped_lock feed(m_feedMutex);
+        m_fence = engine::RandomTag(16);
+        m_fenceSeen = false;
+        m_installed = false;
+        m_held.clear();
+    }
+    std::string fence;
+    {
+        std::scoped_lock feed(m_feedMutex);
+        fence = m_fence;
+    }
+    try {
+        installSnapshot(runScript(snapshotScript(), {m_options.node, fence}));
+    } catch (...) {
+        // Without a snapshot the feed's edits go on from what the replica had.
+        std::scoped_lock feed(m_feedMutex);
+        m_fenceSeen = true;
+        m_installed = true;
+        throw;
+    }
+}
+
+void RedisRoomStore::installSnapshot(const Reply& reply) {
+    std::vector<engine::Channel> rooms;
+    std::unordered_map<std::string, std::string> nodes;
+    for (const Reply& row : reply.elements) {
+        if (row.elements.size() != 9) continue;
+        std::vector<std::string_view> fields;
+        for (std::size_t i = 0; i < 8; ++i) fields.push_back(row.elements[i].text);
+        engine::Channel room = roomAt(fields, 0);
+        for (const Reply& framed : row.elements[8].elements) {
+            const auto member = decodeFields(framed.text);
+            if (!member || member->size() != kMemberFields) continue;
+            std::string node;
+            room.Users.push_back(memberAt(*member, 0, node));
+            nodes[room.Users.back().UserTag] = node;
+        }
+        rooms.push_back(std::move(room));
+    }
+    std::scoped_lock feed(m_feedMutex);
+    m_replica.install(std::move(rooms), std::move(nodes));
+    m_installed = true;
+    std::vector<std::pair<std::string, std::string>> held = std::move(m_held);
+    m_held.clear();
+    for (const auto& [channel, payload] : held) {
+        const auto fields = decodeFields(payload);
+        if (!fields || fields->empty()) continue;
+        try {
+            if (channel == m_options.prefix + ":n:" + m_options.node)
+                applyNodeMessage(*fields);
+            else
+                applyRoomMessage(*fields);
+        } catch (const std::exception& e) {
+            store::logFailure("a feed message was not applied", e);
+        }
+    }
+}
+
+}  // namespace redis

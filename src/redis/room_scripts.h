@@ -1,0 +1,25 @@
+// The scripts of the shared room table: one per operation, each checking and changing
+// every key it touches in one step and publishing its lines from inside, so that every
+// node sees a room's lines in the one order Redis ran them. Every script takes the site's
+// key prefix as its first argument; its keys are made inside (one Redis, no cluster).
+#pragma once
+
+#include "redis/link.h"
+
+namespace redis {
+
+// Seeds the table with the rooms of the database unless a node has done so: a node that
+// joins a running site keeps what the site holds.
+const Script& loadRoomsScript();
+// Empties the table of every node (a site's restart); the pending tags survive.
+const Script& resetScript();
+// Every room with its members and lists, and a fence on the asking node's channel.
+const Script& snapshotScript();
+const Script& loginScript();
+const Script& takeScript();
+const Script& enterScript();
+const Script& leaveScript();
+// A line for every member of a room, on every node.
+const Script& sayScript();
+
+}  // namespace redis
