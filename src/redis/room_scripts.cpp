@@ -26,6 +26,19 @@ local function swapRemove(key, value)
   if last ~= value then redis.call('LSET', key, at, last) end
   return true
 end
+-- At most 254 bytes, never half a GBK character.
+local function cutShort(s)
+  local stop, at = 0, 1
+  while at <= #s do
+    local lead, trail = string.byte(s, at), string.byte(s, at + 1)
+    local width = 1
+    if lead >= 0x81 and lead <= 0xFE and trail and trail >= 0x40 and trail <= 0xFE and trail ~= 0x7F then width = 2 end
+    if at + width - 1 > 254 then break end
+    stop = at + width - 1
+    at = at + width
+  end
+  return string.sub(s, 1, stop)
+end
 local function opName(entry) return string.sub(entry, 3) end
 local function roomKey(name) return P .. ':room:' .. name end
 local function publishRoom(name, fields) redis.call('PUBLISH', P .. ':r:' .. name, enc(fields)) end
@@ -222,12 +235,12 @@ if existed then
   if redis.call('LLEN', rk .. ':u') > tonumber(redis.call('HGET', rk, 'max')) then return refused('RoomFull') end
 else
   if not allowCreate or redis.call('LLEN', P .. ':rooms') >= maxRooms then return refused('NoNewRooms') end
-  local topic = string.sub(nick .. topicTail, 1, 254)
-  redis.call('HSET', rk, 'topic', topic, 'owner', string.sub(nick, 1, 254), 'flags', '111111111', 'sys', '0',
+  local topic = cutShort(nick .. topicTail)
+  redis.call('HSET', rk, 'topic', topic, 'owner', cutShort(nick), 'flags', '111111111', 'sys', '0',
              'locked', '0', 'max', maxUsers, 'cdate', joinTime)
   redis.call('RPUSH', rk .. ':ops', 'T:' .. nick)
   redis.call('RPUSH', P .. ':rooms', room)
-  publishRoom(room, {'room+', room, topic, string.sub(nick, 1, 254), '111111111', '0', '0', maxUsers, joinTime})
+  publishRoom(room, {'room+', room, topic, cutShort(nick), '111111111', '0', '0', maxUsers, joinTime})
   isOp = true
 end
 
