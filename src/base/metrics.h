@@ -60,6 +60,14 @@ struct Metrics {
     Counter passwordCheckMicros;   // time spent in password checks, database look-up included
     Counter databaseErrors;
     Counter malformedForwardedFor;  // X-Forwarded-For values from a trusted proxy that were ignored
+    Counter redisCalls;            // calls Redis answered, error replies included
+    Counter redisCallMicros;       // from sending a call to its answer
+    Counter redisErrors;           // error replies
+    Counter redisTimeouts;         // calls that ended at their deadline
+    Counter redisUnreachable;      // calls refused or failed for want of a connection
+    Counter redisOverloaded;       // calls refused at the cap of calls in flight
+    Counter feedMessages;          // messages the feed delivered
+    Counter feedReconnects;        // times the feed's subscriptions stood again after a loss
     LabelledCounters refusedEntries{16};
     LabelledCounters requests{128};  // by command word
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();

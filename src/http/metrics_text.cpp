@@ -122,6 +122,23 @@ std::string renderMetrics(const base::Metrics& m, const LiveFigures& live) {
              "X-Forwarded-For values from a trusted proxy that named no address; the proxy's was used.");
     w.sample("velorin_forwarded_for_malformed_total", m.malformedForwardedFor.value());
 
+    w.family("velorin_redis_calls_total", "counter", "Redis calls answered, error replies included.");
+    w.sample("velorin_redis_calls_total", m.redisCalls.value());
+    w.family("velorin_redis_call_seconds_total", "counter", "Time from sending a Redis call to its answer.");
+    w.sample("velorin_redis_call_seconds_total", static_cast<double>(m.redisCallMicros.value()) / 1e6);
+    w.family("velorin_redis_errors_total", "counter", "Redis calls answered with an error.");
+    w.sample("velorin_redis_errors_total", m.redisErrors.value());
+    w.family("velorin_redis_timeouts_total", "counter", "Redis calls that got no answer within their deadline.");
+    w.sample("velorin_redis_timeouts_total", m.redisTimeouts.value());
+    w.family("velorin_redis_unreachable_total", "counter", "Redis calls refused or failed because the link was down.");
+    w.sample("velorin_redis_unreachable_total", m.redisUnreachable.value());
+    w.family("velorin_redis_overloaded_total", "counter", "Redis calls refused at once because too many were in flight.");
+    w.sample("velorin_redis_overloaded_total", m.redisOverloaded.value());
+    w.family("velorin_redis_feed_messages_total", "counter", "Messages delivered by the Redis feed.");
+    w.sample("velorin_redis_feed_messages_total", m.feedMessages.value());
+    w.family("velorin_redis_feed_reconnects_total", "counter", "Times the Redis feed subscribed again after losing its connection.");
+    w.sample("velorin_redis_feed_reconnects_total", m.feedReconnects.value());
+
     const std::chrono::duration<double> up = std::chrono::steady_clock::now() - m.started;
     w.family("velorin_uptime_seconds", "gauge", "Seconds since the process started.");
     w.sample("velorin_uptime_seconds", up.count());

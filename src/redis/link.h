@@ -62,7 +62,7 @@ public:
     virtual void runAsync(const Script& script, std::vector<std::string> keys, std::vector<std::string> args,
                           std::function<void(CallResult)> done) = 0;
 
-    // Stops reconnecting; what is in flight ends Unreachable.
+    // Stops reconnecting; what is in flight ends Unreachable, and has, once close returns.
     virtual void close() = 0;
 };
 
@@ -81,6 +81,7 @@ public:
                                       std::vector<std::string> channels, FeedHandlers handlers);
     virtual ~Feed() = default;
     virtual bool waitSubscribed(std::chrono::milliseconds wait) = 0;
+    // No handler runs once it returns; closing calls no onLink(false).
     virtual void close() = 0;
 };
 
