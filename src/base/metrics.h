@@ -68,6 +68,7 @@ struct Metrics {
     Counter redisOverloaded;       // calls refused at the cap of calls in flight
     Counter feedMessages;          // messages the feed delivered
     Counter feedReconnects;        // times the feed's subscriptions stood again after a loss
+    Counter feedResyncs;           // snapshots a node took again after its feed lost lines
     LabelledCounters refusedEntries{16};
     LabelledCounters requests{128};  // by command word
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();

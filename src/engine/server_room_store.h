@@ -57,6 +57,8 @@ public:
     // Whether an operation may wait on another process: such a store is called from the
     // workers only, never from an I/O thread.
     virtual bool waitsOnCalls() const { return false; }
+    // Ends the store's own connections while the server's loop still runs; the last call.
+    virtual void shutDown() {}
 };
 
 }  // namespace engine

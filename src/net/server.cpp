@@ -102,6 +102,7 @@ void Server::shutdown() {
         done.get_future().wait();
     }
     StopServer();
+    m_store->shutDown();
     m_pools.stop();
 }
 

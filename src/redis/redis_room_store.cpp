@@ -82,9 +82,9 @@ RedisRoomStore::RedisRoomStore(asio::io_context& io, SiteOptions options, engine
     link.endpoint = m_options.endpoint;
     link.deadline = m_options.deadline;
     const std::string where = m_options.endpoint.host + ":" + std::to_string(m_options.endpoint.port);
-    m_link = Link::open(io, link);
-    if (!m_link->waitConnected(m_options.connectWait)) {
-        m_link->close();
+    const std::shared_ptr<Link> commands = Link::open(io, link);
+    if (!commands->waitConnected(m_options.connectWait)) {
+        commands->close();
         throw std::runtime_error("Redis at " + where + " does not answer");
     }
     FeedHandlers handlers;
@@ -94,27 +94,46 @@ RedisRoomStore::RedisRoomStore(asio::io_context& io, SiteOptions options, engine
         if (!subscribed) {
             std::scoped_lock lock(m_feedMutex);
             m_fenceSeen = false;
+            return;
         }
+        bool lost = false;
+        {
+            std::scoped_lock lock(m_feedMutex);
+            lost = !m_fenceSeen;
+        }
+        if (lost) asio::post(m_background, [this] { resyncAfterLoss(); });
     };
     const std::string& p = m_options.prefix;
-    m_feed = Feed::open(io, link, {p + ":r:*"}, {p + ":n:" + m_options.node, p + ":ctl"}, std::move(handlers));
-    if (!m_feed->waitSubscribed(m_options.connectWait)) {
-        m_feed->close();
-        m_link->close();
+    const std::shared_ptr<Feed> feed =
+        Feed::open(io, link, {p + ":r:*"}, {p + ":n:" + m_options.node, p + ":ctl"}, std::move(handlers));
+    if (!feed->waitSubscribed(m_options.connectWait)) {
+        feed->close();
+        commands->close();
         throw std::runtime_error("Redis at " + where + " takes no subscription");
     }
+    m_link = commands;
+    m_feed = feed;
 }
 
-RedisRoomStore::~RedisRoomStore() {
-    m_feed->close();
-    m_link->close();
+RedisRoomStore::~RedisRoomStore() { shutDown(); }
+
+void RedisRoomStore::shutDown() {
+    if (const auto feed = m_feed.exchange(nullptr)) feed->close();
+    m_background.join();
+    if (const auto commands = m_link.exchange(nullptr)) commands->close();
+}
+
+std::shared_ptr<Link> RedisRoomStore::link() const {
+    std::shared_ptr<Link> commands = m_link.load();
+    if (!commands) throw engine::StoreBusy("the node has let go of Redis");
+    return commands;
 }
 
 // --- calls ---------------------------------------------------------------------------------
 
 Reply RedisRoomStore::runScript(const Script& script, std::vector<std::string> args) const {
     args.insert(args.begin(), m_options.prefix);
-    CallResult result = m_link->run(script, {}, std::move(args));
+    CallResult result = link()->run(script, {}, std::move(args));
     if (result.failure) throw engine::StoreBusy("Redis gave no answer to " + script.name);
     if (result.reply.kind == Reply::Kind::Error)
         throw std::runtime_error("Redis refused " + script.name + ": " + result.reply.text);
@@ -123,7 +142,7 @@ Reply RedisRoomStore::runScript(const Script& script, std::vector<std::string> a
 
 Reply RedisRoomStore::call(std::vector<std::string> argv) const {
     const std::string name = argv.empty() ? std::string() : argv.front();
-    CallResult result = m_link->call(std::move(argv));
+    CallResult result = link()->call(std::move(argv));
     if (result.failure) throw engine::StoreBusy("Redis gave no answer to " + name);
     if (result.reply.kind == Reply::Kind::Error) throw std::runtime_error("Redis refused " + name + ": " + result.reply.text);
     return std::move(result.reply);

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 
 #include <atomic>
 #include <memory>
@@ -49,6 +51,8 @@ public:
     base::DateTime startTime() const override;
     std::optional<std::string> roomNameAt(std::size_t index) const override;
     bool waitsOnCalls() const override { return true; }
+    // Closes the feed and the link; the destructor does it when nobody did.
+    void shutDown() override;
 
     // --- settings ------------------------------------------------------------------------
     store::ChatServerCfg config() const override;
@@ -128,7 +132,10 @@ private:
     // The reply of a script or a call; throws engine::StoreBusy when there is none.
     Reply runScript(const Script& script, std::vector<std::string> args) const;
     Reply call(std::vector<std::string> argv) const;
+    std::shared_ptr<Link> link() const;
     void resync();
+    // After a lost feed: the replica again, and each chatter here its room afresh.
+    void resyncAfterLoss();
     void installSnapshot(const Reply& reply);
     engine::UserInfo withStream(engine::UserInfo user) const;
     std::shared_ptr<engine::PushStream> localStream(const std::string& tag) const;
@@ -143,9 +150,11 @@ private:
 
     SiteOptions m_options;
     engine::LocalDelivery m_delivery;
-    std::shared_ptr<Link> m_link;
-    std::shared_ptr<Feed> m_feed;
+    // Let go in shutDown, while the loop they close on still runs; a call after it is busy.
+    std::atomic<std::shared_ptr<Link>> m_link;
+    std::atomic<std::shared_ptr<Feed>> m_feed;
     RoomReplica m_replica;
+    asio::thread_pool m_background{1};  // resyncs: they wait on Redis, the feed's strand may not
 
     // Taken for the whole of one feed message, and while a snapshot goes in, so that the
     // replica's edits keep the feed's order; never held across a call to Redis.

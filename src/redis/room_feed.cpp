@@ -2,6 +2,8 @@
 // this node's streams, and the snapshot that the edits continue.
 #include <utility>
 
+#include "base/gbk.h"
+#include "base/metrics.h"
 #include "engine/engine_messages.h"
 #include "engine/push_line.h"
 #include "engine/random_tag.h"
@@ -15,6 +17,9 @@ namespace redis {
 using engine::UserInfo;
 
 namespace {
+
+// The node lost some of the site's lines: each of its chatters is told once, with its room afresh.
+const base::GbkText kResyncNotice{"系统|沃岑提示：与聊天室的联系中断过，房间已重新载入。"};
 
 constexpr std::size_t kMemberFields = 10;
 
@@ -202,6 +207,34 @@ void RedisRoomStore::resync() {
         m_fenceSeen = true;
         m_installed = true;
         throw;
+    }
+}
+
+void RedisRoomStore::resyncAfterLoss() {
+    try {
+        resync();
+    } catch (const std::exception& e) {
+        // The feed's edits go on from the old copy; the next loss tries again.
+        store::logFailure("the room replica was not taken again after the feed's loss", e);
+        return;
+    }
+    base::metrics().feedResyncs.add();
+    std::vector<std::pair<std::string, std::shared_ptr<engine::PushStream>>> bound;
+    {
+        std::scoped_lock lock(m_mutex);
+        for (const auto& [tag, local] : m_locals)
+            if (local.bound) bound.emplace_back(tag, local.stream);
+    }
+    const engine::PushLine notice = std::make_shared<const std::string>(engine::MakePushLine(kResyncNotice.str()));
+    for (const auto& [tag, stream] : bound) {
+        const std::optional<std::string> fresh = freshStart(m_replica.read([&](const std::vector<engine::Channel>& rooms) {
+            for (const engine::Channel& room : rooms)
+                for (const UserInfo& user : room.Users)
+                    if (user.UserTag == tag) return room.ChannelName;
+            return std::string();
+        }), tag);
+        if (!fresh) continue;  // gone from the site meanwhile: its departure closes it
+        queueOn({stream}, std::make_shared<const std::string>(*fresh + *notice));
     }
 }
 

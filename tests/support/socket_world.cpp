@@ -27,8 +27,8 @@ std::string tagOfPage(const std::string& page, const std::string& nick) {
 
 SocketWorld::SocketWorld(LiveServerOptions options) { m_nodes.push_back(std::make_unique<LiveServer>(std::move(options))); }
 
-SocketWorld::SocketWorld(std::vector<LiveServerOptions> nodes) {
-    for (LiveServerOptions& options : nodes) m_nodes.push_back(std::make_unique<LiveServer>(std::move(options)));
+SocketWorld::SocketWorld(Nodes nodes) {
+    for (LiveServerOptions& options : nodes.each) m_nodes.push_back(std::make_unique<LiveServer>(std::move(options)));
 }
 
 void SocketWorld::placeNext(std::size_t node, std::optional<std::size_t> loginNode) {

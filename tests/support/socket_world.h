@@ -17,7 +17,10 @@ class SocketWorld {
 public:
     explicit SocketWorld(LiveServerOptions options = {});
     // A site of several nodes, started in order; chatters enter the first unless told.
-    explicit SocketWorld(std::vector<LiveServerOptions> nodes);
+    struct Nodes {
+        std::vector<LiveServerOptions> each;
+    };
+    explicit SocketWorld(Nodes nodes);
 
     LiveServer& live(std::size_t node = 0) { return *m_nodes.at(node); }
     engine::ChatState& state() { return live().state(); }

@@ -1,0 +1,196 @@
+// One site of two nodes: their rooms in one Redis, their users in one PostgreSQL
+// database, chatters spread over both. What only a split site can get wrong: a rule
+// checked on one node and broken from the other, a line that reaches one node's members
+// and not the other's, or in another order.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <asio.hpp>
+#include <vector>
+
+#include "app/shared_site.h"
+#include "commands/front_door_texts.h"
+#include "http/stream_refusal_texts.h"
+#include "support/pg_test_database.h"
+#include "support/redis_server.h"
+#include "support/socket_world.h"
+
+namespace {
+
+using testing_support::gbk;
+using testing_support::LiveServerOptions;
+using testing_support::SocketWorld;
+
+const std::string kLobby = gbk("大厅");
+
+net::RoomStoreFactory nodeOf(const std::string& endpoint, const std::string& node) {
+    redis::SiteOptions site;
+    site.endpoint = *redis::parseEndpoint(endpoint);
+    site.node = node;
+    return [site](asio::io_context& io, engine::WriteStarter startWrites) {
+        return std::make_unique<redis::RedisRoomStore>(io, site, std::move(startWrites));
+    };
+}
+
+// Redis, a database and two nodes on them; skipped where the run provides neither.
+class SplitSite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto why = testing_support::RedisServer::unavailable()) GTEST_SKIP() << *why;
+        const auto pg = testing_support::pgServerUrl();
+        if (!pg) GTEST_SKIP() << "VELORIN_TEST_PG is not set";
+        redis = std::make_unique<testing_support::RedisServer>();
+        database = std::make_unique<testing_support::PgTestDatabase>(*pg);
+    }
+
+    SocketWorld& site(std::function<void(store::ChatServerCfg&)> configure = {}) {
+        SocketWorld::Nodes nodes;
+        for (int i = 0; i < 2; ++i) {
+            LiveServerOptions options;
+            options.postgresUrl = database->url();
+            options.databaseReady = i > 0;
+            options.roomStore = nodeOf(redis->endpoint(), "n" + std::to_string(i + 1));
+            options.configure = configure;
+            nodes.each.push_back(std::move(options));
+        }
+        world = std::make_unique<SocketWorld>(std::move(nodes));
+        return *world;
+    }
+
+    // A change made to the shared table as another node's command would make it.
+    void shared(std::vector<std::string> argv) {
+        asio::io_context io;
+        auto work = asio::make_work_guard(io);
+        std::thread loop([&io] { io.run(); });
+        redis::LinkOptions options;
+        options.endpoint = *redis::parseEndpoint(redis->endpoint());
+        const auto link = redis::Link::open(io, options);
+        const bool connected = link->waitConnected(std::chrono::seconds(2));
+        const redis::CallResult result = connected ? link->call(std::move(argv)) : redis::CallResult{};
+        link->close();
+        work.reset();
+        loop.join();
+        ASSERT_TRUE(connected && result.ok()) << result.reply.text;
+    }
+
+    std::unique_ptr<testing_support::RedisServer> redis;
+    std::unique_ptr<testing_support::PgTestDatabase> database;
+    std::unique_ptr<SocketWorld> world;  // before the database and Redis it uses
+    void TearDown() override { world.reset(); }
+};
+
+TEST_F(SplitSite, LogInOnOneNodeAndStreamOnTheOther) {
+    SocketWorld& w = site();
+    w.placeNext(1, 0);
+    ASSERT_TRUE(w.enter("ann", kLobby));
+    w.placeNext(0, 1);
+    ASSERT_TRUE(w.enter("bob", kLobby));
+    // Each sees the other, whichever node holds whom.
+    const auto heard = w.heard();
+    EXPECT_TRUE(heard.at("bob").empty()) << "bob's own lines came before the mark";
+    EXPECT_EQ(w.live(0).server().rooms().OnlineCount(), 2);
+    EXPECT_EQ(w.live(1).server().rooms().MakeUserList(kLobby), w.live(0).server().rooms().MakeUserList(kLobby));
+}
+
+TEST_F(SplitSite, EveryMemberHearsTheEntryAndTheDepartureOfAChatterOfTheOtherNode) {
+    SocketWorld& w = site();
+    w.placeNext(0);
+    ASSERT_TRUE(w.enter("ann", kLobby));
+    w.placeNext(1);
+    ASSERT_TRUE(w.enter("bob", kLobby));
+    const std::vector<std::string>& bobFirst = w.streamOf("bob").messages();
+    ASSERT_GE(bobFirst.size(), 2u);
+    EXPECT_EQ(bobFirst[1], w.withIds("showuserlist|ann|{ann}|none|no|no|bob|{bob}|none|no|no"));
+    auto heard = w.heard();
+    EXPECT_EQ(heard.at("ann"), std::vector<std::string>{w.withIds("adduser|bob|{bob}|none|no|no")});
+
+    w.streamOf("bob").closeNow();
+    ASSERT_TRUE(w.streamOf("ann").waitForMessage(w.withIds("userleft|{bob}")));
+    EXPECT_EQ(w.live(0).server().rooms().MakeUserList(kLobby), w.withIds("showuserlist|ann|{ann}|none|no|no"));
+}
+
+TEST_F(SplitSite, ANameTakenOnTheOtherNodeMakesTheNewcomerAGuest) {
+    SocketWorld& w = site();
+    w.placeNext(0);
+    ASSERT_TRUE(w.enter("ann", kLobby));
+    w.placeNext(1);
+    EXPECT_FALSE(w.enter("ann", kLobby)) << "entered under the name of a chatter of the other node";
+    const std::vector<std::string>& first = w.streamOf("ann").messages();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first[0].rfind("init|" + gbk("过客"), 0), 0u) << first[0];
+}
+
+TEST_F(SplitSite, ARoomFilledFromBothNodesRefusesTheNextFromEither) {
+    SocketWorld& w = site();
+    shared({"HSET", "{v}:room:" + kLobby, "max", "2"});
+    // An entry is refused once the room holds more than its limit: three get in.
+    const std::size_t nodes[] = {0, 1, 0};
+    for (int i = 0; i < 3; ++i) {
+        w.placeNext(nodes[i]);
+        ASSERT_TRUE(w.enter("c" + std::to_string(i), kLobby)) << i;
+    }
+    for (std::size_t node : {1u, 0u}) {
+        const std::string nick = "late" + std::to_string(node);
+        w.placeNext(node);
+        EXPECT_FALSE(w.enter(nick, kLobby));
+        EXPECT_NE(w.streamOf(nick).bytes().find(http::texts::kRoomFull.str()), std::string::npos)
+            << w.streamOf(nick).bytes().substr(0, 400);
+    }
+}
+
+TEST_F(SplitSite, ALockSetOnOneNodeHoldsOnTheOther) {
+    SocketWorld& w = site();
+    shared({"HSET", "{v}:room:" + kLobby, "locked", "1"});
+    w.placeNext(1);
+    EXPECT_FALSE(w.enter("ann", kLobby));
+    EXPECT_NE(w.streamOf("ann").bytes().find(http::texts::kRoomLocked.str()), std::string::npos);
+}
+
+// Four senders, two on each node, and members over both: every member hears the room's
+// lines in one order, the order Redis ran them in.
+TEST_F(SplitSite, EveryMemberHearsTheRoomsLinesInOneOrder) {
+    SocketWorld& w = site();
+    constexpr int kMembers = 12;
+    constexpr int kLines = 25;
+    for (int i = 0; i < kMembers; ++i) {
+        w.placeNext(static_cast<std::size_t>(i % 2));
+        ASSERT_TRUE(w.enter("m" + std::to_string(i), kLobby, "", i < 4 ? "127.0.0.1" : nullptr)) << i;
+    }
+    w.heard();
+    std::vector<std::thread> senders;
+    for (int s = 0; s < 4; ++s)
+        senders.emplace_back([&w, s] {
+            for (int n = 0; n < kLines; ++n) w.command("m" + std::to_string(s), "/msg s" + std::to_string(s) + "n" + std::to_string(n));
+        });
+    for (std::thread& sender : senders) sender.join();
+    const auto heard = w.heard();
+    const std::vector<std::string>& reference = heard.at("m0");
+    EXPECT_EQ(reference.size(), static_cast<std::size_t>(4 * kLines));
+    for (const auto& [nick, lines] : heard) EXPECT_EQ(lines, reference) << nick;
+}
+
+TEST_F(SplitSite, ARedisThatAnswersNothingMakesACommandAnswerBusyInTime) {
+    SocketWorld& w = site();
+    w.placeNext(1);
+    ASSERT_TRUE(w.enter("ann", kLobby));
+    redis->pause();
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string answer =
+        w.postTo(0, {{"action", "/login"}, {"user", "bob"}, {"password", ""}, {"channel", kLobby}, {"sex", ""}});
+    const auto took = std::chrono::steady_clock::now() - asked;
+    redis->resume();
+    EXPECT_NE(answer.find(commands::texts::kBusyPage.str()), std::string::npos) << answer.substr(0, 400);
+    EXPECT_LT(took, std::chrono::seconds(4));
+    // Back: the node works again, on both sides.
+    w.placeNext(0);
+    EXPECT_TRUE(w.enter("bob", kLobby));
+    EXPECT_TRUE(w.streamOf("ann").waitForMessage(w.withIds("adduser|bob|{bob}|none|no|no")));
+}
+
+}  // namespace
