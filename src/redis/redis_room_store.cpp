@@ -521,7 +521,26 @@ std::optional<engine::DeadChatter> RedisRoomStore::firstDeadChatter() const {
 // A chatter-made room goes with its last member, in the same script: none is left empty.
 bool RedisRoomStore::removeOneEmptyRoom() { return false; }
 
-engine::RenameOutcome RedisRoomStore::rename(const engine::RenameRequest&) { notShared("/nick"); }
+engine::RenameOutcome RedisRoomStore::rename(const engine::RenameRequest& request) {
+    engine::RenameOutcome outcome;
+    const Reply reply = runScript(renameScript(), {request.channelName, request.tag, request.newName,
+                                                   base::foldName(request.newName), flagText(request.verified),
+                                                   flagText(request.systemOp)});
+    if (textOf(reply, 0) == "inuse") {
+        outcome.nameInUse = true;
+        return outcome;
+    }
+    if (textOf(reply, 0) != "renamed") return outcome;
+    // The replica takes the edit from the feed; the answer is made from what the script said.
+    UserInfo renamed = FindUserByTag(textOf(reply, 1), request.tag);
+    if (renamed.UserTag.empty()) renamed.UserTag = request.tag, renamed.PublicId = engine::publicIdOf(request.tag);
+    renamed.ChannelName = textOf(reply, 1);
+    renamed.NickName = request.newName;
+    renamed.IsOp = textOf(reply, 2) == "1";
+    renamed.Verified = textOf(reply, 3) == "1";
+    outcome.renamed = std::move(renamed);
+    return outcome;
+}
 engine::MoveOutcome RedisRoomStore::move(const std::string&, const std::string&, const std::string&,
                                          const std::string&) {
     notShared("/join");

@@ -67,6 +67,21 @@ std::optional<engine::UserInfo> RoomReplica::removeMember(const std::string& roo
     return std::nullopt;
 }
 
+bool RoomReplica::renameMember(const std::string& roomName, const std::string& tag, const std::string& name, bool isOp,
+                               bool verified) {
+    std::scoped_lock lock(m_mutex);
+    engine::Channel* room = findLocked(roomName);
+    if (!room) return false;
+    for (engine::UserInfo& member : room->Users) {
+        if (member.UserTag != tag) continue;
+        member.NickName = name;
+        member.IsOp = isOp;
+        member.Verified = verified;
+        return true;
+    }
+    return false;
+}
+
 std::string RoomReplica::nodeOf(const std::string& tag) const {
     std::scoped_lock lock(m_mutex);
     const auto found = m_nodeOfTag.find(tag);

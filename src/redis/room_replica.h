@@ -31,6 +31,9 @@ public:
     // The last member takes its place; nothing when absent.
     std::optional<engine::UserInfo> removeMember(const std::string& room, const std::string& tag);
 
+    // The member's name and flags after a rename; false when absent.
+    bool renameMember(const std::string& room, const std::string& tag, const std::string& name, bool isOp,
+                      bool verified);
     // The node holding a member; empty when no room holds the tag.
     std::string nodeOf(const std::string& tag) const;
 

@@ -313,6 +313,54 @@ return {nick, u[2], room, u[4], u[5], u[6], u[7], u[8], flag(removed)}
     return script;
 }
 
+const Script& renameScript() {
+    // ARGV: prefix, room, tag, new name, its folded form, verified, system op.
+    static const Script script{"rename", withPrelude(R"lua(
+local room, tag, name, fold = ARGV[2], ARGV[3], ARGV[4], ARGV[5]
+local verified, sysop = ARGV[6] == '1', ARGV[7] == '1'
+if redis.call('HEXISTS', P .. ':nicks', fold) == 1 then return {'inuse'} end
+local uk = P .. ':u:' .. tag
+local u = redis.call('HMGET', uk, 'nick', 'op', 'room', 'fold')
+if not u[1] or (room ~= '' and u[3] ~= room) then return {'absent'} end
+local old, wasOp = u[1], u[2] == '1'
+room = u[3]
+local isOp = wasOp
+local rooms = redis.call('LRANGE', P .. ':rooms', 0, -1)
+-- An operator list names a chatter only for one who proved the name.
+if verified and sysop then
+  for _, r in ipairs(rooms) do
+    local k = roomKey(r) .. ':ops'
+    local listed = false
+    for _, e in ipairs(redis.call('LRANGE', k, 0, -1)) do if opName(e) == name then listed = true break end end
+    if not listed then redis.call('RPUSH', k, 'S:' .. name) end
+  end
+  isOp = true
+elseif verified and not isOp then
+  for _, e in ipairs(redis.call('LRANGE', roomKey(room) .. ':ops', 0, -1)) do if opName(e) == name then isOp = true end end
+end
+if wasOp then
+  for _, r in ipairs(rooms) do
+    local k = roomKey(r) .. ':ops'
+    local entries = redis.call('LRANGE', k, 0, -1)
+    for i, e in ipairs(entries) do
+      if opName(e) == old then
+        redis.call('LSET', k, i - 1, string.sub(e, 1, 2) .. name)
+        break
+      end
+    end
+  end
+end
+redis.call('HSET', uk, 'nick', name, 'op', flag(isOp), 'ver', flag(verified), 'fold', fold)
+if redis.call('HINCRBY', P .. ':nicks', u[4], -1) <= 0 then redis.call('HDEL', P .. ':nicks', u[4]) end
+redis.call('HINCRBY', P .. ':nicks', fold, 1)
+redis.call('HDEL', roomKey(room) .. ':n', old)
+redis.call('HSET', roomKey(room) .. ':n', name, tag)
+publishRoom(room, {'renamed', room, tag, name, flag(isOp), flag(verified)})
+return {'renamed', room, flag(isOp), flag(verified)}
+)lua")};
+    return script;
+}
+
 const Script& sayScript() {
     // ARGV: prefix, room, line.
     static const Script script{"say", withPrelude(R"lua(

@@ -19,6 +19,7 @@ const Script& loginScript();
 const Script& takeScript();
 const Script& enterScript();
 const Script& leaveScript();
+const Script& renameScript();
 // A line for every member of a room, on every node.
 const Script& sayScript();
 

@@ -4,6 +4,7 @@
 // and not the other's, or in another order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -57,6 +58,10 @@ protected:
             options.databaseReady = i > 0;
             options.roomStore = nodeOf(redis->endpoint(), "n" + std::to_string(i + 1));
             options.configure = configure;
+            // Every chatter of a test comes from loopback: no cap of one address holds here.
+            options.perAddress.loginsPerSecond = 0;
+            options.perAddress.streams = 0;
+            options.perAddress.pendingTags = 0;
             nodes.each.push_back(std::move(options));
         }
         world = std::make_unique<SocketWorld>(std::move(nodes));
@@ -173,6 +178,35 @@ TEST_F(SplitSite, EveryMemberHearsTheRoomsLinesInOneOrder) {
     const std::vector<std::string>& reference = heard.at("m0");
     EXPECT_EQ(reference.size(), static_cast<std::size_t>(4 * kLines));
     for (const auto& [nick, lines] : heard) EXPECT_EQ(lines, reference) << nick;
+}
+
+TEST_F(SplitSite, OfFiftyAskingForOneNameAtOnceOverBothNodesExactlyOneGetsIt) {
+    SocketWorld& w = site();
+    constexpr int kChatters = 50;
+    for (int i = 0; i < kChatters; ++i) {
+        w.placeNext(static_cast<std::size_t>(i % 2));
+        ASSERT_TRUE(w.enter("c" + std::to_string(i), kLobby)) << i;
+    }
+    w.heard();
+    std::vector<std::thread> askers;
+    for (int i = 0; i < kChatters; ++i) askers.emplace_back([&w, i] { w.command("c" + std::to_string(i), "/nick X"); });
+    for (std::thread& asker : askers) asker.join();
+
+    const std::string refused = testing_support::systemNotice("<font color=green>沃岑提示：系统目前已经有此名称:X</font>");
+    int winners = 0;
+    for (const auto& [nick, lines] : w.heard()) {
+        int renames = 0;
+        for (const std::string& line : lines) renames += line.rfind("changename|", 0) == 0 && line.find("|X|") != std::string::npos;
+        EXPECT_EQ(renames, 1) << nick << " heard every rename once";
+        const bool lost = std::find(lines.begin(), lines.end(), refused) != lines.end();
+        winners += !lost;
+    }
+    EXPECT_EQ(winners, 1);
+    for (std::size_t node : {0u, 1u}) {
+        const std::string list = w.live(node).server().rooms().MakeUserList(kLobby);
+        EXPECT_EQ(list.find("|X|"), list.rfind("|X|")) << "node " << node << " lists X once";
+        EXPECT_NE(list.find("|X|"), std::string::npos);
+    }
 }
 
 TEST_F(SplitSite, ARedisThatAnswersNothingMakesACommandAnswerBusyInTime) {
