@@ -15,6 +15,7 @@
 #include "engine/store_busy.h"
 #include "engine/stream_texts.h"
 #include "redis/feed_fields.h"
+#include "redis/remote_stream.h"
 #include "redis/room_scripts.h"
 #include "store/log.h"
 
@@ -265,11 +266,15 @@ std::shared_ptr<engine::PushStream> RedisRoomStore::localStream(const std::strin
     return found == m_locals.end() || !found->second.bound ? nullptr : found->second.stream;
 }
 
-// A member of another node has no stream here, and counts as absent to the commands
-// until they reach across nodes.
+// A member of another node is reached through its node's channel.
 UserInfo RedisRoomStore::withStream(UserInfo user) const {
     if (user.UserTag.empty()) return user;
     user.Socket = localStream(user.UserTag);
+    if (user.Socket) return user;
+    const std::string node = m_replica.nodeOf(user.UserTag);
+    const std::shared_ptr<Link> commands = m_link.load();
+    if (!node.empty() && node != m_options.node && commands)
+        user.Socket = std::make_shared<RemoteStream>(commands, m_options.prefix + ":n:" + node, user.UserTag, user.Ip);
     return user;
 }
 

@@ -158,6 +158,15 @@ void RedisRoomStore::applyRoomMessage(const std::vector<std::string_view>& f) {
 
 void RedisRoomStore::applyNodeMessage(const std::vector<std::string_view>& f) {
     if (f[0] == "bind" && f.size() == kMemberFields + 5) return bind(f);
+    if (f[0] == "to" && f.size() == 3) {
+        if (const auto stream = localStream(std::string(f[1])))
+            queueOn({stream}, std::make_shared<const std::string>(f[2]));
+        return;
+    }
+    if (f[0] == "close" && f.size() == 2) {
+        if (const auto stream = localStream(std::string(f[1]))) stream->close();
+        return;
+    }
     store::logLine("a node message of an unknown kind is dropped", store::LogKind::Error);
 }
 

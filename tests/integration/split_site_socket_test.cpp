@@ -180,6 +180,27 @@ TEST_F(SplitSite, EveryMemberHearsTheRoomsLinesInOneOrder) {
     for (const auto& [nick, lines] : heard) EXPECT_EQ(lines, reference) << nick;
 }
 
+TEST_F(SplitSite, AWhisperAndACommandReachAcrossNodes) {
+    SocketWorld& w = site();
+    w.placeNext(0);
+    ASSERT_TRUE(w.enter("eve", kLobby));
+    w.placeNext(1);
+    ASSERT_TRUE(w.enter("bob", kLobby));
+    w.heard();
+    w.post({{"action", "/msg secret"}, {"usertag", w.tagOf("eve")}, {"channel", kLobby}, {"tousertag", w.idOf("bob")},
+            {"whisper", "yes"}});
+    auto heard = w.heard();
+    ASSERT_EQ(heard["bob"].size(), 1u);
+    EXPECT_EQ(heard["bob"][0].rfind("toyou|" + w.idOf("eve") + "|eve|secret", 0), 0u) << heard["bob"][0];
+    ASSERT_EQ(heard["eve"].size(), 1u);
+
+    // A command sent to the node that does not hold the sender's stream answers it there.
+    w.postTo(0, {{"action", "/nosuchcommand"}, {"usertag", w.tagOf("bob")}, {"channel", kLobby}});
+    heard = w.heard();
+    EXPECT_EQ(heard["bob"], std::vector<std::string>{gbk("系统|沃岑提示：错误的命令！")});
+    EXPECT_TRUE(heard["eve"].empty());
+}
+
 TEST_F(SplitSite, OfFiftyAskingForOneNameAtOnceOverBothNodesExactlyOneGetsIt) {
     SocketWorld& w = site();
     constexpr int kChatters = 50;
