@@ -9,6 +9,7 @@
 #include "base/metrics.h"
 #include "redis/call_waiter.h"
 #include "redis/connection.h"
+#include "redis/guarded.h"
 #include "redis/hiredis_reply.h"
 #include "redis/link_texts.h"
 #include "redis/script_digest.h"
@@ -25,16 +26,22 @@ constexpr std::chrono::milliseconds kWaitMargin{100};
 
 CallResult failure(CallFailure why) { return CallResult{why, {}}; }
 
+// The owner's done, kept from throwing into hiredis.
+Done guardedDone(Done done) {
+    return [done = std::move(done)](CallResult result) {
+        guarded(texts::kCommandLink + texts::kHandlerFailed, [&] { done(std::move(result)); });
+    };
+}
+
 bool isNoScript(const CallResult& result) {
     return !result.failure && result.reply.kind == Reply::Kind::Error && result.reply.text.rfind("NOSCRIPT", 0) == 0;
 }
 
-std::vector<std::string> scriptArgv(std::string command, std::string scriptOrDigest, std::vector<std::string> keys,
-                                    std::vector<std::string> args) {
+std::vector<std::string> evalshaArgv(std::string digest, std::vector<std::string> keys, std::vector<std::string> args) {
     std::vector<std::string> argv;
     argv.reserve(3 + keys.size() + args.size());
-    argv.push_back(std::move(command));
-    argv.push_back(std::move(scriptOrDigest));
+    argv.push_back("EVALSHA");
+    argv.push_back(std::move(digest));
     argv.push_back(std::to_string(keys.size()));
     for (auto& key : keys) argv.push_back(std::move(key));
     for (auto& arg : args) argv.push_back(std::move(arg));
@@ -83,20 +90,26 @@ public:
         m_pending.emplace(id, std::move(call));
     }
 
-    // On the strand: EVALSHA, and after NOSCRIPT one EVAL, which runs the script and
-    // files it again, within the one deadline.
+    // On the strand: EVALSHA, and after NOSCRIPT the script filed again and run once
+    // more, within the one deadline. SCRIPT LOAD and EVALSHA go out together, one round
+    // trip; a script filed by SCRIPT LOAD stays, where one run by EVAL may be evicted.
     void run(const Script& script, std::vector<std::string> keys, std::vector<std::string> args, Clock::time_point deadline,
              Done done) {
-        auto argv = scriptArgv("EVALSHA", scriptDigest(script.source), keys, args);
+        auto argv = evalshaArgv(scriptDigest(script.source), std::move(keys), std::move(args));
         issue(argv, deadline,
-              [self = shared(), source = script.source, keys = std::move(keys), args = std::move(args), deadline,
-               done = std::move(done)](CallResult result) mutable {
+              [self = shared(), source = script.source, argv, deadline, done = std::move(done)](CallResult result) mutable {
                   if (!isNoScript(result)) {
                       done(std::move(result));
                       return;
                   }
-                  self->issue(scriptArgv("EVAL", std::move(source), std::move(keys), std::move(args)), deadline,
-                              std::move(done));
+                  auto loadFailure = std::make_shared<std::optional<CallResult>>();
+                  self->issue({"SCRIPT", "LOAD", source}, deadline, [loadFailure](CallResult loaded) {
+                      if (!loaded.ok()) *loadFailure = std::move(loaded);
+                  });
+                  // Answers come in order: the load's is in by the time this one is.
+                  self->issue(argv, deadline, [loadFailure, done = std::move(done)](CallResult again) {
+                      done(*loadFailure && (again.failure || isNoScript(again)) ? std::move(**loadFailure) : std::move(again));
+                  });
               });
     }
 
@@ -183,7 +196,7 @@ public:
     void callAsync(std::vector<std::string> argv, std::function<void(CallResult)> done) override {
         const auto deadline = Clock::now() + m_connection->options().deadline;
         asio::post(m_connection->strand(), [connection = m_connection, argv = std::move(argv), deadline,
-                                            done = std::move(done)]() mutable {
+                                            done = guardedDone(std::move(done))]() mutable {
             connection->issue(argv, deadline, std::move(done));
         });
     }
@@ -192,7 +205,7 @@ public:
                   std::function<void(CallResult)> done) override {
         const auto deadline = Clock::now() + m_connection->options().deadline;
         asio::post(m_connection->strand(), [connection = m_connection, script, keys = std::move(keys),
-                                            args = std::move(args), deadline, done = std::move(done)]() mutable {
+                                            args = std::move(args), deadline, done = guardedDone(std::move(done))]() mutable {
             connection->run(script, std::move(keys), std::move(args), deadline, std::move(done));
         });
     }

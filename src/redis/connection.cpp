@@ -35,7 +35,12 @@ Connection::Connection(asio::io_context& io, LinkOptions options, std::string ro
       m_resolver(m_strand),
       m_retry(m_strand),
       m_connectDeadline(m_strand),
-      m_backoff(m_options.firstBackoff) {}
+      m_backoff(m_options.firstBackoff) {
+    // No backoff at all would spin on a Redis that refuses.
+    m_options.firstBackoff = std::max(m_options.firstBackoff, std::chrono::milliseconds(1));
+    m_options.lastBackoff = std::max(m_options.lastBackoff, m_options.firstBackoff);
+    m_backoff = m_options.firstBackoff;
+}
 
 Connection::~Connection() {
     // Only when the io_context went away first, or was never run: nothing of the derived
@@ -203,6 +208,8 @@ void Connection::onConnect(const redisAsyncContext* context, int status) {
         return;
     }
     self->m_backoff = self->m_options.firstBackoff;
+    // A Redis whose host vanished sends no FIN: keepalive finds it in under a minute.
+    redisEnableKeepAlive(const_cast<redisContext*>(&context->c));
     if (self->m_failedAttempts > 0) {
         store::logLine(self->m_role + describe(self->m_options.endpoint) + texts::kBack +
                            std::to_string(self->m_failedAttempts) + texts::kTimes,

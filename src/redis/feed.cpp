@@ -6,6 +6,7 @@
 
 #include "base/metrics.h"
 #include "redis/connection.h"
+#include "redis/guarded.h"
 #include "redis/link_texts.h"
 #include "store/log.h"
 
@@ -46,7 +47,7 @@ protected:
         m_announced = false;
         setSubscribed(false);
         // Closing is the owner's own doing: nothing to resync.
-        if (!isClosed() && m_handlers.onLink) m_handlers.onLink(false);
+        if (!isClosed() && m_handlers.onLink) guarded(kFailed, [this] { m_handlers.onLink(false); });
     }
 
 private:
@@ -87,14 +88,15 @@ private:
 
     void deliver(const redisReply& channel, const redisReply& payload) {
         base::metrics().feedMessages.add();
-        if (m_handlers.onMessage) m_handlers.onMessage(textOf(channel), textOf(payload));
+        if (m_handlers.onMessage)
+            guarded(kFailed, [&] { m_handlers.onMessage(textOf(channel), textOf(payload)); });
     }
 
     void stand() {
         if (m_everSubscribed) base::metrics().feedReconnects.add();
         m_everSubscribed = true;
         m_announced = true;
-        if (m_handlers.onLink) m_handlers.onLink(true);
+        if (m_handlers.onLink) guarded(kFailed, [this] { m_handlers.onLink(true); });
         // After the handler: whoever waits for the subscriptions finds the owner told.
         setSubscribed(true);
     }
@@ -110,6 +112,7 @@ private:
     const std::vector<std::string> m_patterns;
     const std::vector<std::string> m_channels;
     FeedHandlers m_handlers;
+    const std::string kFailed = texts::kFeed + texts::kHandlerFailed;
     std::size_t m_confirmed = 0;
     bool m_everSubscribed = false;
     bool m_announced = false;  // onLink(true) was the last call

@@ -29,8 +29,8 @@ std::optional<Endpoint> parseEndpoint(std::string_view hostPort);
 
 struct LinkOptions {
     Endpoint endpoint;
-    std::chrono::milliseconds deadline{2000};  // per call
-    std::size_t maxInFlight = 256;             // per connection
+    std::chrono::milliseconds deadline{2000};  // per call, and per connect attempt
+    std::size_t maxInFlight = 256;             // per connection; a timed-out call counts until answered
     std::chrono::milliseconds firstBackoff{100};
     std::chrono::milliseconds lastBackoff{2000};
 };

@@ -12,5 +12,6 @@ inline const base::GbkText kUnreachable{" 连不上，稍后重连："};
 inline const base::GbkText kBack{" 已恢复，此前重连 "};
 inline const base::GbkText kTimes{" 次"};
 inline const base::GbkText kRefused{" 拒绝订阅："};
+inline const base::GbkText kHandlerFailed{" 的处理失败："};
 
 }  // namespace redis::texts

@@ -1,6 +1,10 @@
 // The links to Redis against a redis-server of the test's own: replies and scripts, the
 // feed's order, and what callers see while Redis is paused, gone and back.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -212,6 +216,25 @@ TEST_F(RedisLinkTest, EveryKindOfReplyComesBackWhole) {
     EXPECT_EQ(link->call({"GET", kAwkwardBytes}).reply.text, "whole");
 }
 
+TEST_F(RedisLinkTest, WorkersShareOneLinkAndEachGetsItsOwnAnswer) {
+    auto link = connectedLink();
+    constexpr int kWorkers = 8;
+    constexpr int kCallsEach = 200;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([&, w] {
+            const std::string key = "worker" + std::to_string(w);
+            for (int i = 1; i <= kCallsEach; ++i) {
+                // An answer handed to the wrong waiter would show as another count.
+                const CallResult result = link->call({"INCR", key});
+                if (!result.ok() || result.reply.integer != i) ++wrong;
+            }
+        });
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(RedisLinkTest, ScriptsRunByTheirDigestAndAreFiledAgainAfterRedisLostThem) {
     auto link = connectedLink();
     const redis::Script echo{"echo", "return {KEYS[1], ARGV[1], ARGV[2]}"};
@@ -245,6 +268,12 @@ TEST_F(RedisLinkTest, ScriptsRunByTheirDigestAndAreFiledAgainAfterRedisLostThem)
     EXPECT_EQ(wrongType.reply.kind, Reply::Kind::Error);
     EXPECT_NE(wrongType.reply.text.find("WRONGTYPE"), std::string::npos) << wrongType.reply.text;
     EXPECT_EQ(base::metrics().redisErrors.value() - errorsBefore, 1u);
+
+    // A script Redis cannot compile answers with the compiler's words, not NOSCRIPT.
+    const CallResult broken = link->run({"broken", "return {"}, {}, {});
+    EXPECT_FALSE(broken.failure);
+    EXPECT_EQ(broken.reply.kind, Reply::Kind::Error);
+    EXPECT_NE(broken.reply.text.find("compiling"), std::string::npos) << broken.reply.text;
 }
 
 TEST_F(RedisLinkTest, TheFeedDeliversPatternAndChannelMessagesInRedisOrder) {
@@ -277,6 +306,30 @@ TEST_F(RedisLinkTest, TheFeedDeliversPatternAndChannelMessagesInRedisOrder) {
     EXPECT_EQ(base::metrics().feedMessages.value() - deliveredBefore, static_cast<std::uint64_t>(kMessages));
     EXPECT_EQ(trace.links(), std::vector<bool>{true});
     ASSERT_TRUE(eventually([&] { return published.allFinished(); }));
+}
+
+TEST_F(RedisLinkTest, AHandlerThatThrowsIsLoggedAndTheFeedAndLinkGoOn) {
+    FeedTrace trace;
+    redis::FeedHandlers handlers = trace.handlers();
+    handlers.onMessage = [record = handlers.onMessage](std::string_view channel, std::string_view payload) {
+        if (payload == "boom") throw std::runtime_error("handler refused");
+        record(channel, payload);
+    };
+    auto feed = redis::Feed::open(m_io, options(), {}, {"{v}:n:1"}, std::move(handlers));
+    ASSERT_TRUE(feed->waitSubscribed(5s));
+    auto link = connectedLink();
+    std::atomic<int> finished{0};
+    link->callAsync({"PING"}, [&](CallResult) {
+        ++finished;
+        throw std::runtime_error("done refused");
+    });
+    for (const char* payload : {"before", "boom", "after"}) ASSERT_TRUE(link->call({"PUBLISH", "{v}:n:1", payload}).ok());
+    ASSERT_TRUE(eventually([&] { return trace.messages().size() == 2; }));
+    EXPECT_EQ(trace.messages().back().second, "after");
+    EXPECT_EQ(finished.load(), 1);
+    EXPECT_TRUE(link->call({"PING"}).ok());
+    EXPECT_EQ(errorLines({"Redis 订阅连接", "handler refused"}), 1u);
+    EXPECT_EQ(errorLines({"Redis 命令连接", "done refused"}), 1u);
 }
 
 TEST_F(RedisLinkTest, APausedRedisEndsCallsAtTheirDeadlineAndTheCapRefusesAtOnce) {
@@ -377,6 +430,35 @@ TEST_F(RedisLinkTest, ANodeStartedWithoutItsRedisSaysSoOnceAndRefusesCalls) {
     EXPECT_EQ(base::metrics().redisUnreachable.value() - unreachableBefore, 2u);
     link->close();
     EXPECT_EQ(errorLines({"Redis 命令连接", std::to_string(o.endpoint.port), "连不上"}), 1u);
+}
+
+TEST_F(RedisLinkTest, AConnectThatHangsIsGivenUpAtTheDeadline) {
+    // A listener that never accepts, its queue full: the kernel drops every further SYN,
+    // as a firewall in front of a dead host does.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+
+    redis::LinkOptions o = options(150ms);
+    o.endpoint.port = ntohs(address.sin_port);
+    o.firstBackoff = 10ms;
+    auto link = redis::Link::open(m_io, o);
+    EXPECT_FALSE(link->waitConnected(600ms));
+    EXPECT_EQ(link->call({"PING"}).failure, CallFailure::Unreachable);
+    link->close();
+    EXPECT_EQ(errorLines({"Redis 命令连接", "连不上", "connect timed out"}), 1u);
+    for (const int fd : fillers) ::close(fd);
+    ::close(listener);
 }
 
 TEST_F(RedisLinkTest, ClosingEndsEveryCallInFlightOnceAndRefusesTheNext) {

@@ -97,4 +97,17 @@ TEST(MetricsRequest, AnswersByMethodAndPath) {
     EXPECT_NE(http::metricsResponse({405, "only GET\n"}).find("\r\nAllow: GET\r\n"), std::string::npos);
 }
 
+TEST(MetricsText, RedisFiguresAreShownBesideTheOthersEvenAtZero) {
+    base::Metrics metrics;
+    metrics.redisCalls.add(4);
+    metrics.redisCallMicros.add(250);
+    const std::string text = http::renderMetrics(metrics, {});
+    for (const char* line : {"velorin_redis_calls_total 4\n", "velorin_redis_call_seconds_total 0.000250\n",
+                             "velorin_redis_errors_total 0\n", "velorin_redis_timeouts_total 0\n",
+                             "velorin_redis_unreachable_total 0\n", "velorin_redis_overloaded_total 0\n",
+                             "velorin_redis_feed_messages_total 0\n", "velorin_redis_feed_reconnects_total 0\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_NE(text.find("# TYPE velorin_redis_calls_total counter\n"), std::string::npos);
+}
+
 }  // namespace
