@@ -15,6 +15,7 @@
 #include "engine/store_busy.h"
 #include "engine/stream_texts.h"
 #include "redis/feed_fields.h"
+#include "redis/framed_records.h"
 #include "redis/remote_stream.h"
 #include "redis/room_scripts.h"
 #include "store/log.h"
@@ -34,20 +35,6 @@ std::string timeText(base::DateTime at) {
     char buffer[40];
     std::snprintf(buffer, sizeof buffer, "%.17g", at);
     return buffer;
-}
-
-std::string flagsText(const base::RoomFlags& flags) {
-    std::string text;
-    for (const auto member : base::RoomFlags::kOrder) text += flagText(flags.*member);
-    return text;
-}
-
-double numberOf(std::string_view text) {
-    try {
-        return std::stod(std::string(text));
-    } catch (const std::exception&) {
-        return 0;
-    }
 }
 
 std::optional<engine::EntryRefusal> refusalNamed(const std::string& name) {
@@ -557,21 +544,63 @@ engine::FilterChange RedisRoomStore::removeFilter(const std::string&, const std:
     notShared("/unfilter");
 }
 engine::OpOutcome RedisRoomStore::op(const std::string&, const std::string&, const std::string&) { notShared("/op"); }
-engine::EjectOutcome RedisRoomStore::eject(const std::string&, const std::string&, const std::string&,
-                                           engine::Ejection) {
-    notShared("/kick and /ban");
+engine::EjectOutcome RedisRoomStore::eject(const std::string& channelName, const std::string& senderTag,
+                                           const std::string& targetName, engine::Ejection how) {
+    engine::EjectOutcome outcome;
+    const Reply reply =
+        runScript(ejectScript(), {channelName, senderTag, targetName, how == engine::Ejection::Kick ? "kick" : "ban"});
+    const std::string& status = textOf(reply, 0);
+    if (status == "TargetGone" || reply.elements.size() < 2) {
+        outcome.refusal = engine::EjectRefusal::TargetGone;
+        return outcome;
+    }
+    if (const auto fields = decodeFields(textOf(reply, 1)); fields && fields->size() == kMemberFields) {
+        std::string node;
+        outcome.target = withStream(memberAt(*fields, 0, node));
+        outcome.address = outcome.target.Ip;
+    }
+    if (status == "SenderNotOp") outcome.refusal = engine::EjectRefusal::SenderNotOp;
+    if (status == "TargetIsOp") outcome.refusal = engine::EjectRefusal::TargetIsOp;
+    if (status == "Forbidden") outcome.refusal = engine::EjectRefusal::Forbidden;
+    if (!outcome.refusal && !outcome.target.Socket) outcome.refusal = engine::EjectRefusal::TargetGone;
+    return outcome;
 }
+
 engine::UnopOutcome RedisRoomStore::unop(const std::string&, const std::string&, const std::string&) {
     notShared("/unop");
 }
-engine::RightOutcome RedisRoomStore::changeTopic(const std::string&, const std::string&) { notShared("/topic"); }
-engine::LockOutcome RedisRoomStore::lockRoom(const std::string&, bool) { notShared("/lock"); }
-bool RedisRoomStore::unlockRoom(const std::string&) { notShared("/unlock"); }
-engine::RightOutcome RedisRoomStore::ban(const std::string&, const std::string&) { notShared("/ban"); }
-std::optional<std::string> RedisRoomStore::removeBanContaining(const std::string&, const std::string&) {
-    notShared("/unban");
+
+engine::RightOutcome RedisRoomStore::changeTopic(const std::string& channelName, const std::string& topic) {
+    const Reply reply = runScript(topicScript(), {channelName, base::cutShort(topic)});
+    return reply.integer == 1 ? engine::RightOutcome::Done : engine::RightOutcome::Forbidden;
 }
-bool RedisRoomStore::clearBans(const std::string&) { notShared("/unban"); }
+
+engine::LockOutcome RedisRoomStore::lockRoom(const std::string& channelName, bool senderIsOp) {
+    const std::string status = runScript(lockScript(), {channelName, flagText(senderIsOp)}).text;
+    if (status == "AlreadyLocked") return engine::LockOutcome::AlreadyLocked;
+    if (status == "NotOp") return engine::LockOutcome::NotOp;
+    if (status == "Locked") return engine::LockOutcome::Locked;
+    return engine::LockOutcome::Forbidden;
+}
+
+bool RedisRoomStore::unlockRoom(const std::string& channelName) {
+    return runScript(unlockScript(), {channelName}).integer == 1;
+}
+
+engine::RightOutcome RedisRoomStore::ban(const std::string& channelName, const std::string& ip) {
+    return runScript(banScript(), {channelName, ip}).integer == 1 ? engine::RightOutcome::Done
+                                                                  : engine::RightOutcome::Forbidden;
+}
+
+std::optional<std::string> RedisRoomStore::removeBanContaining(const std::string& channelName, const std::string& text) {
+    Reply reply = runScript(unbanScript(), {channelName, text, "0"});
+    if (reply.kind != Reply::Kind::Text) return std::nullopt;
+    return std::move(reply.text);
+}
+
+bool RedisRoomStore::clearBans(const std::string& channelName) {
+    return runScript(unbanScript(), {channelName, "", "1"}).kind == Reply::Kind::Text;
+}
 
 // --- push streams and usertags ------------------------------------------------------------------------
 

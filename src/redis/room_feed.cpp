@@ -8,6 +8,7 @@
 #include "engine/push_line.h"
 #include "engine/random_tag.h"
 #include "redis/feed_fields.h"
+#include "redis/framed_records.h"
 #include "redis/redis_room_store.h"
 #include "redis/room_scripts.h"
 #include "store/log.h"
@@ -20,53 +21,6 @@ namespace {
 
 // The node lost some of the site's lines: each of its chatters is told once, with its room afresh.
 const base::GbkText kResyncNotice{"系统|沃岑提示：与聊天室的联系中断过，房间已重新载入。"};
-
-constexpr std::size_t kMemberFields = 10;
-
-double numberOf(std::string_view text) {
-    try {
-        return std::stod(std::string(text));
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
-// tag, public id, nick, sex, address, op, verified, join time, node, room.
-UserInfo memberAt(const std::vector<std::string_view>& fields, std::size_t at, std::string& node) {
-    UserInfo user;
-    user.UserTag = fields[at];
-    user.PublicId = fields[at + 1];
-    user.NickName = fields[at + 2];
-    user.Sex = fields[at + 3];
-    user.Ip = fields[at + 4];
-    user.IsOp = fields[at + 5] == "1";
-    user.Verified = fields[at + 6] == "1";
-    user.JoinTime = numberOf(fields[at + 7]);
-    node = fields[at + 8];
-    user.ChannelName = fields[at + 9];
-    return user;
-}
-
-base::RoomFlags flagsOf(std::string_view text) {
-    base::RoomFlags flags;
-    for (std::size_t i = 0; i < base::RoomFlags::kOrder.size() && i < text.size(); ++i)
-        flags.*base::RoomFlags::kOrder[i] = text[i] == '1';
-    return flags;
-}
-
-// name, topic, owner, flags, system, locked, max, created.
-engine::Channel roomAt(const std::vector<std::string_view>& fields, std::size_t at) {
-    engine::Channel room;
-    room.ChannelName = fields[at];
-    room.Topic = fields[at + 1];
-    room.Owner = fields[at + 2];
-    room.Flags = flagsOf(fields[at + 3]);
-    room.IsSystem = fields[at + 4] == "1";
-    room.Locked = fields[at + 5] == "1";
-    room.MaxUserCount = static_cast<std::int32_t>(numberOf(fields[at + 6]));
-    room.CreateTime = numberOf(fields[at + 7]);
-    return room;
-}
 
 }  // namespace
 
@@ -149,8 +103,10 @@ void RedisRoomStore::applyRoomMessage(const std::vector<std::string_view>& f) {
         m_replica.removeRoom(name);
         std::scoped_lock lock(m_mutex);
         std::erase_if(m_locals, [&](const auto& entry) { return entry.second.room == name; });
-    } else if (kind == "unlocked" && f.size() == 2) {
-        m_replica.setLocked(std::string(f[1]), false);
+    } else if ((kind == "unlocked" || kind == "locked") && f.size() == 2) {
+        m_replica.setLocked(std::string(f[1]), kind == "locked");
+    } else if (kind == "topic" && f.size() == 3) {
+        m_replica.setTopic(std::string(f[1]), std::string(f[2]));
     } else {
         store::logLine("a room message of an unknown kind is dropped", store::LogKind::Error);
     }

@@ -41,6 +41,11 @@ void RoomReplica::setLocked(const std::string& name, bool locked) {
     if (engine::Channel* room = findLocked(name)) room->Locked = locked;
 }
 
+void RoomReplica::setTopic(const std::string& name, const std::string& topic) {
+    std::scoped_lock lock(m_mutex);
+    if (engine::Channel* room = findLocked(name)) room->Topic = topic;
+}
+
 bool RoomReplica::addMember(const engine::UserInfo& member, const std::string& node) {
     std::scoped_lock lock(m_mutex);
     engine::Channel* room = findLocked(member.ChannelName);

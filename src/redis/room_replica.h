@@ -25,6 +25,7 @@ public:
     // The last room takes its place, as in the shared table.
     void removeRoom(const std::string& name);
     void setLocked(const std::string& name, bool locked);
+    void setTopic(const std::string& name, const std::string& topic);
     // False when the room is unknown or holds the tag already: an edit may come twice
     // (the newcomer's node applies it before its room's message).
     bool addMember(const engine::UserInfo& member, const std::string& node);

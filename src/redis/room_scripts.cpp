@@ -41,6 +41,9 @@ local function cutShort(s)
 end
 local function opName(entry) return string.sub(entry, 3) end
 local function roomKey(name) return P .. ':room:' .. name end
+-- The permissions in the database's column order: topic, lock, kick, ban, op other,
+-- guest say, public say, more addresses, change name.
+local function allows(name, at) return string.sub(redis.call('HGET', roomKey(name), 'flags') or '', at, at) == '1' end
 local function publishRoom(name, fields) redis.call('PUBLISH', P .. ':r:' .. name, enc(fields)) end
 local function publishNode(node, fields) redis.call('PUBLISH', P .. ':n:' .. node, enc(fields)) end
 -- tag, public id, nick, sex, address, op, verified, join time, node, room
@@ -357,6 +360,97 @@ redis.call('HDEL', roomKey(room) .. ':n', old)
 redis.call('HSET', roomKey(room) .. ':n', name, tag)
 publishRoom(room, {'renamed', room, tag, name, flag(isOp), flag(verified)})
 return {'renamed', room, flag(isOp), flag(verified)}
+)lua")};
+    return script;
+}
+
+const Script& ejectScript() {
+    // ARGV: prefix, room, sender's tag, target's name, "kick" or "ban". The target as it
+    // was decided on, with its address.
+    static const Script script{"eject", withPrelude(R"lua(
+local room, senderTag, targetName, how = ARGV[2], ARGV[3], ARGV[4], ARGV[5]
+local rk = roomKey(room)
+local targetTag = redis.call('HGET', rk .. ':n', targetName)
+if not targetTag then return {'TargetGone'} end
+local target = memberOf(targetTag)
+if not target then return {'TargetGone'} end
+local function answer(status) return {status, enc(target)} end
+local sender = redis.call('HMGET', P .. ':u:' .. senderTag, 'op', 'room')
+if not sender[1] or sender[2] ~= room or sender[1] ~= '1' then return answer('SenderNotOp') end
+if target[6] == '1' then return answer('TargetIsOp') end
+if not allows(room, how == 'kick' and 3 or 4) then return answer('Forbidden') end
+if how == 'ban' then redis.call('RPUSH', rk .. ':ban', target[5]) end
+return answer('Done')
+)lua")};
+    return script;
+}
+
+const Script& lockScript() {
+    // ARGV: prefix, room, sender is op. The room locked already answers anybody.
+    static const Script script{"lock", withPrelude(R"lua(
+local room = ARGV[2]
+local exists = redis.call('EXISTS', roomKey(room)) == 1
+if exists and redis.call('HGET', roomKey(room), 'locked') == '1' then return 'AlreadyLocked' end
+if ARGV[3] ~= '1' then return 'NotOp' end
+if not exists or not allows(room, 2) then return 'Forbidden' end
+redis.call('HSET', roomKey(room), 'locked', '1')
+publishRoom(room, {'locked', room})
+return 'Locked'
+)lua")};
+    return script;
+}
+
+const Script& unlockScript() {
+    static const Script script{"unlock", withPrelude(R"lua(
+local room = ARGV[2]
+if redis.call('HGET', roomKey(room), 'locked') ~= '1' then return 0 end
+redis.call('HSET', roomKey(room), 'locked', '0')
+publishRoom(room, {'unlocked', room})
+return 1
+)lua")};
+    return script;
+}
+
+const Script& topicScript() {
+    // ARGV: prefix, room, topic (cut already).
+    static const Script script{"topic", withPrelude(R"lua(
+local room = ARGV[2]
+if redis.call('EXISTS', roomKey(room)) == 0 or not allows(room, 1) then return 0 end
+redis.call('HSET', roomKey(room), 'topic', ARGV[3])
+publishRoom(room, {'topic', room, ARGV[3]})
+return 1
+)lua")};
+    return script;
+}
+
+const Script& banScript() {
+    // ARGV: prefix, room, address.
+    static const Script script{"ban", withPrelude(R"lua(
+local room = ARGV[2]
+if redis.call('EXISTS', roomKey(room)) == 0 or not allows(room, 4) then return 0 end
+redis.call('RPUSH', roomKey(room) .. ':ban', ARGV[3])
+return 1
+)lua")};
+    return script;
+}
+
+const Script& unbanScript() {
+    // ARGV: prefix, room, text ("" with "all": every ban). The address taken off, or nil.
+    static const Script script{"unban", withPrelude(R"lua(
+local room, text, all = ARGV[2], ARGV[3], ARGV[4] == '1'
+if redis.call('EXISTS', roomKey(room)) == 0 then return false end
+local k = roomKey(room) .. ':ban'
+if all then
+  redis.call('DEL', k)
+  return ''
+end
+for _, address in ipairs(redis.call('LRANGE', k, 0, -1)) do
+  if string.find(address, text, 1, true) then
+    swapRemove(k, address)
+    return address
+  end
+end
+return false
 )lua")};
     return script;
 }

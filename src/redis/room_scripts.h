@@ -20,6 +20,14 @@ const Script& takeScript();
 const Script& enterScript();
 const Script& leaveScript();
 const Script& renameScript();
+// /kick and /ban: the decision and the ban in one step; the departure is LEAVE's.
+const Script& ejectScript();
+// /lock, /unlock, /topic, /ban by address, /unban: the room's permission and the change.
+const Script& lockScript();
+const Script& unlockScript();
+const Script& topicScript();
+const Script& banScript();
+const Script& unbanScript();
 // A line for every member of a room, on every node.
 const Script& sayScript();
 

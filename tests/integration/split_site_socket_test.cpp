@@ -151,10 +151,66 @@ TEST_F(SplitSite, ARoomFilledFromBothNodesRefusesTheNextFromEither) {
 
 TEST_F(SplitSite, ALockSetOnOneNodeHoldsOnTheOther) {
     SocketWorld& w = site();
-    shared({"HSET", "{v}:room:" + kLobby, "locked", "1"});
+    w.placeNext(0);
+    ASSERT_TRUE(w.enterRegistered("root", kLobby, true));
+    w.command("root", "/lock");
     w.placeNext(1);
     EXPECT_FALSE(w.enter("ann", kLobby));
     EXPECT_NE(w.streamOf("ann").bytes().find(http::texts::kRoomLocked.str()), std::string::npos);
+    w.command("root", "/unlock");
+    EXPECT_TRUE(w.enter("ann", kLobby));
+}
+
+TEST_F(SplitSite, AKickAndABanReachAChatterOfTheOtherNode) {
+    SocketWorld& w = site();
+    w.placeNext(0);
+    ASSERT_TRUE(w.enterRegistered("root", kLobby, true));
+    w.placeNext(1);
+    ASSERT_TRUE(w.enter("ann", kLobby));
+    ASSERT_TRUE(w.enter("bob", kLobby));
+    w.heard();
+
+    w.command("root", "/kick bob");
+    ASSERT_TRUE(w.streamOf("bob").waitForClose());
+    EXPECT_TRUE(w.streamOf("ann").waitForMessage(w.withIds("userleft|{bob}")));
+    EXPECT_TRUE(w.live(0).server().rooms().FindUserByName(kLobby, "bob").UserTag.empty());
+    EXPECT_TRUE(w.live(1).server().rooms().FindUserByName(kLobby, "bob").UserTag.empty());
+    w.placeNext(0);
+    EXPECT_TRUE(w.enter("bob", kLobby)) << "a kicked chatter may come back at once, on either node";
+
+    w.command("root", "/ban ann");
+    ASSERT_TRUE(w.streamOf("ann").waitForClose());
+    w.placeNext(0);
+    EXPECT_FALSE(w.enter("ann", kLobby)) << "the address is banned on every node";
+    EXPECT_NE(w.streamOf("ann").bytes().find(http::texts::kAddressBanned.str()), std::string::npos);
+    w.placeNext(1);
+    EXPECT_TRUE(w.enter("other", kLobby, "", "127.0.0.2")) << "another address";
+}
+
+TEST_F(SplitSite, ATopicAndTheBansOfARoomAreTheSiteOnes) {
+    SocketWorld& w = site();
+    w.placeNext(0);
+    ASSERT_TRUE(w.enterRegistered("root", kLobby, true));
+    w.placeNext(1);
+    ASSERT_TRUE(w.enter("bob", kLobby, "", "127.0.0.3"));
+    w.command("root", "/topic calm");
+    w.placeNext(1);
+    ASSERT_TRUE(w.enter("ann", kLobby));
+    EXPECT_NE(w.streamOf("ann").messages()[0].find("|calm"), std::string::npos) << "the other node's init shows it";
+
+    w.command("root", "/ban bob");
+    w.heard();
+    const std::pair<std::string, std::vector<std::string>> steps[] = {
+        {"/listban", {"listban|127.0.0.3"}},
+        {"/unban all", {testing_support::systemNotice("沃岑提示：所有被封锁的IP全部清除!")}},
+        {"/listban", {"listban"}},
+    };
+    for (const auto& [action, lines] : steps) {
+        w.command("root", action);
+        EXPECT_EQ(w.heard().at("root"), lines) << action;
+    }
+    w.placeNext(0);
+    EXPECT_TRUE(w.enter("bob", kLobby, "", "127.0.0.3"));
 }
 
 // Four senders, two on each node, and members over both: every member hears the room's
