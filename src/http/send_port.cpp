@@ -88,6 +88,12 @@ SendPort::Refuse SendPort::refuserOf(const std::shared_ptr<net::SocketPushStream
     };
 }
 
+void SendPort::departAfterClose(SendParts& parts, const engine::PushStream* ended,
+                                std::shared_ptr<engine::PushStream> kept) {
+    if (!parts.state.waitsOnCalls() || !kept) return parts.membership.streamDisconnected(ended);
+    asio::post(parts.slowPool, [&parts, kept] { parts.membership.streamDisconnected(kept.get()); });
+}
+
 SendPort::SendPort(SendParts parts, std::chrono::milliseconds readDeadline, std::size_t openingsPerAddress)
     : m_parts(parts),
       m_opening(parts.state, parts.membership, parts.database, parts.passwordBudget),
@@ -99,10 +105,7 @@ std::shared_ptr<net::SocketPushStream> SendPort::makeStream(asio::ip::tcp::socke
                                                            &m_parts.writeTurns);
     m_parts.state.streamOpened(stream);
     stream->setClosedHandler([&parts = m_parts](net::SocketPushStream& closed) {
-        // A shared store's departure waits on another process: not on this I/O thread.
-        std::shared_ptr<net::SocketPushStream> kept = closed.weak_from_this().lock();
-        if (!parts.state.waitsOnCalls() || !kept) return parts.membership.streamDisconnected(&closed);
-        asio::post(parts.slowPool, [&parts, kept] { parts.membership.streamDisconnected(kept.get()); });
+        departAfterClose(parts, &closed, closed.weak_from_this().lock());
     });
     return stream;
 }

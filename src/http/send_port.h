@@ -66,6 +66,10 @@ public:
     void acceptEvents(asio::ip::tcp::socket socket, std::string request, std::string address);
 
 private:
+    // A closed stream's chatter leaves: on the I/O thread that saw the close, unless the
+    // store waits on another process; then on the slow pool, the stream kept till then.
+    static void departAfterClose(SendParts& parts, const engine::PushStream* ended,
+                                 std::shared_ptr<engine::PushStream> kept);
     // Words a refusal on whatever the opening came through, and closes it.
     using Refuse = std::function<void(engine::EntryRefusal)>;
 

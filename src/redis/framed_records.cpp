@@ -37,6 +37,7 @@ engine::UserInfo memberAt(const std::vector<std::string_view>& fields, std::size
     user.JoinTime = numberOf(fields[at + 7]);
     node = fields[at + 8];
     user.ChannelName = fields[at + 9];
+    user.FilterList = fields[at + 10];
     return user;
 }
 

@@ -1,5 +1,5 @@
 // The records the scripts frame: a member (tag, public id, nick, sex, address, op,
-// verified, join time, node, room) and a room (name, topic, owner, flags, system, locked,
+// verified, join time, node, room, filter list) and a room (name, topic, owner, flags, system, locked,
 // max, created), read back from their fields.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 namespace redis {
 
-constexpr std::size_t kMemberFields = 10;
+constexpr std::size_t kMemberFields = 11;
 constexpr std::size_t kRoomFields = 8;
 
 // A number as the scripts wrote it; 0 when it is none.

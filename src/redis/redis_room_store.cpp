@@ -494,7 +494,15 @@ std::optional<engine::Departure> RedisRoomStore::removeChatter(const std::string
 }
 
 engine::Delivery RedisRoomStore::deliver(const std::string& channelName, const engine::PushLine& line, bool) {
-    if (!channelName.empty() && line) runScript(sayScript(), {channelName, *line});
+    if (channelName.empty() || !line) return {};
+    // The keep-alive is each node's own, for its own streams: the housekeeping that sends
+    // it never waits on Redis, and the site does not carry it once per node.
+    static const std::string keepAlive = engine::MakePushLine(engine::kNop);
+    if (*line == keepAlive) {
+        queueOn(localMembersOf(channelName), line);
+        return {};
+    }
+    runScript(sayScript(), {channelName, *line});
     return {};
 }
 
@@ -537,12 +545,24 @@ engine::MoveOutcome RedisRoomStore::move(const std::string&, const std::string&,
                                          const std::string&) {
     notShared("/join");
 }
-engine::FilterChange RedisRoomStore::addFilter(const std::string&, const std::string&, const std::string&) {
-    notShared("/filter");
+namespace {
+engine::FilterChange filterChangeOf(const std::string& status) {
+    if (status == "Changed") return engine::FilterChange::Changed;
+    if (status == "Unchanged") return engine::FilterChange::Unchanged;
+    return engine::FilterChange::Absent;
 }
-engine::FilterChange RedisRoomStore::removeFilter(const std::string&, const std::string&, const std::string&) {
-    notShared("/unfilter");
+}  // namespace
+
+engine::FilterChange RedisRoomStore::addFilter(const std::string& channelName, const std::string& tag,
+                                               const std::string& filteredId) {
+    return filterChangeOf(runScript(filterScript(), {channelName, tag, filteredId, "1"}).text);
 }
+
+engine::FilterChange RedisRoomStore::removeFilter(const std::string& channelName, const std::string& tag,
+                                                  const std::string& filteredId) {
+    return filterChangeOf(runScript(filterScript(), {channelName, tag, filteredId, "0"}).text);
+}
+
 engine::OpOutcome RedisRoomStore::op(const std::string&, const std::string&, const std::string&) { notShared("/op"); }
 engine::EjectOutcome RedisRoomStore::eject(const std::string& channelName, const std::string& senderTag,
                                            const std::string& targetName, engine::Ejection how) {

@@ -96,6 +96,8 @@ void RedisRoomStore::applyRoomMessage(const std::vector<std::string_view>& f) {
         m_locals.erase(std::string(f[2]));
     } else if (kind == "renamed" && f.size() == 6) {
         m_replica.renameMember(std::string(f[1]), std::string(f[2]), std::string(f[3]), f[4] == "1", f[5] == "1");
+    } else if (kind == "filter" && f.size() == 4) {
+        m_replica.setFilterList(std::string(f[1]), std::string(f[2]), std::string(f[3]));
     } else if (kind == "room+" && f.size() == 9) {
         m_replica.addRoom(roomAt(f, 1));
     } else if (kind == "room-" && f.size() == 2) {

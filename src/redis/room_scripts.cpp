@@ -46,11 +46,11 @@ local function roomKey(name) return P .. ':room:' .. name end
 local function allows(name, at) return string.sub(redis.call('HGET', roomKey(name), 'flags') or '', at, at) == '1' end
 local function publishRoom(name, fields) redis.call('PUBLISH', P .. ':r:' .. name, enc(fields)) end
 local function publishNode(node, fields) redis.call('PUBLISH', P .. ':n:' .. node, enc(fields)) end
--- tag, public id, nick, sex, address, op, verified, join time, node, room
+-- tag, public id, nick, sex, address, op, verified, join time, node, room, filter list
 local function memberOf(tag)
-  local u = redis.call('HMGET', P .. ':u:' .. tag, 'pid', 'nick', 'sex', 'ip', 'op', 'ver', 'jt', 'node', 'room')
+  local u = redis.call('HMGET', P .. ':u:' .. tag, 'pid', 'nick', 'sex', 'ip', 'op', 'ver', 'jt', 'node', 'room', 'filter')
   if not u[1] then return nil end
-  return {tag, u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9]}
+  return {tag, u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10] or ''}
 end
 )lua";
 
@@ -254,7 +254,7 @@ redis.call('HSET', P .. ':u:' .. tag, 'pid', pid, 'nick', nick, 'sex', sex, 'ip'
 redis.call('HINCRBY', P .. ':nicks', fold, 1)
 redis.call('HINCRBY', P .. ':ip', ip, 1)
 local r = redis.call('HMGET', rk, 'topic', 'owner', 'cdate')
-local member = {tag, pid, nick, sex, ip, flag(isOp), flag(verified), joinTime, node, room}
+local member = {tag, pid, nick, sex, ip, flag(isOp), flag(verified), joinTime, node, room, ''}
 -- The newcomer's first lines before the room's "adduser": its node binds it first.
 local bind = {'bind'}
 for _, f in ipairs(member) do bind[#bind + 1] = f end
@@ -451,6 +451,39 @@ for _, address in ipairs(redis.call('LRANGE', k, 0, -1)) do
   end
 end
 return false
+)lua")};
+    return script;
+}
+
+const Script& filterScript() {
+    // ARGV: prefix, room, tag, public id, "1" to add (else remove). The list's test is a
+    // plain substring, as the one-process table's.
+    static const Script script{"filter", withPrelude(R"lua(
+local room, tag, id, add = ARGV[2], ARGV[3], ARGV[4], ARGV[5] == '1'
+local uk = P .. ':u:' .. tag
+local u = redis.call('HMGET', uk, 'room', 'filter')
+if not u[1] or (room ~= '' and u[1] ~= room) then return 'Absent' end
+local list = u[2] or ''
+local listed = string.find(list, id, 1, true) ~= nil
+if add then
+  if listed then return 'Unchanged' end
+  list = list .. id .. '|'
+else
+  if id == '' or not listed then return 'Unchanged' end
+  local entry, kept, at = id .. '|', {}, 1
+  while at <= #list do
+    if string.sub(list, at, at + #entry - 1) == entry then
+      at = at + #entry
+    else
+      kept[#kept + 1] = string.sub(list, at, at)
+      at = at + 1
+    end
+  end
+  list = table.concat(kept)
+end
+redis.call('HSET', uk, 'filter', list)
+publishRoom(u[1], {'filter', u[1], tag, list})
+return 'Changed'
 )lua")};
     return script;
 }

@@ -28,6 +28,7 @@ const Script& unlockScript();
 const Script& topicScript();
 const Script& banScript();
 const Script& unbanScript();
+const Script& filterScript();
 // A line for every member of a room, on every node.
 const Script& sayScript();
 

@@ -255,6 +255,21 @@ TEST_F(SplitSite, AWhisperAndACommandReachAcrossNodes) {
     heard = w.heard();
     EXPECT_EQ(heard["bob"], std::vector<std::string>{gbk("系统|沃岑提示：错误的命令！")});
     EXPECT_TRUE(heard["eve"].empty());
+
+    // bob's filter, set through the node that does not hold him, holds on eve's.
+    const auto whisper = [&w] {
+        w.post({{"action", "/msg again"}, {"usertag", w.tagOf("eve")}, {"channel", kLobby}, {"tousertag", w.idOf("bob")},
+                {"whisper", "yes"}});
+        return w.heard();
+    };
+    w.post({{"action", "/filter"}, {"usertag", w.tagOf("bob")}, {"channel", kLobby}, {"tousertag", w.idOf("eve")}});
+    w.heard();
+    heard = whisper();
+    EXPECT_TRUE(heard["bob"].empty());
+    EXPECT_EQ(heard["eve"], std::vector<std::string>{testing_support::systemNotice("bob已经将你屏蔽！你的话他看不到！")});
+    w.postTo(1, {{"action", "/unfilter"}, {"usertag", w.tagOf("bob")}, {"channel", kLobby}, {"tousertag", w.idOf("eve")}});
+    w.heard();
+    EXPECT_EQ(whisper()["bob"].size(), 1u);
 }
 
 TEST_F(SplitSite, OfFiftyAskingForOneNameAtOnceOverBothNodesExactlyOneGetsIt) {
