@@ -99,6 +99,7 @@ RedisRoomStore::RedisRoomStore(asio::io_context& io, SiteOptions options, engine
         commands->close();
         throw std::runtime_error("Redis at " + where + " takes no subscription");
     }
+    std::scoped_lock lock(m_linkMutex);
     m_link = commands;
     m_feed = feed;
 }
@@ -106,15 +107,25 @@ RedisRoomStore::RedisRoomStore(asio::io_context& io, SiteOptions options, engine
 RedisRoomStore::~RedisRoomStore() { shutDown(); }
 
 void RedisRoomStore::shutDown() {
-    if (const auto feed = m_feed.exchange(nullptr)) feed->close();
+    std::shared_ptr<Feed> feed;
+    std::shared_ptr<Link> commands;
+    {
+        std::scoped_lock lock(m_linkMutex);
+        feed = std::move(m_feed);
+    }
+    if (feed) feed->close();
     m_background.join();
-    if (const auto commands = m_link.exchange(nullptr)) commands->close();
+    {
+        std::scoped_lock lock(m_linkMutex);
+        commands = std::move(m_link);
+    }
+    if (commands) commands->close();
 }
 
 std::shared_ptr<Link> RedisRoomStore::link() const {
-    std::shared_ptr<Link> commands = m_link.load();
-    if (!commands) throw engine::StoreBusy("the node has let go of Redis");
-    return commands;
+    std::scoped_lock lock(m_linkMutex);
+    if (!m_link) throw engine::StoreBusy("the node has let go of Redis");
+    return m_link;
 }
 
 // --- calls ---------------------------------------------------------------------------------
@@ -259,8 +270,13 @@ UserInfo RedisRoomStore::withStream(UserInfo user) const {
     user.Socket = localStream(user.UserTag);
     if (user.Socket) return user;
     const std::string node = m_replica.nodeOf(user.UserTag);
-    const std::shared_ptr<Link> commands = m_link.load();
-    if (!node.empty() && node != m_options.node && commands)
+    if (node.empty() || node == m_options.node) return user;
+    std::shared_ptr<Link> commands;
+    {
+        std::scoped_lock lock(m_linkMutex);
+        commands = m_link;
+    }
+    if (commands)
         user.Socket = std::make_shared<RemoteStream>(commands, m_options.prefix + ":n:" + node, user.UserTag, user.Ip);
     return user;
 }
@@ -518,8 +534,23 @@ std::optional<engine::DeadChatter> RedisRoomStore::firstDeadChatter() const {
     return std::nullopt;
 }
 
-// A chatter-made room goes with its last member, in the same script: none is left empty.
-bool RedisRoomStore::removeOneEmptyRoom() { return false; }
+// /join leaves a chatter-made room empty, as on one process. Every node's housekeeping
+// asks; the one holding the site's lease sweeps, away from the housekeeping's I/O thread.
+// The removals reach every replica through the feed.
+bool RedisRoomStore::removeOneEmptyRoom() {
+    if (!isRunning()) return false;
+    asio::post(m_background, [this] {
+        try {
+            const std::string lease = m_options.prefix + ":sweep";
+            if (call({"SET", lease, m_options.node, "NX", "PX", "5000"}).kind == Reply::Kind::Nil) return;
+            while (runScript(sweepScript(), {}).integer == 1) {
+            }
+        } catch (const std::exception& e) {
+            store::logFailure("the empty rooms were not swept", e);
+        }
+    });
+    return false;
+}
 
 engine::RenameOutcome RedisRoomStore::rename(const engine::RenameRequest& request) {
     engine::RenameOutcome outcome;
@@ -541,10 +572,36 @@ engine::RenameOutcome RedisRoomStore::rename(const engine::RenameRequest& reques
     outcome.renamed = std::move(renamed);
     return outcome;
 }
-engine::MoveOutcome RedisRoomStore::move(const std::string&, const std::string&, const std::string&,
-                                         const std::string&) {
-    notShared("/join");
+engine::MoveOutcome RedisRoomStore::move(const std::string& channelName, const std::string& tag,
+                                         const std::string& targetRoom, const std::string& requestIp) {
+    engine::MoveOutcome outcome;
+    const store::ChatServerCfg cfg = config();
+    const Reply reply = runScript(
+        moveScript(), {channelName, tag, targetRoom, requestIp, flagText(cfg.AllowCreateChannel),
+                       std::to_string(engine::kMaxChannels),
+                       std::to_string(cfg.MaxRoomUsers > 0 ? cfg.MaxRoomUsers : engine::kMaxRoomUsers),
+                       timeText(base::now()), engine::texts::kUserRoomTopic.str()});
+    using R = engine::MoveRefusal;
+    static const std::pair<const char*, R> kRefusals[] = {
+        {"Absent", R::Absent},         {"SameRoom", R::SameRoom},     {"CreateOff", R::CreateOff},
+        {"TooManyRooms", R::TooManyRooms}, {"RoomFull", R::RoomFull}, {"RoomLocked", R::RoomLocked},
+        {"AddressBanned", R::AddressBanned}};
+    const std::string& status = textOf(reply, 0);
+    for (const auto& [name, refusal] : kRefusals)
+        if (status == name) outcome.refusal = refusal;
+    if (outcome.refusal) return outcome;
+    const auto fields = decodeFields(textOf(reply, 2));
+    if (status != "Moved" || !fields || fields->size() != kMemberFields) {
+        outcome.refusal = R::Absent;
+        return outcome;
+    }
+    std::string node;
+    outcome.moved = withStream(memberAt(*fields, 0, node));
+    outcome.roomCreated = textOf(reply, 1) == "1";
+    outcome.oldRoom = textOf(reply, 3);
+    return outcome;
 }
+
 namespace {
 engine::FilterChange filterChangeOf(const std::string& status) {
     if (status == "Changed") return engine::FilterChange::Changed;

@@ -145,14 +145,17 @@ private:
     void applyRoomMessage(const std::vector<std::string_view>& fields);
     void applyNodeMessage(const std::vector<std::string_view>& fields);
     void bind(const std::vector<std::string_view>& fields);
+    void moved(const std::vector<std::string_view>& fields);
     int openStreamsFrom(const std::string& ip) const;
     int admittedHereFrom(const std::string& ip) const;
 
     SiteOptions m_options;
     engine::LocalDelivery m_delivery;
     // Let go in shutDown, while the loop they close on still runs; a call after it is busy.
-    std::atomic<std::shared_ptr<Link>> m_link;
-    std::atomic<std::shared_ptr<Feed>> m_feed;
+    // The lock guards the two pointers only, never a call.
+    mutable std::mutex m_linkMutex;
+    std::shared_ptr<Link> m_link;
+    std::shared_ptr<Feed> m_feed;
     RoomReplica m_replica;
     asio::thread_pool m_background{1};  // resyncs: they wait on Redis, the feed's strand may not
 

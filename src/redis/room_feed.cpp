@@ -96,6 +96,8 @@ void RedisRoomStore::applyRoomMessage(const std::vector<std::string_view>& f) {
         m_locals.erase(std::string(f[2]));
     } else if (kind == "renamed" && f.size() == 6) {
         m_replica.renameMember(std::string(f[1]), std::string(f[2]), std::string(f[3]), f[4] == "1", f[5] == "1");
+    } else if (kind == "moved" && f.size() == kMemberFields + 7) {
+        moved(f);
     } else if (kind == "filter" && f.size() == 4) {
         m_replica.setFilterList(std::string(f[1]), std::string(f[2]), std::string(f[3]));
     } else if (kind == "room+" && f.size() == 9) {
@@ -153,6 +155,34 @@ void RedisRoomStore::bind(const std::vector<std::string_view>& f) {
                                               member.ChannelName, description)) +
         engine::MakePushLine(MakeUserList(member.ChannelName)));
     queueOn({stream}, first);
+}
+
+// /join: every node moves the member in its replica; the mover's own node gives its
+// stream the new room's first lines before any line of that room.
+void RedisRoomStore::moved(const std::vector<std::string_view>& f) {
+    std::string node;
+    const UserInfo member = memberAt(f, 1, node);
+    m_replica.removeMember(std::string(f[kMemberFields + 1]), member.UserTag);
+    m_replica.addMember(member, node);
+    if (node != m_options.node) return;
+    std::shared_ptr<engine::PushStream> stream;
+    {
+        std::scoped_lock lock(m_mutex);
+        const auto found = m_locals.find(member.UserTag);
+        if (found == m_locals.end() || !found->second.bound) return;
+        found->second.room = member.ChannelName;
+        stream = found->second.stream;
+    }
+    const bool announced = f[kMemberFields + 2] == "1";
+    const bool created = f[kMemberFields + 3] == "1";
+    // An opened room describes itself as an entry's would; a room that was there, by its topic.
+    const std::string description =
+        created ? engine::roomDescription(f[kMemberFields + 4], f[kMemberFields + 5], numberOf(f[kMemberFields + 6]))
+                : std::string(f[kMemberFields + 4]);
+    queueOn({stream}, std::make_shared<const std::string>(
+                          engine::MakePushLine(engine::pushInit(member.NickName, member.Verified, announced, member.Ip,
+                                                                member.ChannelName, description)) +
+                          engine::MakePushLine(MakeUserList(member.ChannelName))));
 }
 
 void RedisRoomStore::resync() {

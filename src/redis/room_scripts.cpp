@@ -488,6 +488,77 @@ return 'Changed'
     return script;
 }
 
+const Script& moveScript() {
+    // ARGV: prefix, room (empty: any), tag, target room, the request's address, create
+    // allowed, max rooms, max room users, now, the opened room's topic tail.
+    static const Script script{"move", withPrelude(R"lua(
+local room, tag, target, requestIp = ARGV[2], ARGV[3], ARGV[4], ARGV[5]
+local allowCreate, maxRooms, maxUsers, now, tail = ARGV[6] == '1', tonumber(ARGV[7]), ARGV[8], ARGV[9], ARGV[10]
+local u = memberOf(tag)
+if not u or (room ~= '' and u[10] ~= room) then return {'Absent'} end
+local old, nick, verified, ip = u[10], u[3], u[7] == '1', u[5]
+if old == target then return {'SameRoom'} end
+local tk = roomKey(target)
+local created, isOp = false, false
+if redis.call('EXISTS', tk) == 0 then
+  if not allowCreate then return {'CreateOff'} end
+  if redis.call('LLEN', P .. ':rooms') >= maxRooms then return {'TooManyRooms'} end
+  local topic, owner = cutShort(nick .. tail), cutShort(nick)
+  redis.call('HSET', tk, 'topic', topic, 'owner', owner, 'flags', '111111111', 'sys', '0', 'locked', '0',
+             'max', maxUsers, 'cdate', now)
+  redis.call('RPUSH', tk .. ':ops', 'T:' .. nick)
+  redis.call('RPUSH', P .. ':rooms', target)
+  publishRoom(target, {'room+', target, topic, owner, '111111111', '0', '0', maxUsers, now})
+  created, isOp = true, true
+  if requestIp ~= ip then
+    if redis.call('HINCRBY', P .. ':ip', ip, -1) <= 0 then redis.call('HDEL', P .. ':ip', ip) end
+    redis.call('HINCRBY', P .. ':ip', requestIp, 1)
+    ip = requestIp
+  end
+else
+  local mayEnter = redis.call('HGET', tk, 'locked') ~= '1'
+  for _, e in ipairs(redis.call('LRANGE', tk .. ':ops', 0, -1)) do
+    -- A standing entry comes from the database: it names only a verified chatter.
+    if opName(e) == nick and (string.sub(e, 1, 1) ~= 'S' or verified) then
+      mayEnter, isOp = true, true
+    end
+  end
+  if not isOp and redis.call('LLEN', tk .. ':u') >= tonumber(redis.call('HGET', tk, 'max')) then return {'RoomFull'} end
+  if not mayEnter then return {'RoomLocked'} end
+  if not isOp and redis.call('LPOS', tk .. ':ban', ip) then return {'AddressBanned'} end
+end
+redis.call('RPUSH', tk .. ':u', tag)
+redis.call('HSET', tk .. ':n', nick, tag)
+swapRemove(roomKey(old) .. ':u', tag)
+redis.call('HDEL', roomKey(old) .. ':n', nick)
+redis.call('HSET', P .. ':u:' .. tag, 'room', target, 'op', flag(isOp), 'filter', '', 'ip', ip)
+local member = memberOf(tag)
+local r = redis.call('HMGET', tk, 'topic', 'owner', 'cdate')
+local moved = {'moved'}
+for _, f in ipairs(member) do moved[#moved + 1] = f end
+for _, f in ipairs({old, flag(isOp and not created), flag(created), r[1], r[2], r[3]}) do moved[#moved + 1] = f end
+publishRoom(target, moved)
+return {'Moved', flag(created), enc(member), old}
+)lua")};
+    return script;
+}
+
+const Script& sweepScript() {
+    static const Script script{"sweep", withPrelude(R"lua(
+for _, name in ipairs(redis.call('LRANGE', P .. ':rooms', 0, -1)) do
+  local k = roomKey(name)
+  if redis.call('HGET', k, 'sys') ~= '1' and redis.call('LLEN', k .. ':u') == 0 then
+    redis.call('DEL', k, k .. ':u', k .. ':n', k .. ':ops', k .. ':ban')
+    swapRemove(P .. ':rooms', name)
+    publishRoom(name, {'room-', name})
+    return 1
+  end
+end
+return 0
+)lua")};
+    return script;
+}
+
 const Script& sayScript() {
     // ARGV: prefix, room, line.
     static const Script script{"say", withPrelude(R"lua(

@@ -29,6 +29,10 @@ const Script& topicScript();
 const Script& banScript();
 const Script& unbanScript();
 const Script& filterScript();
+// /join: out of one room into another, opening a chatter-made room when none has the name.
+const Script& moveScript();
+// The first empty chatter-made room goes; 0 when none.
+const Script& sweepScript();
 // A line for every member of a room, on every node.
 const Script& sayScript();
 

@@ -213,6 +213,47 @@ TEST_F(SplitSite, ATopicAndTheBansOfARoomAreTheSiteOnes) {
     EXPECT_TRUE(w.enter("bob", kLobby, "", "127.0.0.3"));
 }
 
+TEST_F(SplitSite, AJoinMovesTheChatterOnEveryNodeAndTheEmptyRoomIsSweptOnce) {
+    SocketWorld& w = site([](store::ChatServerCfg& cfg) { cfg.AllowCreateChannel = true; });
+    w.placeNext(0);
+    ASSERT_TRUE(w.enter("ann", kLobby));
+    w.placeNext(1);
+    ASSERT_TRUE(w.enter("bob", kLobby));
+    ASSERT_TRUE(w.enter("cat", kLobby));
+    w.heard();
+
+    w.command("bob", "/join nook");
+    auto heard = w.heard();
+    ASSERT_EQ(heard["bob"].size(), 2u);
+    EXPECT_EQ(heard["bob"][0].rfind("init|bob|no|no|127.0.0.1|nook|bob" + gbk("的温馨小屋　　由") + "bob", 0), 0u)
+        << heard["bob"][0];
+    EXPECT_EQ(heard["bob"][1], w.withIds("showuserlist|bob|{bob}|none|yes|no"));
+    EXPECT_EQ(heard["ann"], std::vector<std::string>{w.withIds("leftchannel|{bob}|nook")});
+    EXPECT_EQ(heard["cat"], heard["ann"]);
+
+    w.command("ann", "/join nook", kLobby);
+    heard = w.heard();
+    ASSERT_EQ(heard["ann"].size(), 3u);
+    EXPECT_EQ(heard["ann"][1], w.withIds("showuserlist|bob|{bob}|none|yes|no|ann|{ann}|none|no|no"));
+    EXPECT_EQ(heard["bob"], std::vector<std::string>{w.withIds("addchannel|ann|{ann}|none|no|no")});
+    EXPECT_EQ(heard["cat"], std::vector<std::string>{w.withIds("leftchannel|{ann}|nook")});
+    EXPECT_EQ(heard["ann"][2], heard["bob"][0]) << "the mover hears its own arrival after its first lines";
+
+    w.command("ann", "/join " + kLobby, "nook");
+    w.command("bob", "/join " + kLobby, "nook");
+    w.heard();
+    w.live(0).server().housekeeping();
+    w.live(1).server().housekeeping();
+    const auto hasNook = [&w](std::size_t node) {
+        for (const engine::RoomSummary& room : w.live(node).server().rooms().roomList())
+            if (room.ChannelName == "nook") return true;
+        return false;
+    };
+    for (int i = 0; i < 100 && (hasNook(0) || hasNook(1)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(hasNook(0));
+    EXPECT_FALSE(hasNook(1));
+}
+
 // Four senders, two on each node, and members over both: every member hears the room's
 // lines in one order, the order Redis ran them in.
 TEST_F(SplitSite, EveryMemberHearsTheRoomsLinesInOneOrder) {
