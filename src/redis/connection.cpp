@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <future>
+#include <vector>
 
 #include "redis/link_texts.h"
 #include "store/log.h"
@@ -113,7 +114,11 @@ void Connection::connect() {
                 self->failed(ec ? ec.message() : std::string("no address"), false);
                 return;
             }
-            self->open(found.begin()->endpoint().address().to_string());
+            // A name may stand for addresses Redis does not listen on (localhost as ::1):
+            // each attempt takes the next.
+            std::vector<std::string> addresses;
+            for (const auto& entry : found) addresses.push_back(entry.endpoint().address().to_string());
+            self->open(addresses[self->m_addressTurn++ % addresses.size()]);
         }));
 }
 

@@ -94,6 +94,7 @@ private:
     bool m_closed = false;
 
     std::chrono::milliseconds m_backoff;
+    std::size_t m_addressTurn = 0;
     // A run of failed attempts owes one line when it starts and one when it ends.
     std::size_t m_failedAttempts = 0;
 

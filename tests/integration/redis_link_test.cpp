@@ -216,6 +216,16 @@ TEST_F(RedisLinkTest, EveryKindOfReplyComesBackWhole) {
     EXPECT_EQ(link->call({"GET", kAwkwardBytes}).reply.text, "whole");
 }
 
+TEST_F(RedisLinkTest, AHostNameIsResolvedAndEachOfItsAddressesTried) {
+    // localhost may come first as ::1, where this Redis does not listen.
+    redis::LinkOptions o = options();
+    o.endpoint.host = "localhost";
+    o.firstBackoff = 5ms;
+    auto link = redis::Link::open(m_io, o);
+    ASSERT_TRUE(link->waitConnected(5s));
+    EXPECT_TRUE(link->call({"PING"}).ok());
+}
+
 TEST_F(RedisLinkTest, WorkersShareOneLinkAndEachGetsItsOwnAnswer) {
     auto link = connectedLink();
     constexpr int kWorkers = 8;
@@ -306,6 +316,33 @@ TEST_F(RedisLinkTest, TheFeedDeliversPatternAndChannelMessagesInRedisOrder) {
     EXPECT_EQ(base::metrics().feedMessages.value() - deliveredBefore, static_cast<std::uint64_t>(kMessages));
     EXPECT_EQ(trace.links(), std::vector<bool>{true});
     ASSERT_TRUE(eventually([&] { return published.allFinished(); }));
+}
+
+TEST_F(RedisLinkTest, AFeedThatFallsBehindIsDroppedByRedisAndSubscribesAgain) {
+    auto link = connectedLink();
+    ASSERT_TRUE(link->call({"CONFIG", "SET", "client-output-buffer-limit", "pubsub 256kb 256kb 0"}).ok());
+    FeedTrace trace;
+    redis::FeedHandlers handlers = trace.handlers();
+    // A node too busy to read its feed, until Redis has given up on it.
+    auto dropped = std::make_shared<std::atomic<bool>>(false);
+    handlers.onMessage = [record = handlers.onMessage, dropped](std::string_view channel, std::string_view payload) {
+        if (payload == "stall") eventually([&] { return dropped->load(); });
+        record(channel, payload);
+    };
+    auto feed = redis::Feed::open(m_io, options(), {"{v}:r:*"}, {}, std::move(handlers));
+    ASSERT_TRUE(feed->waitSubscribed(5s));
+
+    ASSERT_TRUE(link->call({"PUBLISH", "{v}:r:hall", "stall"}).ok());
+    const std::string line(100000, 'x');
+    const auto feedConnected = [&] { return !link->call({"CLIENT", "LIST", "TYPE", "pubsub"}).reply.text.empty(); };
+    for (int i = 0; i < 300 && feedConnected(); ++i) ASSERT_TRUE(link->call({"PUBLISH", "{v}:r:hall", line}).ok());
+    ASSERT_FALSE(feedConnected()) << "Redis kept a feed that read nothing";
+    *dropped = true;
+
+    ASSERT_TRUE(eventually([&] { return trace.links().size() == 3; }));
+    EXPECT_EQ(trace.links(), (std::vector<bool>{true, false, true}));
+    ASSERT_TRUE(link->call({"PUBLISH", "{v}:r:hall", "after"}).ok());
+    ASSERT_TRUE(eventually([&] { return !trace.messages().empty() && trace.messages().back().second == "after"; }));
 }
 
 TEST_F(RedisLinkTest, AHandlerThatThrowsIsLoggedAndTheFeedAndLinkGoOn) {
