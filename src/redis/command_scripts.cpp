@@ -248,4 +248,74 @@ return 0
     return script;
 }
 
+const Script& opScript() {
+    // ARGV: prefix, room, sender's tag, target's tag.
+    static const Script script{"op", withPrelude(R"lua(
+local room, senderTag, targetTag = ARGV[2], ARGV[3], ARGV[4]
+local rk = roomKey(room)
+local function member(tag)
+  local u = redis.call('HMGET', P .. ':u:' .. tag, 'nick', 'ver', 'room', 'op')
+  if not u[1] or u[3] ~= room then return nil end
+  return u
+end
+-- A standing entry comes from the database, and so counts only for a verified chatter.
+local function stands(u)
+  if not u or u[2] ~= '1' then return false end
+  for _, e in ipairs(redis.call('LRANGE', rk .. ':ops', 0, -1)) do
+    if string.sub(e, 1, 1) == 'S' and opName(e) == u[1] then return true end
+  end
+  return false
+end
+if redis.call('EXISTS', rk) == 0 or not stands(member(senderTag)) then return 'SenderNotStanding' end
+if not allows(room, 5) then return 'Forbidden' end
+local t = member(targetTag)
+if not t then return 'TargetGone' end
+redis.call('HSET', P .. ':u:' .. targetTag, 'op', '1')
+local listed = false
+for _, e in ipairs(redis.call('LRANGE', rk .. ':ops', 0, -1)) do if opName(e) == t[1] then listed = true end end
+if not listed then redis.call('RPUSH', rk .. ':ops', 'T:' .. t[1]) end
+publishRoom(room, {'op', room, targetTag, '1'})
+return 'Granted'
+)lua")};
+    return script;
+}
+
+const Script& unopScript() {
+    // ARGV: prefix, room, sender's tag, target's tag. A standing target refuses whoever
+    // asks, then the sender must stand, then the target must be listed.
+    static const Script script{"unop", withPrelude(R"lua(
+local room, senderTag, targetTag = ARGV[2], ARGV[3], ARGV[4]
+local rk = roomKey(room)
+local function member(tag)
+  local u = redis.call('HMGET', P .. ':u:' .. tag, 'nick', 'ver', 'room', 'op')
+  if not u[1] or u[3] ~= room then return nil end
+  return u
+end
+-- A standing entry comes from the database, and so counts only for a verified chatter.
+local function stands(u)
+  if not u or u[2] ~= '1' then return false end
+  for _, e in ipairs(redis.call('LRANGE', rk .. ':ops', 0, -1)) do
+    if string.sub(e, 1, 1) == 'S' and opName(e) == u[1] then return true end
+  end
+  return false
+end
+local t = member(targetTag)
+if not t then return 'TargetGone' end
+if redis.call('EXISTS', rk) == 0 then return 'SenderNotStanding' end
+if stands(t) then return 'TargetStanding' end
+if not stands(member(senderTag)) then return 'SenderNotStanding' end
+for _, e in ipairs(redis.call('LRANGE', rk .. ':ops', 0, -1)) do
+  -- A standing entry of a guest's name is not the guest's: it protects nothing.
+  if opName(e) == t[1] and not (string.sub(e, 1, 1) == 'S' and t[4] ~= '1') then
+    swapRemove(rk .. ':ops', e)
+    redis.call('HSET', P .. ':u:' .. targetTag, 'op', '0')
+    publishRoom(room, {'op', room, targetTag, '0'})
+    return 'Withdrawn'
+  end
+end
+return 'TargetNotOp'
+)lua")};
+    return script;
+}
+
 }  // namespace redis

@@ -88,8 +88,7 @@ public:
     std::optional<engine::DeadChatter> firstDeadChatter() const override;
     bool removeOneEmptyRoom() override;
 
-    // Not shared across nodes yet: each throws std::logic_error, which the command's
-    // backstop logs.
+    // The commands' changes, one script each.
     engine::RenameOutcome rename(const engine::RenameRequest& request) override;
     engine::MoveOutcome move(const std::string& channelName, const std::string& tag, const std::string& targetRoom,
                              const std::string& requestIp) override;

@@ -41,10 +41,6 @@ std::optional<engine::EntryRefusal> refusalNamed(const std::string& name) {
     return R::Failed;
 }
 
-[[noreturn]] void notShared(const char* what) {
-    throw std::logic_error(std::string(what) + " is not shared between nodes yet");
-}
-
 }  // namespace
 
 int RedisRoomStore::openStreamsFrom(const std::string& ip) const {
@@ -273,7 +269,14 @@ engine::FilterChange RedisRoomStore::removeFilter(const std::string& channelName
     return filterChangeOf(runScript(filterScript(), {channelName, tag, filteredId, "0"}).text);
 }
 
-engine::OpOutcome RedisRoomStore::op(const std::string&, const std::string&, const std::string&) { notShared("/op"); }
+engine::OpOutcome RedisRoomStore::op(const std::string& channelName, const std::string& senderTag,
+                                     const std::string& targetTag) {
+    const std::string status = runScript(opScript(), {channelName, senderTag, targetTag}).text;
+    if (status == "Granted") return engine::OpOutcome::Granted;
+    if (status == "Forbidden") return engine::OpOutcome::Forbidden;
+    if (status == "TargetGone") return engine::OpOutcome::TargetGone;
+    return engine::OpOutcome::SenderNotStanding;
+}
 engine::EjectOutcome RedisRoomStore::eject(const std::string& channelName, const std::string& senderTag,
                                            const std::string& targetName, engine::Ejection how) {
     engine::EjectOutcome outcome;
@@ -296,8 +299,14 @@ engine::EjectOutcome RedisRoomStore::eject(const std::string& channelName, const
     return outcome;
 }
 
-engine::UnopOutcome RedisRoomStore::unop(const std::string&, const std::string&, const std::string&) {
-    notShared("/unop");
+engine::UnopOutcome RedisRoomStore::unop(const std::string& channelName, const std::string& senderTag,
+                                         const std::string& targetTag) {
+    const std::string status = runScript(unopScript(), {channelName, senderTag, targetTag}).text;
+    if (status == "Withdrawn") return engine::UnopOutcome::Withdrawn;
+    if (status == "TargetGone") return engine::UnopOutcome::TargetGone;
+    if (status == "TargetStanding") return engine::UnopOutcome::TargetStanding;
+    if (status == "TargetNotOp") return engine::UnopOutcome::TargetNotOp;
+    return engine::UnopOutcome::SenderNotStanding;
 }
 
 engine::RightOutcome RedisRoomStore::changeTopic(const std::string& channelName, const std::string& topic) {

@@ -98,6 +98,8 @@ void RedisRoomStore::applyRoomMessage(const std::vector<std::string_view>& f) {
         m_replica.renameMember(std::string(f[1]), std::string(f[2]), std::string(f[3]), f[4] == "1", f[5] == "1");
     } else if (kind == "moved" && f.size() == kMemberFields + 7) {
         moved(f);
+    } else if (kind == "op" && f.size() == 4) {
+        m_replica.setOperator(std::string(f[1]), std::string(f[2]), f[3] == "1");
     } else if (kind == "filter" && f.size() == 4) {
         m_replica.setFilterList(std::string(f[1]), std::string(f[2]), std::string(f[3]));
     } else if (kind == "room+" && f.size() == 9) {

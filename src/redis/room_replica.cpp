@@ -87,6 +87,14 @@ bool RoomReplica::renameMember(const std::string& roomName, const std::string& t
     return false;
 }
 
+void RoomReplica::setOperator(const std::string& roomName, const std::string& tag, bool isOp) {
+    std::scoped_lock lock(m_mutex);
+    engine::Channel* room = findLocked(roomName);
+    if (!room) return;
+    for (engine::UserInfo& member : room->Users)
+        if (member.UserTag == tag) member.IsOp = isOp;
+}
+
 void RoomReplica::setFilterList(const std::string& roomName, const std::string& tag, const std::string& list) {
     std::scoped_lock lock(m_mutex);
     engine::Channel* room = findLocked(roomName);

@@ -35,6 +35,7 @@ public:
     // The member's name and flags after a rename; false when absent.
     bool renameMember(const std::string& room, const std::string& tag, const std::string& name, bool isOp,
                       bool verified);
+    void setOperator(const std::string& room, const std::string& tag, bool isOp);
     void setFilterList(const std::string& room, const std::string& tag, const std::string& list);
     // The node holding a member; empty when no room holds the tag.
     std::string nodeOf(const std::string& tag) const;

@@ -29,6 +29,9 @@ const Script& topicScript();
 const Script& banScript();
 const Script& unbanScript();
 const Script& filterScript();
+// /op and /unop: whether the sender stands among the room's operators, and the change.
+const Script& opScript();
+const Script& unopScript();
 // /join: out of one room into another, opening a chatter-made room when none has the name.
 const Script& moveScript();
 // The first empty chatter-made room goes; 0 when none.

@@ -187,6 +187,33 @@ TEST_F(SplitSite, AKickAndABanReachAChatterOfTheOtherNode) {
     EXPECT_TRUE(w.enter("other", kLobby, "", "127.0.0.2")) << "another address";
 }
 
+TEST_F(SplitSite, AnOperatorMadeOnOneNodeIsOneOnTheOther) {
+    SocketWorld& w = site();
+    w.placeNext(0);
+    ASSERT_TRUE(w.enterRegistered("root", kLobby, true));
+    w.placeNext(1);
+    ASSERT_TRUE(w.enter("bob", kLobby));
+    ASSERT_TRUE(w.enter("ann", kLobby));
+    w.heard();
+    const auto bobIsOp = [&w](std::size_t node) { return w.live(node).server().rooms().FindUserByName(kLobby, "bob").IsOp; };
+
+    w.command("root", "/op bob");
+    auto heard = w.heard();
+    EXPECT_EQ(heard["ann"], std::vector<std::string>{w.withIds("op|{bob}")});
+    EXPECT_TRUE(bobIsOp(0));
+    EXPECT_TRUE(bobIsOp(1));
+    // bob, an operator now, may kick ann, on his own node and through the other.
+    w.postTo(0, {{"action", "/kick ann"}, {"usertag", w.tagOf("bob")}, {"channel", kLobby}});
+    EXPECT_TRUE(w.streamOf("ann").waitForClose());
+    w.heard();
+
+    w.command("root", "/unop bob");
+    heard = w.heard();
+    EXPECT_EQ(heard["bob"], std::vector<std::string>{w.withIds("unop|{bob}")});
+    EXPECT_FALSE(bobIsOp(0));
+    EXPECT_FALSE(bobIsOp(1));
+}
+
 TEST_F(SplitSite, ATopicAndTheBansOfARoomAreTheSiteOnes) {
     SocketWorld& w = site();
     w.placeNext(0);
