@@ -1,5 +1,6 @@
 #include "redis/redis_room_store.h"
 
+#include <future>
 #include <stdexcept>
 
 #include "base/gbk.h"
@@ -25,7 +26,9 @@ namespace redis {
 using engine::UserInfo;
 
 RedisRoomStore::RedisRoomStore(asio::io_context& io, SiteOptions options, engine::WriteStarter startWrites)
-    : m_options(std::move(options)), m_delivery(std::move(startWrites)) {
+    : m_options(std::move(options)), m_delivery(std::move(startWrites)),
+      m_pingStrand(asio::make_strand(io)),
+      m_pingTimer(m_pingStrand) {
     LinkOptions link;
     link.endpoint = m_options.endpoint;
     link.deadline = m_options.deadline;
@@ -59,14 +62,44 @@ RedisRoomStore::RedisRoomStore(asio::io_context& io, SiteOptions options, engine
         commands->close();
         throw std::runtime_error("Redis at " + where + " takes no subscription");
     }
-    std::scoped_lock lock(m_linkMutex);
-    m_link = commands;
-    m_feed = feed;
+    {
+        std::scoped_lock lock(m_linkMutex);
+        m_link = commands;
+        m_feed = feed;
+    }
+    asio::post(m_pingStrand, [this] { schedulePing(); });
+}
+
+void RedisRoomStore::schedulePing() {
+    m_pingTimer.expires_after(std::chrono::seconds(1));
+    m_pingTimer.async_wait([this, pinging = m_pinging](const asio::error_code& ec) {
+        if (ec || !*pinging) return;
+        const auto sent = std::chrono::steady_clock::now().time_since_epoch();
+        std::shared_ptr<Link> commands;
+        {
+            std::scoped_lock lock(m_linkMutex);
+            commands = m_link;
+        }
+        if (commands)
+            commands->callAsync({"PUBLISH", m_options.prefix + ":n:" + m_options.node,
+                                 encodeFields({"ping", std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(sent).count())})},
+                                [](CallResult) {});
+        schedulePing();
+    });
 }
 
 RedisRoomStore::~RedisRoomStore() { shutDown(); }
 
 void RedisRoomStore::shutDown() {
+    if (m_pinging->exchange(false)) {
+        // The timer is the loop's: cancelled there, and waited for while the loop runs.
+        auto cancelled = std::make_shared<std::promise<void>>();
+        asio::post(m_pingStrand, [this, cancelled] {
+            m_pingTimer.cancel();
+            cancelled->set_value();
+        });
+        cancelled->get_future().wait_for(std::chrono::seconds(1));
+    }
     std::shared_ptr<Feed> feed;
     std::shared_ptr<Link> commands;
     {

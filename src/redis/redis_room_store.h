@@ -7,6 +7,8 @@
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 
 #include <atomic>
@@ -133,6 +135,8 @@ private:
     Reply call(std::vector<std::string> argv) const;
     std::shared_ptr<Link> link() const;
     void resync();
+    // Every second, a ping through Redis to this node's own feed: the feed's lag.
+    void schedulePing();
     // After a lost feed: the replica again, and each chatter here its room afresh.
     void resyncAfterLoss();
     void installSnapshot(const Reply& reply);
@@ -157,6 +161,10 @@ private:
     std::shared_ptr<Feed> m_feed;
     RoomReplica m_replica;
     asio::thread_pool m_background{1};  // resyncs: they wait on Redis, the feed's strand may not
+    asio::strand<asio::io_context::executor_type> m_pingStrand;
+    asio::steady_timer m_pingTimer;  // on m_pingStrand
+    // Cleared at shutDown: a ping's handler that comes later touches nothing of the store.
+    std::shared_ptr<std::atomic<bool>> m_pinging = std::make_shared<std::atomic<bool>>(true);
 
     // Taken for the whole of one feed message, and while a snapshot goes in, so that the
     // replica's edits keep the feed's order; never held across a call to Redis.

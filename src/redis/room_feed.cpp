@@ -1,5 +1,7 @@
 // The node's one feed: the site's lines and replica edits in Redis's order, queued on
 // this node's streams, and the snapshot that the edits continue.
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "base/gbk.h"
@@ -120,6 +122,13 @@ void RedisRoomStore::applyRoomMessage(const std::vector<std::string_view>& f) {
 
 void RedisRoomStore::applyNodeMessage(const std::vector<std::string_view>& f) {
     if (f[0] == "bind" && f.size() == kMemberFields + 5) return bind(f);
+    if (f[0] == "ping" && f.size() == 2) {
+        const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+        const long long sent = static_cast<long long>(numberOf(f[1]));
+        base::metrics().feedLagMicros.set(static_cast<std::uint64_t>(std::max<long long>(0, now.count() - sent)));
+        return;
+    }
     if (f[0] == "to" && f.size() == 3) {
         if (const auto stream = localStream(std::string(f[1])))
             queueOn({stream}, std::make_shared<const std::string>(f[2]));

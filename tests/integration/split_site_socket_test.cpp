@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/shared_site.h"
+#include "base/metrics.h"
 #include "commands/front_door_texts.h"
 #include "http/stream_refusal_texts.h"
 #include "support/pg_test_database.h"
@@ -381,6 +382,10 @@ TEST_F(SplitSite, ARedisThatAnswersNothingMakesACommandAnswerBusyInTime) {
     redis->resume();
     EXPECT_NE(answer.find(commands::texts::kBusyPage.str()), std::string::npos) << answer.substr(0, 400);
     EXPECT_LT(took, std::chrono::seconds(4));
+    // Each node pings itself through Redis every second: the feed's lag is measured.
+    for (int i = 0; i < 60 && base::metrics().feedLagMicros.value() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GT(base::metrics().feedLagMicros.value(), 0u);
     // Back: the node works again, on both sides.
     w.placeNext(0);
     EXPECT_TRUE(w.enter("bob", kLobby));
