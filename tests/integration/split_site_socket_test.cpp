@@ -370,6 +370,34 @@ TEST_F(SplitSite, OfFiftyAskingForOneNameAtOnceOverBothNodesExactlyOneGetsIt) {
     }
 }
 
+TEST_F(SplitSite, ANodeWhoseFeedWasCutTakesTheRoomAgainAndSaysSo) {
+    SocketWorld& w = site();
+    w.placeNext(0);
+    ASSERT_TRUE(w.enter("ann", kLobby));
+    w.placeNext(1);
+    ASSERT_TRUE(w.enter("bob", kLobby));
+    w.heard();
+    const std::uint64_t resyncsBefore = base::metrics().feedResyncs.value();
+
+    shared({"CLIENT", "KILL", "TYPE", "pubsub"});
+    const std::string notice = gbk("系统|沃岑提示：与聊天室的联系中断过，房间已重新载入。");
+    ASSERT_TRUE(w.streamOf("ann").waitForMessage(notice));
+    ASSERT_TRUE(w.streamOf("bob").waitForMessage(notice));
+    const std::vector<std::string>& annLines = w.streamOf("ann").messages();
+    ASSERT_GE(annLines.size(), 3u);
+    const std::vector<std::string> fresh(annLines.end() - 3, annLines.end());
+    EXPECT_EQ(fresh[0].rfind("init|ann|", 0), 0u) << fresh[0];
+    EXPECT_EQ(fresh[1], w.withIds("showuserlist|ann|{ann}|none|no|no|bob|{bob}|none|no|no"));
+    EXPECT_GE(base::metrics().feedResyncs.value(), resyncsBefore + 2);
+
+    // The feed carries the room's lines again, to both nodes.
+    w.heard();
+    w.command("bob", "/msg back");
+    const auto heard = w.heard();
+    ASSERT_EQ(heard.at("ann").size(), 1u);
+    EXPECT_EQ(heard.at("ann"), heard.at("bob"));
+}
+
 TEST_F(SplitSite, ARedisThatAnswersNothingMakesACommandAnswerBusyInTime) {
     SocketWorld& w = site();
     w.placeNext(1);
