@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,12 @@ public:
     // Whether an operation may wait on another process: such a store is called from the
     // workers only, never from an I/O thread.
     virtual bool waitsOnCalls() const { return false; }
+    // A restart asked by a command: a shared store restarts the table of every node of its
+    // site and answers true; false leaves the restart to this process alone.
+    virtual bool restartSite() { return false; }
+    // What the store calls (from any thread, never waiting) when its site's table was
+    // restarted, by this node or another: the server restarts its own part.
+    virtual void setSiteRestartHandler(std::function<void()> handler) { (void)handler; }
     // Ends the store's own connections while the server's loop still runs; the last call.
     virtual void shutDown() {}
 };

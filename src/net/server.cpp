@@ -77,6 +77,12 @@ Server::Server(ServerOptions options, engine::EngineView& view, store::ChatDatab
       m_ports(m_pools.io(), m_options.bindAddress),
       m_housekeepingTimer(m_pools.io()) {
     m_store->setMaxOnlineOverride(m_options.maxOnline);
+    m_store->setSiteRestartHandler([this] {
+        postControl([this] {
+            StopServer();
+            STARTCHATSERVER();
+        });
+    });
     m_store->setAddressLimits(m_options.perAddress);
     // The timer runs from program start, whether the server runs or not.
     scheduleHousekeeping();
@@ -116,6 +122,13 @@ void Server::waitControlIdle() {
 
 void Server::requestRestart() {
     postControl([this] {
+        try {
+            // A site's nodes each restart when their store hears of it, this one too.
+            if (m_store->restartSite()) return;
+        } catch (const std::exception& e) {
+            store::logFailure(texts::kStartFailed, e);
+            return;
+        }
         StopServer();
         STARTCHATSERVER();
     });

@@ -174,6 +174,16 @@ void RedisRoomStore::loadRooms(std::vector<engine::Channel> rooms) {
     resync();
 }
 
+bool RedisRoomStore::restartSite() {
+    runScript(resetScript(), {});
+    return true;
+}
+
+void RedisRoomStore::setSiteRestartHandler(std::function<void()> handler) {
+    std::scoped_lock lock(m_mutex);
+    m_onSiteRestart = std::move(handler);
+}
+
 std::vector<std::shared_ptr<engine::PushStream>> RedisRoomStore::stopAndEmpty() {
     std::vector<std::string> tags;
     std::vector<std::shared_ptr<engine::PushStream>> streams;

@@ -53,6 +53,9 @@ public:
     base::DateTime startTime() const override;
     std::optional<std::string> roomNameAt(std::size_t index) const override;
     bool waitsOnCalls() const override { return true; }
+    // RESET on Redis; every node hears it on the site's channel and restarts.
+    bool restartSite() override;
+    void setSiteRestartHandler(std::function<void()> handler) override;
     // Closes the feed and the link; the destructor does it when nobody did.
     void shutDown() override;
 
@@ -172,6 +175,7 @@ private:
     mutable std::mutex m_mutex;  // the fields below; never held across a call to Redis
     store::ChatServerCfg m_config;
     std::string m_homePage = "/";
+    std::function<void()> m_onSiteRestart;
     std::int32_t m_maxOnlineOverride = 0;
     engine::AddressLimits m_limits;
     bool m_running = false;

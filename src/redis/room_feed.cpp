@@ -33,6 +33,16 @@ void RedisRoomStore::onFeedMessage(std::string_view channel, std::string_view pa
         store::logLine("a feed message that is not framed is dropped", store::LogKind::Error);
         return;
     }
+    if (channel == m_options.prefix + ":ctl") {
+        if ((*fields)[0] != "reset") return;
+        std::function<void()> restart;
+        {
+            std::scoped_lock lock(m_mutex);
+            restart = m_onSiteRestart;
+        }
+        if (restart) restart();
+        return;
+    }
     const std::string nodeChannel = m_options.prefix + ":n:" + m_options.node;
     const bool toThisNode = channel == nodeChannel;
     if (toThisNode && (*fields)[0] == "fence") {

@@ -370,6 +370,38 @@ TEST_F(SplitSite, OfFiftyAskingForOneNameAtOnceOverBothNodesExactlyOneGetsIt) {
     }
 }
 
+TEST_F(SplitSite, ARestartRestartsTheSitesTableOnEveryNode) {
+    SocketWorld& w = site([](store::ChatServerCfg& cfg) { cfg.AllowCreateChannel = true; });
+    w.placeNext(0);
+    ASSERT_TRUE(w.enterRegistered("root", kLobby, true));
+    w.placeNext(1);
+    ASSERT_TRUE(w.enter("ann", kLobby));
+    ASSERT_TRUE(w.enter("gus", "den", "", "127.0.0.3"));
+    const std::string storedTopic = w.live(0).server().rooms().roomList()[0].Topic;
+    w.command("root", "/topic changed");
+    w.command("root", "/lock");
+    w.command("root", "/ban ann");
+    w.heard();
+
+    w.command("root", "/restart root");
+    for (const char* nick : {"root", "gus"}) EXPECT_TRUE(w.streamOf(nick).waitForClose()) << nick;
+    const auto restarted = [&w](std::size_t node) {
+        w.live(node).server().waitControlIdle();
+        const auto rooms = w.live(node).server().rooms().roomList();
+        return w.live(node).server().rooms().isRunning() && rooms.size() == 1u && !rooms[0].Locked;
+    };
+    for (int i = 0; i < 100 && !(restarted(0) && restarted(1)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (std::size_t node : {0u, 1u}) {
+        const std::vector<engine::RoomSummary> rooms = w.live(node).server().rooms().roomList();
+        ASSERT_EQ(rooms.size(), 1u) << "node " << node << ": the chatter-made room is gone";
+        EXPECT_EQ(rooms[0].Topic, storedTopic) << node;
+        EXPECT_FALSE(rooms[0].Locked) << node;
+        EXPECT_EQ(rooms[0].memberCount, 0u) << node;
+    }
+    w.placeNext(1);
+    EXPECT_TRUE(w.enter("ann", kLobby)) << "the ban is gone";
+}
+
 TEST_F(SplitSite, ANodeWhoseFeedWasCutTakesTheRoomAgainAndSaysSo) {
     SocketWorld& w = site();
     w.placeNext(0);
