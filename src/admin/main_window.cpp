@@ -327,7 +327,7 @@ void TmainForm::onTrayActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 bool TmainForm::askToExit() {
-    const int online = m_server ? m_server->state().OnlineCount() : 0;
+    const int online = m_server ? m_server->rooms().OnlineCount() : 0;
     return m_prompter.confirm(this, online < 1 ? texts::kExitQuestion : texts::kExitWithChatters);
 }
 
@@ -370,7 +370,7 @@ void TmainForm::tick() {
     m_clock->setText(fromGbk(base::formatDateTime(base::now())));
     // The figures follow the server while someone can see them; a stopped server keeps
     // what its stop wrote.
-    if (isVisible() && m_server && m_server->state().isRunning()) m_server->refreshStatus();
+    if (isVisible() && m_server && m_server->rooms().isRunning()) m_server->refreshStatus();
 }
 
 }  // namespace admin

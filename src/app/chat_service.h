@@ -41,7 +41,7 @@ public:
         // What the database refused goes to the error log, so a failed start can be explained.
         m_database->setErrorReporter([](const std::string& message) { store::logLine(message, store::LogKind::Error); });
         store::setLogFailureReporter([&view](const std::string& reason) { view.addInfoLine(reason); });
-        m_listenPort.setTemplateFolder([this] { return m_server.state().templateFolder(); });
+        m_listenPort.setTemplateFolder([this] { return m_server.rooms().templateFolder(); });
         m_listenPort.setRequestHandler([this](http::Connection& connection, const std::string& params) {
             commands::PraseAction(m_server, connection, params);
         });
@@ -84,9 +84,9 @@ public:
     // Throws std::runtime_error when that address cannot be had.
     void openMetrics(const asio::ip::tcp::endpoint& endpoint) {
         http::MetricsHandlers handlers;
-        handlers.metrics = [this] { return http::renderMetrics(base::metrics(), http::liveFiguresOf(m_server.state())); };
+        handlers.metrics = [this] { return http::renderMetrics(base::metrics(), http::liveFiguresOf(m_server.rooms())); };
         handlers.healthy = [this] {
-            return m_server.state().isRunning() && m_server.listenPort() != 0 && m_server.sendPort() != 0 &&
+            return m_server.rooms().isRunning() && m_server.listenPort() != 0 && m_server.sendPort() != 0 &&
                    m_database->HasRows("SELECT 1");
         };
         handlers.slowWork = [this](std::function<void()> work) { asio::post(m_server.pools().slow(), std::move(work)); };
@@ -132,7 +132,7 @@ private:
         return options;
     }
     static http::SendParts sendPartsOf(net::Server& server) {
-        return {server.state(),        server.membership(),  server.database(),
+        return {server.rooms(),        server.membership(),  server.database(),
                 server.passwordBudget(), server.passwordQueue(), server.unadmitted(),
                 server.pools().writeTurns(), server.pools().slow(), server.options().streamQueueCap,
                 &server.options().trustedProxies, std::chrono::seconds(server.options().resumeGraceSeconds)};

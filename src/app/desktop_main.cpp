@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <stdexcept>
 
 #include <QApplication>
 #include <QSystemTrayIcon>
@@ -17,6 +19,7 @@
 #include "admin/qt_translations.h"
 #include "app/allocator_tuning.h"
 #include "app/chat_service.h"
+#include "app/shared_site.h"
 #include "base/paths.h"
 
 namespace {
@@ -66,7 +69,29 @@ int main(int argc, char** argv) {
     admin::InstanceDoor door;
     door.listen(admin::instanceSocketFile(settingsFolder));
     QObject::connect(&door, &admin::InstanceDoor::showRequested, &desktop.mainForm(), &admin::TmainForm::showFromTray);
-    app::ChatService service(net::ServerOptions{}, desktop.mainForm(), settings);
+    net::ServerOptions options;
+    const qsizetype redisAt = args.indexOf(QStringLiteral("--redis"));
+    const qsizetype nodeAt = args.indexOf(QStringLiteral("--node"));
+    if (redisAt >= 0 || nodeAt >= 0) {
+        app::SharedSite site;
+        if (redisAt >= 0 && redisAt + 1 < args.size()) site.endpoint = args[redisAt + 1].toStdString();
+        if (nodeAt >= 0 && nodeAt + 1 < args.size()) site.node = args[nodeAt + 1].toStdString();
+        try {
+            if (site.endpoint.empty()) throw std::runtime_error("--node belongs to a node of a site: --redis HOST:PORT");
+            app::joinSharedSite(options, site, settings);
+        } catch (const std::exception& e) {
+            std::cerr << "velorin: " << e.what() << "\n";
+            return 1;
+        }
+    }
+    std::unique_ptr<app::ChatService> made;
+    try {
+        made = std::make_unique<app::ChatService>(options, desktop.mainForm(), settings);
+    } catch (const std::exception& e) {
+        std::cerr << "velorin: " << e.what() << "\n";
+        return 1;
+    }
+    app::ChatService& service = *made;
     desktop.attach(service.server());
     // exit, not quit: quit would first ask every window to close, and closing only hides.
     QObject::connect(&desktop.mainForm(), &admin::TmainForm::quitRequested, &application,

@@ -15,6 +15,7 @@
 
 #include "app/allocator_tuning.h"
 #include "app/chat_service.h"
+#include "app/shared_site.h"
 #include "app/stderr_view.h"
 #include "base/paths.h"
 #include "http/metrics_port.h"
@@ -29,7 +30,7 @@ void usage(std::ostream& out) {
            "                     [--password-rate N] [--password-queue N] [--login-rate N]\n"
            "                     [--max-streams-per-address N] [--max-pending-per-address N]\n"
            "                     [--max-unadmitted-per-address N] [--tag-lifetime SECONDS] [--metrics ADDRESS:PORT]\n"
-           "                     [--resume-grace SECONDS]\n"
+           "                     [--resume-grace SECONDS] [--redis HOST:PORT --node NAME]\n"
            "                     [--trusted-proxy CIDR[,CIDR...]]... [--proxy-protocol] [--tls-cert PEM --tls-key PEM]\n"
            "       velorin-server [--home DIR] config show | set FIELD VALUE | set-link-string TEXT\n"
            "       velorin-server [--home DIR] initdb [--force] | initdb --link-string TEXT\n"
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     net::ServerOptions options;
     std::optional<asio::ip::tcp::endpoint> metricsAddress;
+    std::optional<app::SharedSite> site;
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -105,6 +107,9 @@ int main(int argc, char** argv) {
         } else if ((arg == "--tls-cert" || arg == "--tls-key") && hasValue) {
             if (!options.tls) options.tls.emplace();
             (arg == "--tls-cert" ? options.tls->certificate : options.tls->key) = args[++i];
+        } else if ((arg == "--redis" || arg == "--node") && hasValue) {
+            if (!site) site.emplace();
+            (arg == "--redis" ? site->endpoint : site->node) = args[++i];
         } else if (arg == "--proxy-protocol") {
             options.proxyProtocol = true;
         } else if (arg == "--metrics" && hasValue) {
@@ -152,6 +157,10 @@ int main(int argc, char** argv) {
     app::StderrView view;
     std::unique_ptr<app::ChatService> made;
     try {
+        if (site) {
+            if (site->endpoint.empty()) throw std::runtime_error("--node belongs to a node of a site: --redis HOST:PORT");
+            app::joinSharedSite(options, *site, store::userSettings());
+        }
         made = std::make_unique<app::ChatService>(options, view);
     } catch (const std::exception& e) {
         view.print(std::string("velorin-server: ") + e.what());
@@ -161,7 +170,7 @@ int main(int argc, char** argv) {
     net::Server& server = service.server();
     server.startButton();
     server.waitControlIdle();
-    if (!server.state().isRunning()) {
+    if (!server.rooms().isRunning()) {
         view.print("velorin-server: the server did not start");
         return 1;
     }

@@ -26,6 +26,16 @@ private:
 
 // Counters told apart by one label (a command word, a refusal reason). Labels are
 // registered once, away from the hot path; counting afterwards goes by slot.
+// A figure that is set, not counted.
+class Gauge {
+public:
+    void set(std::uint64_t value) { m_value.store(value, std::memory_order_relaxed); }
+    std::uint64_t value() const { return m_value.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::uint64_t> m_value{0};
+};
+
 class LabelledCounters {
 public:
     explicit LabelledCounters(std::size_t capacity);
@@ -68,6 +78,8 @@ struct Metrics {
     Counter redisOverloaded;       // calls refused at the cap of calls in flight
     Counter feedMessages;          // messages the feed delivered
     Counter feedReconnects;        // times the feed's subscriptions stood again after a loss
+    Counter feedResyncs;           // snapshots a node took again after its feed lost lines
+    Gauge feedLagMicros;           // the node's last self-ping, from its publishing to its feed
     LabelledCounters refusedEntries{16};
     LabelledCounters requests{128};  // by command word
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();

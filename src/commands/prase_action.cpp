@@ -12,6 +12,8 @@
 #include "http/action_words.h"
 #include "commands/front_door.h"
 #include "commands/front_door_texts.h"
+#include "commands/push_texts.h"
+#include "engine/store_busy.h"
 #include "http/request_parser.h"
 #include "http/responses.h"
 #include "store/log.h"
@@ -23,6 +25,13 @@ namespace {
 engine::UserInfo withLiveStream(engine::UserInfo user) {
     if (!user.Socket || !user.Socket->isConnected()) return {};
     return user;
+}
+
+void answerBusy(CommandContext& c) {
+    if (c.sender.UserTag.empty())
+        http::SendErrorPage(c.connection, texts::kBusyPage.str());
+    else
+        c.pushTo(c.sender, kBusy);
 }
 
 // The one backstop: a failing command costs its own request, never the server.
@@ -57,7 +66,13 @@ void dispatch(const ServerParts& server, const CommandTable* table, http::Connec
             if (row->missing) row->missing(context);
             return;
         }
-        row->run(context);
+        try {
+            row->run(context);
+        } catch (const engine::StoreBusy& e) {
+            // The site's shared table did not answer in time: say so at once, never wait.
+            store::logFailure(texts::kPraseActionLastError, e);
+            answerBusy(context);
+        }
     } catch (const std::exception& e) {
         reportCommandFailure(server, e.what());
     } catch (...) {
@@ -74,7 +89,7 @@ const CommandTable& commandTable() {
 }
 
 void PraseAction(net::Server& server, http::Connection& connection, const std::string& params) {
-    PraseAction(ServerParts{server.state(), server.membership(), server.database(), server.view(),
+    PraseAction(ServerParts{server.rooms(), server.membership(), server.database(), server.view(),
                             [&server] { server.requestRestart(); }, &server.passwordBudget(),
                             [&server](std::function<void()> work) { asio::post(server.pools().slow(), std::move(work)); },
                             &server.loginRate(),

@@ -20,6 +20,8 @@ namespace commands {
 // keep-alive) are in engine/engine_messages.h.
 inline const base::GbkText kRestartNotice{"沃岑|<font color=red>由于系统故障，重新启动服务器</font>"};
 inline const base::GbkText kWrongCommand{"系统|沃岑提示：错误的命令！"};
+// The shared room table did not answer in time (a node of a site).
+inline const base::GbkText kBusy{"系统|沃岑提示：服务器忙，请稍后再试！"};
 
 // The addressee of a line to the whole room.
 inline const base::GbkText kEveryone{"大家"};

@@ -11,28 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/room_store.h"
+#include "engine/server_room_store.h"
 
 namespace engine {
-
-struct OpStruct {
-    std::string NickName;
-    bool IsSysOp = false;
-};
-
-struct Channel {
-    std::string ChannelName;  // short strings: at most 254 bytes (setShort)
-    std::string Topic;
-    std::string Owner;
-    std::vector<UserInfo> Users;
-    std::vector<OpStruct> Ops;
-    std::vector<std::string> BanIps;
-    base::RoomFlags Flags;
-    bool IsSystem = false;
-    bool Locked = false;
-    std::int32_t MaxUserCount = 0;
-    base::DateTime CreateTime = 0;
-};
 
 // How a chatter arrives in a room, for the room's limit.
 enum class Arrival { Entry, Move };
@@ -66,25 +47,25 @@ struct PendingEntry {
 // ChannelLock for its whole read-change-write and returns copies; private helpers
 // assume it is held and never call a public operation. Nothing slow runs under it:
 // no database, no password hash, no file, no socket write (queuing a line is not slow).
-class InMemoryRoomStore final : public RoomStore {
+class InMemoryRoomStore final : public ServerRoomStore {
 public:
     // --- lifecycle -----------------------------------------------------------------
-    void setConfig(const store::ChatServerCfg& cfg);
+    void setConfig(const store::ChatServerCfg& cfg) override;
     store::ChatServerCfg config() const override;
     std::filesystem::path templateFolder() const override;  // HtmlPath
     std::int32_t sendPort() const override;
     // Replaces the room table (the rooms loaded at a start).
-    void loadRooms(std::vector<Channel> rooms);
+    void loadRooms(std::vector<Channel> rooms) override;
     // Appends one room as it is; false when a room of that name exists.
     bool addRoom(Channel room);
     // Empties the room table and clears the running flag; returns every open stream,
     // which the caller closes.
-    std::vector<std::shared_ptr<PushStream>> stopAndEmpty();
-    void markStarted(base::DateTime at);
+    std::vector<std::shared_ptr<PushStream>> stopAndEmpty() override;
+    void markStarted(base::DateTime at) override;
     // Clears the running flag; false when it was clear already.
-    bool markHalted();
+    bool markHalted() override;
     bool isRunning() const override;
-    base::DateTime startTime() const;
+    base::DateTime startTime() const override;
 
     // --- lookups (copies) ------------------------------------------------------------
     UserInfo FindUserByTag(const std::string& channelName, const std::string& tag) const override;
@@ -101,7 +82,7 @@ public:
     // Every room without its lists, in table order.
     std::vector<RoomSummary> roomList() const override;
     std::size_t roomCount() const override;
-    std::optional<std::string> roomNameAt(std::size_t index) const;
+    std::optional<std::string> roomNameAt(std::size_t index) const override;
     std::string firstRoomName() const override;
     // "showuserlist" of the first room of that name (the kind word alone when none).
     std::string MakeUserList(const std::string& roomName) const override;
@@ -221,12 +202,12 @@ public:
     // MaxOnline while the server runs (the override when set).
     std::int32_t maxOnline() const override;
     // Raised above kMaxOnline only by the --max-online option of large sites.
-    void setMaxOnlineOverride(std::int32_t value);
+    void setMaxOnlineOverride(std::int32_t value) override;
     // Where the unknown-tag answer sends the browser (a setting; "/" by default).
     std::string homePage() const override;
-    void setHomePage(std::string address);
+    void setHomePage(std::string address) override;
     // The caps of one address (streams, pending tags and their lifetime).
-    void setAddressLimits(const AddressLimits& limits);
+    void setAddressLimits(const AddressLimits& limits) override;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // What the lifetime of pending tags is measured by; tests set their own.
     void setClock(Clock clock);

@@ -100,7 +100,7 @@ void SendPort::openEvents(const std::shared_ptr<net::SocketPushStream>& carrier,
                                                          carrier->handle());
         m_parts.state.streamOpened(stream);
         stream->setClosedHandler([&parts = m_parts](net::EventStream& ended) {
-            parts.membership.streamDisconnected(&ended);
+            departAfterClose(parts, &ended, ended.weak_from_this().lock());
         });
         const Refuse refuse = [carrier](engine::EntryRefusal refusal) {
             const std::string text = eventRefusalText(refusal);

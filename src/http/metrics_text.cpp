@@ -138,6 +138,10 @@ std::string renderMetrics(const base::Metrics& m, const LiveFigures& live) {
     w.sample("velorin_redis_feed_messages_total", m.feedMessages.value());
     w.family("velorin_redis_feed_reconnects_total", "counter", "Times the Redis feed subscribed again after losing its connection.");
     w.sample("velorin_redis_feed_reconnects_total", m.feedReconnects.value());
+    w.family("velorin_redis_feed_resyncs_total", "counter", "Times the room replica was taken again after the feed lost lines.");
+    w.sample("velorin_redis_feed_resyncs_total", m.feedResyncs.value());
+    w.family("velorin_redis_feed_lag_seconds", "gauge", "How long the node's last self-ping took through Redis to its feed.");
+    w.sample("velorin_redis_feed_lag_seconds", static_cast<double>(m.feedLagMicros.value()) / 1e6);
 
     const std::chrono::duration<double> up = std::chrono::steady_clock::now() - m.started;
     w.family("velorin_uptime_seconds", "gauge", "Seconds since the process started.");

@@ -88,6 +88,12 @@ SendPort::Refuse SendPort::refuserOf(const std::shared_ptr<net::SocketPushStream
     };
 }
 
+void SendPort::departAfterClose(SendParts& parts, const engine::PushStream* ended,
+                                std::shared_ptr<engine::PushStream> kept) {
+    if (!parts.state.waitsOnCalls() || !kept) return parts.membership.streamDisconnected(ended);
+    asio::post(parts.slowPool, [&parts, kept] { parts.membership.streamDisconnected(kept.get()); });
+}
+
 SendPort::SendPort(SendParts parts, std::chrono::milliseconds readDeadline, std::size_t openingsPerAddress)
     : m_parts(parts),
       m_opening(parts.state, parts.membership, parts.database, parts.passwordBudget),
@@ -99,7 +105,7 @@ std::shared_ptr<net::SocketPushStream> SendPort::makeStream(asio::ip::tcp::socke
                                                            &m_parts.writeTurns);
     m_parts.state.streamOpened(stream);
     stream->setClosedHandler([&parts = m_parts](net::SocketPushStream& closed) {
-        parts.membership.streamDisconnected(&closed);
+        departAfterClose(parts, &closed, closed.weak_from_this().lock());
     });
     return stream;
 }
@@ -189,6 +195,8 @@ bool SendPort::refusedAtOnce(const std::string& address, const engine::EntryRequ
     // A password from an address that has spent its budget would be refused anyway; saying
     // so before a stream, a pool or the database is involved keeps a flood of them cheap.
     if (request.password.empty() || !m_parts.passwordBudget.spent(address)) return false;
+    // This runs on an I/O thread; a shared store's tag is refused on the worker instead.
+    if (m_parts.state.waitsOnCalls()) return false;
     // A tag that is not pending gets the log-in page, as always; a pending one is used up.
     if (request.tag.empty() || !m_parts.state.takePendingTag(request.tag, address)) return false;
     engine::countRefusal(engine::EntryRefusal::TooManyAttempts);

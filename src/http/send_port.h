@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/chat_state.h"
+#include "engine/server_room_store.h"
 #include "engine/membership.h"
 #include "engine/password_budget.h"
 #include "engine/password_queue.h"
@@ -26,7 +27,7 @@ namespace http {
 
 // What the send port uses of the server; each must outlive the port.
 struct SendParts {
-    engine::ChatState& state;
+    engine::ServerRoomStore& state;
     engine::Membership& membership;
     store::ChatDatabase& database;
     engine::PasswordBudget& passwordBudget;
@@ -65,6 +66,10 @@ public:
     void acceptEvents(asio::ip::tcp::socket socket, std::string request, std::string address);
 
 private:
+    // A closed stream's chatter leaves: on the I/O thread that saw the close, unless the
+    // store waits on another process; then on the slow pool, the stream kept till then.
+    static void departAfterClose(SendParts& parts, const engine::PushStream* ended,
+                                 std::shared_ptr<engine::PushStream> kept);
     // Words a refusal on whatever the opening came through, and closes it.
     using Refuse = std::function<void(engine::EntryRefusal)>;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <stdexcept>
 
 #include "base/paths.h"
 #include "engine/engine_messages.h"
@@ -49,6 +50,13 @@ std::vector<engine::OpStruct> standingOps(std::string_view oplist) {
     return ops;
 }
 
+std::unique_ptr<engine::ServerRoomStore> roomStoreOf(const ServerOptions& options, Pools& pools) {
+    if (!options.roomStore) return std::make_unique<engine::InMemoryRoomStore>();
+    return options.roomStore(pools.io(), [&pools](std::vector<std::shared_ptr<engine::PushStream>> streams) {
+        pools.writeTurns().owe(std::move(streams));
+    });
+}
+
 }  // namespace
 
 Server::Server(ServerOptions options, engine::EngineView& view, store::ChatDatabase& database, store::SettingsStore settings)
@@ -57,7 +65,9 @@ Server::Server(ServerOptions options, engine::EngineView& view, store::ChatDatab
       m_database(database),
       m_settings(std::move(settings)),
       m_pools(poolSizesOf(m_options)),
-      m_membership(m_state, m_view, m_database,
+      m_store(roomStoreOf(m_options, m_pools)),
+      m_memoryStore(dynamic_cast<engine::InMemoryRoomStore*>(m_store.get())),
+      m_membership(*m_store, m_view, m_database,
                    [this](std::function<void()> work) { asio::post(m_pools.slow(), std::move(work)); },
                    [this](std::vector<std::shared_ptr<engine::PushStream>> streams) { m_pools.writeTurns().owe(std::move(streams)); }),
       m_passwordBudget(budgetFor(m_options)),
@@ -66,13 +76,24 @@ Server::Server(ServerOptions options, engine::EngineView& view, store::ChatDatab
       m_unadmitted(static_cast<std::size_t>(std::max(0, m_options.perAddress.unadmitted))),
       m_ports(m_pools.io(), m_options.bindAddress),
       m_housekeepingTimer(m_pools.io()) {
-    m_state.setMaxOnlineOverride(m_options.maxOnline);
-    m_state.setAddressLimits(m_options.perAddress);
+    m_store->setMaxOnlineOverride(m_options.maxOnline);
+    m_store->setSiteRestartHandler([this] {
+        postControl([this] {
+            StopServer();
+            STARTCHATSERVER();
+        });
+    });
+    m_store->setAddressLimits(m_options.perAddress);
     // The timer runs from program start, whether the server runs or not.
     scheduleHousekeeping();
 }
 
 Server::~Server() { shutdown(); }
+
+engine::InMemoryRoomStore& Server::state() {
+    if (!m_memoryStore) throw std::logic_error("the room table is not in this process's memory");
+    return *m_memoryStore;
+}
 
 void Server::shutdown() {
     if (m_shutDown) return;
@@ -87,6 +108,7 @@ void Server::shutdown() {
         done.get_future().wait();
     }
     StopServer();
+    m_store->shutDown();
     m_pools.stop();
 }
 
@@ -100,6 +122,13 @@ void Server::waitControlIdle() {
 
 void Server::requestRestart() {
     postControl([this] {
+        try {
+            // A site's nodes each restart when their store hears of it, this one too.
+            if (m_store->restartSite()) return;
+        } catch (const std::exception& e) {
+            store::logFailure(texts::kStartFailed, e);
+            return;
+        }
         StopServer();
         STARTCHATSERVER();
     });
@@ -122,8 +151,8 @@ bool Server::STARTCHATSERVER() {
         cfg.MaxChannels = engine::kMaxChannels;
         cfg.MaxOnline = engine::kMaxOnline;
         cfg.MaxRoomUsers = engine::kMaxRoomUsers;
-        m_state.setConfig(cfg);
-        m_state.setHomePage(store::ReadRegString(m_settings, "HomePage"));
+        m_store->setConfig(cfg);
+        m_store->setHomePage(store::ReadRegString(m_settings, "HomePage"));
 
         if (!m_database.ConnectDb()) {
             m_view.messageBox(base::MessageKind::Error, texts::kDbInitFailed);
@@ -133,14 +162,14 @@ bool Server::STARTCHATSERVER() {
         if (!rows) return false;
 
         cfg.HtmlPath = base::cutShort(base::templateFolder().string());
-        m_state.setConfig(cfg);
+        m_store->setConfig(cfg);
         std::vector<Channel> loaded = roomsOf(*rows);
         if (loaded.empty()) {
             m_view.messageBox(base::MessageKind::Information, texts::kNoSystemRooms);
             return false;
         }
         const std::size_t rooms = loaded.size();
-        m_state.loadRooms(std::move(loaded));
+        m_store->loadRooms(std::move(loaded));
 
         m_stopLineOwed = true;
         try {
@@ -154,10 +183,10 @@ bool Server::STARTCHATSERVER() {
         }
 
         const base::DateTime started = base::now();
-        m_state.markStarted(started);
+        m_store->markStarted(started);
         m_view.setRunning(true);
         m_view.setLabel(engine::StatusLabel::StartTime, base::formatDateTime(started));
-        m_view.setLabel(engine::StatusLabel::Online, std::to_string(m_state.OnlineCount()));
+        m_view.setLabel(engine::StatusLabel::Online, std::to_string(m_store->OnlineCount()));
         m_view.setLabel(engine::StatusLabel::Rooms, std::to_string(rooms) + texts::kRoomsUnit);
         m_view.setLabel(engine::StatusLabel::RunTime, "0" + texts::kHours);
 
@@ -193,8 +222,8 @@ std::vector<Channel> Server::roomsOf(const std::vector<store::ChannelRow>& rows)
 }
 
 void Server::StopServer() {
-    const bool logStop = m_state.config().LogSysRun;
-    const std::vector<std::shared_ptr<engine::PushStream>> streams = m_state.stopAndEmpty();
+    const bool logStop = m_store->config().LogSysRun;
+    const std::vector<std::shared_ptr<engine::PushStream>> streams = m_store->stopAndEmpty();
     m_ports.close();
     // Every connection of the send port closes with its port.
     for (auto& stream : streams) stream->close();
@@ -207,7 +236,7 @@ void Server::StopServer() {
 }
 
 void Server::halt() {
-    if (!m_state.markHalted()) return;
+    if (!m_store->markHalted()) return;
     m_ports.close();
     m_view.setRunning(false);
 }
@@ -225,13 +254,13 @@ void Server::scheduleHousekeeping() {
 void Server::housekeeping() {
     try {
         // Each removed room costs one more pass of the figures and the keep-alive.
-        if (m_state.removeOneEmptyRoom()) housekeeping();
+        if (m_store->removeOneEmptyRoom()) housekeeping();
 
         refreshStatus();
         const PushLine keepAlive = std::make_shared<const std::string>(engine::MakePushLine(engine::kNop));
         // The count is taken afresh for each room: a removal may empty and drop rooms.
         for (std::size_t i = 0;; ++i) {
-            const std::optional<std::string> name = m_state.roomNameAt(i);
+            const std::optional<std::string> name = m_store->roomNameAt(i);
             if (!name) break;
             m_membership.BroadCasetMsg(*name, keepAlive);
         }
@@ -241,9 +270,9 @@ void Server::housekeeping() {
 }
 
 void Server::refreshStatus() {
-    const std::size_t rooms = m_state.roomCount();
-    const base::DateTime started = m_state.startTime();
-    m_view.setLabel(engine::StatusLabel::Online, std::to_string(m_state.OnlineCount()) + texts::kPeopleUnit);
+    const std::size_t rooms = m_store->roomCount();
+    const base::DateTime started = m_store->startTime();
+    m_view.setLabel(engine::StatusLabel::Online, std::to_string(m_store->OnlineCount()) + texts::kPeopleUnit);
     m_view.setLabel(engine::StatusLabel::Rooms, std::to_string(rooms) + texts::kRoomsUnit);
     const std::string hours = base::formatGeneral((base::now() - started) * 24);
     m_view.setLabel(engine::StatusLabel::RunTime, hours.substr(0, 6) + texts::kHours);

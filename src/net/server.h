@@ -16,6 +16,8 @@
 #include "engine/address_limits.h"
 #include "engine/address_rate.h"
 #include "engine/in_memory_room_store.h"
+#include "engine/local_delivery.h"
+#include "engine/server_room_store.h"
 #include "engine/membership.h"
 #include "engine/password_budget.h"
 #include "engine/password_queue.h"
@@ -28,6 +30,11 @@
 #include "store/settings.h"
 
 namespace net {
+
+// Makes the room store a server owns, on the loop and with the write starter it will run
+// with; none: the table in this process's memory.
+using RoomStoreFactory =
+    std::function<std::unique_ptr<engine::ServerRoomStore>(asio::io_context& io, engine::WriteStarter startWrites)>;
 
 struct ServerOptions {
     int ioThreads = 0;                // 0: one per core, at least 2
@@ -54,6 +61,7 @@ struct ServerOptions {
     std::chrono::milliseconds tlsHandshakeDeadline{6000};
     // How long an event stream's stay outlives a dropped connection; 0 leaves at once.
     int resumeGraceSeconds = 30;
+    RoomStoreFactory roomStore{};
 };
 
 class Server {
@@ -95,7 +103,11 @@ public:
     unsigned short listenPort() const { return m_ports.listenPort(); }
     unsigned short sendPort() const { return m_ports.sendPort(); }
 
-    engine::InMemoryRoomStore& state() { return m_state; }
+    // The room table, whichever store holds it.
+    engine::ServerRoomStore& rooms() { return *m_store; }
+    // The table in this process's memory, for the tools and tests that reach into it;
+    // throws std::logic_error when the server was given another store.
+    engine::InMemoryRoomStore& state();
     engine::Membership& membership() { return m_membership; }
     engine::EngineView& view() { return m_view; }
     store::ChatDatabase& database() { return m_database; }
@@ -120,8 +132,9 @@ private:
     store::ChatDatabase& m_database;
     store::SettingsStore m_settings;
 
-    engine::InMemoryRoomStore m_state;
     Pools m_pools;
+    std::unique_ptr<engine::ServerRoomStore> m_store;
+    engine::InMemoryRoomStore* m_memoryStore = nullptr;  // m_store, when it is this kind
     engine::Membership m_membership;
     engine::PasswordBudget m_passwordBudget;
     engine::PasswordQueue m_passwordQueue;

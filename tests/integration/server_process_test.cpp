@@ -4,7 +4,9 @@
 #include <sstream>
 
 #include "base/gbk.h"
+#include "support/pg_test_database.h"
 #include "support/push_client.h"
+#include "support/redis_server.h"
 #include "support/server_process.h"
 
 namespace {
@@ -84,3 +86,37 @@ TEST(ServerProcess, InitdbRefusesToOverwriteWithoutForce) {
 }
 
 }  // namespace
+
+// A node of a shared site refuses to start, with one line and a failing status, when it
+// cannot share: the embedded database, or a Redis that does not answer.
+TEST(ServerProcess, ANodeThatCannotShareItsSiteSaysWhyAndFails) {
+    ServerProcess server;
+    server.stop();
+    const unsigned short nobody = testing_support::freeFixedLoopbackPort();
+    const std::string deadRedis = "127.0.0.1:" + std::to_string(nobody);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;
+        bool needsPostgres;
+    };
+    const Case cases[] = {
+        {"the embedded database", {"--redis", deadRedis, "--node", "n1"}, "not the embedded SQLite file", false},
+        {"no node name", {"--redis", deadRedis}, "--redis needs --node NAME", false},
+        {"a node without a site", {"--node", "n1"}, "--redis HOST:PORT", false},
+        {"a malformed address", {"--redis", "nowhere", "--node", "n1"}, "--redis wants HOST:PORT", false},
+        {"Redis not answering", {"--redis", deadRedis, "--node", "n1"}, "does not answer", true},
+    };
+    const auto postgres = testing_support::pgServerUrl();
+    for (const Case& c : cases) {
+        if (c.needsPostgres) {
+            if (!postgres) continue;
+            std::string out;
+            ASSERT_EQ(server.runTool({"config", "set-link-string", *postgres}, &out), 0) << out;
+            ASSERT_EQ(server.runTool({"config", "set", "UseAccess", "0"}, &out), 0) << out;
+        }
+        std::string out;
+        EXPECT_EQ(server.runTool(c.args, &out), 1) << c.name << ": " << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.name << ": " << out;
+    }
+}

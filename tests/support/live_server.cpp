@@ -23,7 +23,7 @@ LiveServer::LiveServer(LiveServerOptions options) {
     std::ostringstream out;
     std::ostringstream err;
     if (store::runInitDb({}, out, err) != 0) throw std::runtime_error("initdb failed: " + err.str());
-    if (!options.postgresUrl.empty() && store::runInitDb({"--link-string", options.postgresUrl}, out, err) != 0)
+    if (!options.postgresUrl.empty() && !options.databaseReady && store::runInitDb({"--link-string", options.postgresUrl}, out, err) != 0)
         throw std::runtime_error("initdb on PostgreSQL failed: " + err.str());
 
     store::SettingsStore settings(m_config.path() / "velorin");
@@ -53,10 +53,11 @@ LiveServer::LiveServer(LiveServerOptions options) {
     serverOptions.proxyProtocol = options.proxyProtocol;
     serverOptions.tls = options.tls;
     serverOptions.tlsHandshakeDeadline = options.tlsHandshakeDeadline;
+    serverOptions.roomStore = options.roomStore;
     m_service = std::make_unique<app::ChatService>(serverOptions, m_view, settings);
     server().startButton();
     server().waitControlIdle();
-    if (!state().isRunning()) throw std::runtime_error("the server did not start");
+    if (!server().rooms().isRunning()) throw std::runtime_error("the server did not start");
 }
 
 LiveServer::~LiveServer() {
@@ -66,7 +67,7 @@ LiveServer::~LiveServer() {
 }
 
 std::string LiveServer::issueTag() {
-    return state().issueTag();
+    return server().rooms().issueTag();
 }
 
 void LiveServer::changeRoom(const std::string& name, const std::function<void(engine::Channel&)>& fn) {

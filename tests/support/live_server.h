@@ -35,6 +35,10 @@ struct LiveServerOptions {
     std::chrono::milliseconds tlsHandshakeDeadline{6000};
     // Changes to the stored settings record before the start (ports are set to 0 afterwards).
     std::function<void(store::ChatServerCfg&)> configure{};
+    // The room store the server is given; none: the table in its memory.
+    net::RoomStoreFactory roomStore{};
+    // The PostgreSQL database has its tables already (another node of the site made them).
+    bool databaseReady = false;
 };
 
 class LiveServer {

@@ -14,16 +14,41 @@ namespace testing_support {
 
 std::string systemNotice(const char* utf8) { return "system|" + base::utf8ToGbk(utf8); }
 
-SocketWorld::SocketWorld(LiveServerOptions options) : m_server(std::move(options)) {}
+namespace {
+
+std::string tagOfPage(const std::string& page, const std::string& nick) {
+    static const std::regex kTag("var usertag=\"([b-y1-8]{32})\";");
+    std::smatch match;
+    if (!std::regex_search(page, match, kTag)) ADD_FAILURE() << "/login gave " << nick << " no tag: " << page.substr(0, 300);
+    return match.empty() ? std::string() : match[1].str();
+}
+
+}  // namespace
+
+SocketWorld::SocketWorld(LiveServerOptions options) { m_nodes.push_back(std::make_unique<LiveServer>(std::move(options))); }
+
+SocketWorld::SocketWorld(Nodes nodes) {
+    for (LiveServerOptions& options : nodes.each) m_nodes.push_back(std::make_unique<LiveServer>(std::move(options)));
+}
+
+void SocketWorld::placeNext(std::size_t node, std::optional<std::size_t> loginNode) {
+    m_nextNode = node;
+    m_nextLogin = loginNode;
+}
 
 bool SocketWorld::enter(const std::string& nick, const std::string& room, const std::string& password,
                         const char* sourceAddress) {
     Chatter chatter;
+    chatter.node = m_nextNode;
     // As the pages do: /login checks the password and answers the chat page with the tag,
     // and the stream opens with the tag alone, from the same address.
-    chatter.tag = logIn(nick, room, password, sourceAddress);
+    const std::size_t loginNode = m_nextLogin.value_or(chatter.node);
+    const std::string page = postTo(
+        loginNode, {{"action", "/login"}, {"user", nick}, {"password", password}, {"channel", room}, {"sex", ""}},
+        sourceAddress);
+    chatter.tag = tagOfPage(page, nick);
     chatter.room = room;
-    chatter.stream = std::make_unique<PushClient>(m_server.sendPort(), 0, sourceAddress);
+    chatter.stream = std::make_unique<PushClient>(live(chatter.node).sendPort(), 0, sourceAddress);
     chatter.stream->open(streamQuery(chatter.tag, room, nick));
     const bool admitted = chatter.stream->waitForLines(3) && !chatter.stream->messages().empty() &&
                           chatter.stream->messages()[0].rfind("init|" + nick + "|", 0) == 0;
@@ -33,7 +58,7 @@ bool SocketWorld::enter(const std::string& nick, const std::string& room, const 
 }
 
 bool SocketWorld::enterRegistered(const std::string& nick, const std::string& room, bool systemOp) {
-    auto& db = m_server.database();
+    auto& db = live().database();
     if (!db.AddUser(nick, "pw-" + nick, "127.0.0.1")) return false;
     if (systemOp && !db.SetSysOp(nick, true)) return false;
     return enter(nick, room, "pw-" + nick);
@@ -49,15 +74,17 @@ std::string SocketWorld::logIn(const std::string& nick, const std::string& room,
                                const char* sourceAddress) {
     const std::string page =
         post({{"action", "/login"}, {"user", nick}, {"password", password}, {"channel", room}, {"sex", ""}}, sourceAddress);
-    static const std::regex kTag("var usertag=\"([b-y1-8]{32})\";");
-    std::smatch match;
-    if (!std::regex_search(page, match, kTag)) ADD_FAILURE() << "/login gave " << nick << " no tag: " << page.substr(0, 300);
-    return match.empty() ? std::string() : match[1].str();
+    return tagOfPage(page, nick);
 }
 
 std::string SocketWorld::post(const std::vector<std::pair<std::string, std::string>>& values,
                               const char* sourceAddress) {
-    return postForm(m_server.listenPort(), formParams(values), sourceAddress);
+    return postTo(0, values, sourceAddress);
+}
+
+std::string SocketWorld::postTo(std::size_t node, const std::vector<std::pair<std::string, std::string>>& values,
+                                const char* sourceAddress) {
+    return postForm(live(node).listenPort(), formParams(values), sourceAddress);
 }
 
 std::string SocketWorld::command(const std::string& nick, const std::string& action,
@@ -65,13 +92,14 @@ std::string SocketWorld::command(const std::string& nick, const std::string& act
     const auto it = m_chatters.find(nick);
     const std::string tag = it == m_chatters.end() ? std::string("nosuchtag") : it->second.tag;
     const std::string room = channel ? *channel : it == m_chatters.end() ? std::string() : it->second.room;
-    return post({{"action", action}, {"usertag", tag}, {"channel", room}});
+    const std::size_t node = it == m_chatters.end() ? 0 : it->second.node;
+    return postTo(node, {{"action", action}, {"usertag", tag}, {"channel", room}});
 }
 
 std::map<std::string, std::vector<std::string>> SocketWorld::heard() {
     const std::string mark = "mark|" + std::to_string(++m_mark);
-    for (const engine::RoomSummary& room : m_server.state().roomList())
-        m_server.server().membership().BroadCasetMsg(room.ChannelName, engine::MakePushLine(mark));
+    for (const engine::RoomSummary& room : live().server().rooms().roomList())
+        live().server().membership().BroadCasetMsg(room.ChannelName, engine::MakePushLine(mark));
     std::map<std::string, std::vector<std::string>> out;
     for (auto& [nick, chatter] : m_chatters) {
         PushClient& stream = *chatter.stream;

@@ -16,9 +16,16 @@ namespace testing_support {
 class SocketWorld {
 public:
     explicit SocketWorld(LiveServerOptions options = {});
+    // A site of several nodes, started in order; chatters enter the first unless told.
+    struct Nodes {
+        std::vector<LiveServerOptions> each;
+    };
+    explicit SocketWorld(Nodes nodes);
 
-    LiveServer& live() { return m_server; }
-    engine::ChatState& state() { return m_server.state(); }
+    LiveServer& live(std::size_t node = 0) { return *m_nodes.at(node); }
+    engine::ChatState& state() { return live().state(); }
+    // The node the chatter's stream is on, and the commands it sends go to.
+    void placeNext(std::size_t node, std::optional<std::size_t> loginNode = std::nullopt);
 
     // Logs the chatter in with /login (the password checked there) and opens its stream
     // with the tag alone, both from sourceAddress, and waits for its first lines; false
@@ -36,6 +43,8 @@ public:
     // The listen port's whole answer to a form post with these (unencoded) values.
     std::string post(const std::vector<std::pair<std::string, std::string>>& values,
                      const char* sourceAddress = nullptr);
+    std::string postTo(std::size_t node, const std::vector<std::pair<std::string, std::string>>& values,
+                       const char* sourceAddress = nullptr);
     // The tag of /login's chat page for the chatter.
     std::string logIn(const std::string& nick, const std::string& room, const std::string& password,
                       const char* sourceAddress = nullptr);
@@ -55,9 +64,12 @@ private:
         std::unique_ptr<PushClient> stream;
         std::string tag;
         std::string room;
+        std::size_t node = 0;
         std::size_t seen = 0;
     };
-    LiveServer m_server;
+    std::vector<std::unique_ptr<LiveServer>> m_nodes;
+    std::size_t m_nextNode = 0;
+    std::optional<std::size_t> m_nextLogin;
     std::map<std::string, Chatter> m_chatters;
     int m_mark = 0;
 };
