@@ -246,7 +246,9 @@ void RedisRoomStore::resyncAfterLoss() {
             if (local.bound) bound.emplace_back(tag, local.stream);
     }
     const engine::PushLine notice = std::make_shared<const std::string>(engine::MakePushLine(kResyncNotice.str()));
-    for (const auto& [tag, stream] : bound) {
+    for (const auto& entry : bound) {
+        const std::string& tag = entry.first;  // named, not bound: clang 14 cannot capture a structured binding
+        const std::shared_ptr<engine::PushStream>& stream = entry.second;
         const std::optional<std::string> fresh = freshStart(m_replica.read([&](const std::vector<engine::Channel>& rooms) {
             for (const engine::Channel& room : rooms)
                 for (const UserInfo& user : room.Users)

@@ -159,7 +159,10 @@ int RedisRoomStore::OnlineCount() const {
 
 std::optional<engine::DeadChatter> RedisRoomStore::firstDeadChatter() const {
     std::scoped_lock lock(m_mutex);
-    for (const auto& [tag, local] : m_locals) {
+    for (const auto& entry : m_locals) {
+        // Named, not bound: clang 14 cannot capture a structured binding.
+        const std::string& tag = entry.first;
+        const auto& local = entry.second;
         if (!local.bound || local.stream->isConnected()) continue;
         const UserInfo user = m_replica.read([&](const auto& rooms) {
             return findIn(rooms, local.room, [&](const UserInfo& u) { return u.UserTag == tag; });
