@@ -1,7 +1,11 @@
 #include "admin/instance_door.h"
 
+#include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
+
+#include <algorithm>
 
 #include "admin/admin_log_texts.h"
 #include "base/gbk.h"
@@ -11,6 +15,7 @@ namespace admin {
 namespace {
 
 constexpr int kKnockMs = 2000;
+constexpr unsigned long kRetryMs = 50;
 constexpr char kShow[] = "show\n";
 
 }  // namespace
@@ -38,10 +43,21 @@ bool InstanceDoor::listen(const std::filesystem::path& socketFile) {
 
 bool InstanceDoor::knock(const std::filesystem::path& socketFile) {
     QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString(socketFile.string()));
-    if (!socket.waitForConnected(kKnockMs)) return false;
+    QDeadlineTimer deadline(kKnockMs);
+    // The holder of the lock may not have opened its door yet (or has bound the socket
+    // file but not yet listened): refused is worth another try until the deadline.
+    for (;;) {
+        socket.connectToServer(QString::fromStdString(socketFile.string()));
+        if (socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) break;
+        const auto error = socket.error();
+        socket.abort();
+        if (deadline.hasExpired() ||
+            (error != QLocalSocket::ServerNotFoundError && error != QLocalSocket::ConnectionRefusedError))
+            return false;
+        QThread::msleep(kRetryMs);
+    }
     socket.write(kShow);
-    const bool sent = socket.waitForBytesWritten(kKnockMs);
+    const bool sent = socket.waitForBytesWritten(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)));
     socket.disconnectFromServer();
     return sent;
 }

@@ -3,9 +3,12 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTest>
+#include <QThread>
 #include <QTranslator>
+#include <atomic>
 
 #include <filesystem>
+#include <thread>
 
 #include "admin/admin_texts.h"
 #include "admin/desktop.h"
@@ -71,6 +74,20 @@ private slots:
         // A socket file left behind by a crash is taken over by the next holder of the lock.
         admin::InstanceDoor next;
         QVERIFY(next.listen(socket));
+    }
+
+    // A second start that comes while the first holds the lock but has not yet opened its
+    // door finds the door once it opens, instead of showing a box nobody may click.
+    void aKnockWaitsForADoorAboutToOpen() {
+        testing_support::TempDir dir;
+        const auto socket = admin::instanceSocketFile(dir.path() / "velorin");
+        std::atomic<bool> answered{false};
+        std::thread caller([&] { answered = admin::InstanceDoor::knock(socket); });
+        QThread::msleep(300);
+        admin::InstanceDoor door;
+        QVERIFY(door.listen(socket));
+        caller.join();
+        QVERIFY(answered);
     }
 
     // Two programs on one settings folder: the second knocks and ends at once, without a box
