@@ -31,6 +31,7 @@
 #include "client/net.h"
 #include "client/proc_stats.h"
 #include "client/push_reader.h"
+#include "client/redis_probe.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ int fullPhase(int round) { return 2 + 2 * round; }
 constexpr std::size_t kOpeningAhead = 64;
 const std::string kHost = "127.0.0.1";
 
-enum class Kind { Reference, Velorin, Harness, VelorinEvents, Ngircd };
+enum class Kind { Reference, Velorin, Harness, VelorinEvents, Ngircd, Site };
 
 struct Target {
     Kind kind = Kind::Reference;
@@ -56,6 +57,15 @@ struct Target {
     unsigned short listenPort = 0;   // /login and /msg (velorin)
     unsigned short controlPort = 0;  // "T" and "B" lines (reference, harness)
     pid_t pid = 0;
+    // A site of several nodes on one Redis: member i logs in on node i + 1 and streams
+    // from node i (both modulo the count), so that every node holds as many members and
+    // every log-in crosses nodes where there are two or more.
+    struct Node {
+        unsigned short port = 0;
+        pid_t pid = 0;
+    };
+    std::vector<Node> nodes;
+    unsigned short redisPort = 0;
 };
 
 struct Options {
@@ -102,6 +112,15 @@ struct TargetResult {
     std::size_t unfinished = 0;
     std::size_t closedByServer = 0;
     std::uint64_t duplicates = 0;
+    // A site's Redis during the rounds (from INFO commandstats and SLOWLOG).
+    std::uint64_t linesSent = 0;
+    std::uint64_t evalshaCalls = 0;
+    double evalshaUsecPerCall = 0;
+    double redisUsec = 0;  // every command's time
+    double slowlogMaxUsec = 0;
+    std::string slowlogMaxCommand;
+    std::uint64_t slowlogEntries = 0;
+    std::uint64_t slowlogOverMs = 0;  // a lone large entry is more likely the machine's than the script's
 };
 
 template <typename Get>
@@ -273,7 +292,9 @@ public:
             result.peakPerChatter = static_cast<double>(opened.peakRssBytes - before.peakRssBytes) / n;
             if (heapBefore >= 0 && heapOpened >= 0)
                 result.heapPerChatter = static_cast<double>(heapOpened - heapBefore) / n;
-            return probe(result);
+            if (!probe(result)) return false;
+            resetRedisStats();
+            return true;
         } catch (const std::exception& e) {
             result.failure = e.what();
             return false;
@@ -285,7 +306,8 @@ public:
 
     // Stops reading and checks what every stream received.
     void finish(TargetResult& result) {
-        if (const auto after = bench::sampleProcess(m_target.pid))
+        readRedisStats(result);
+        if (const auto after = sampleAll())
             result.rssPerChatterAfterFull = static_cast<double>(after->rssBytes - m_rssBefore) / m_options.members;
         m_reader.stop();
         result.closedByServer = m_reader.closedCount();
@@ -317,10 +339,78 @@ private:
         return answer.empty() || answer == "E" ? -1 : std::stoll(answer);
     }
 
+    // A site's figures are its nodes' together.
+    std::optional<bench::ProcessSample> sampleAll() const {
+        if (m_target.nodes.empty()) return bench::sampleProcess(m_target.pid);
+        bench::ProcessSample total;
+        for (const auto& node : m_target.nodes) {
+            const auto s = bench::sampleProcess(node.pid);
+            if (!s) return std::nullopt;
+            total.cpuSeconds += s->cpuSeconds;
+            total.rssBytes += s->rssBytes;
+            total.peakRssBytes += s->peakRssBytes;
+        }
+        return total;
+    }
+
     bench::ProcessSample sample() const {
-        const auto s = bench::sampleProcess(m_target.pid);
-        if (!s) throw std::runtime_error("cannot read /proc of pid " + std::to_string(m_target.pid));
+        const auto s = sampleAll();
+        if (!s) throw std::runtime_error("cannot read /proc of a process of " + m_target.label);
         return *s;
+    }
+
+    unsigned short streamPortOf(std::size_t i) const {
+        return m_target.nodes.empty() ? m_target.streamPort : m_target.nodes[i % m_target.nodes.size()].port;
+    }
+    unsigned short loginPortOf(std::size_t i) const {
+        return m_target.nodes.empty() ? m_target.listenPort : m_target.nodes[(i + 1) % m_target.nodes.size()].port;
+    }
+
+    // Every command logged from here on, so that the largest entry is the rounds' own.
+    void resetRedisStats() {
+        if (!m_target.redisPort) return;
+        bench::RedisProbe redis(m_target.redisPort);
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"CONFIG", "SET", "slowlog-log-slower-than", "0"},
+              {"CONFIG", "SET", "slowlog-max-len", "1000000"}, {"SLOWLOG", "RESET"}, {"CONFIG", "RESETSTAT"}}) {
+            const auto answer = redis.call(command);
+            if (!answer || answer->type == bench::RespValue::Type::Error)
+                throw std::runtime_error("Redis refused " + command[0] + " " + command[1]);
+        }
+    }
+
+    void readRedisStats(TargetResult& result) {
+        result.linesSent = sumOf(result.rate, [](const PhaseResult& p) { return static_cast<double>(p.linesSent); }) +
+                           sumOf(result.full, [](const PhaseResult& p) { return static_cast<double>(p.linesSent); });
+        if (!m_target.redisPort) return;
+        bench::RedisProbe redis(m_target.redisPort);
+        // Read before SLOWLOG GET, which would count itself.
+        const auto info = redis.call({"INFO", "commandstats"});
+        if (info && info->type == bench::RespValue::Type::Bulk) {
+            if (const auto evalsha = bench::commandStat(info->text, "evalsha")) {
+                result.evalshaCalls = evalsha->calls;
+                result.evalshaUsecPerCall = evalsha->usecPerCall;
+            }
+            for (std::size_t at = 0; (at = info->text.find("cmdstat_", at)) != std::string::npos; ++at) {
+                const auto colon = info->text.find(':', at);
+                const std::string name = info->text.substr(at + 8, colon - at - 8);
+                if (const auto stat = bench::commandStat(info->text, name)) result.redisUsec += stat->usec;
+            }
+        }
+        const auto log = redis.call({"SLOWLOG", "GET", "-1"});
+        if (!log || log->type != bench::RespValue::Type::Array) return;
+        result.slowlogEntries = log->elements.size();
+        // Each entry: id, when, microseconds, the command's words, ...
+        for (const auto& entry : log->elements) {
+            if (entry.elements.size() < 4 || entry.elements[2].type != bench::RespValue::Type::Integer) continue;
+            const double usec = static_cast<double>(entry.elements[2].number);
+            if (usec >= 1000) ++result.slowlogOverMs;
+            if (usec <= result.slowlogMaxUsec) continue;
+            result.slowlogMaxUsec = usec;
+            result.slowlogMaxCommand.clear();
+            for (std::size_t w = 0; w < entry.elements[3].elements.size() && w < 3; ++w)
+                result.slowlogMaxCommand += (w ? " " : "") + entry.elements[3].elements[w].text.substr(0, 40);
+        }
     }
 
     static double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -335,16 +425,17 @@ private:
         return "127.0.0." + std::to_string(1 + i % static_cast<std::size_t>(m_options.addresses));
     }
 
-    std::string newTag(ControlSayer* control, const std::string& name) {
+    std::string newTag(ControlSayer* control, const std::string& name, std::size_t i) {
         switch (m_target.kind) {
             case Kind::Reference:
             case Kind::Ngircd: return "x";
             case Kind::Harness: return control->call("T\n");
             case Kind::Velorin:
-            case Kind::VelorinEvents: {
+            case Kind::VelorinEvents:
+            case Kind::Site: {
                 const std::string body = bench::formBody(
                     {{"action", "/login"}, {"user", name}, {"password", ""}, {"channel", m_options.room}, {"sex", ""}});
-                const auto page = bench::exchange(kHost, m_target.listenPort, bench::postRequest("/", body), 10s);
+                const auto page = bench::exchange(kHost, loginPortOf(i), bench::postRequest("/", body), 10s);
                 if (!page) return {};
                 return bench::findUsertag(*page).value_or("");
             }
@@ -361,7 +452,7 @@ private:
         const auto n = static_cast<std::size_t>(m_options.members);
         for (std::size_t i = 0; i < n; ++i) {
             const std::string name = nameOf(i);
-            const std::string tag = newTag(control.get(), name);
+            const std::string tag = newTag(control.get(), name, i);
             if (tag.empty()) {
                 result.failure = "no usertag for chatter " + std::to_string(i);
                 return false;
@@ -376,7 +467,7 @@ private:
                     ? "NICK " + name + "\r\nUSER " + name + " 0 * :" + name + "\r\nJOIN " + channel() + "\r\n" +
                           (i == 0 ? "MODE " + channel() + " -n\r\n" : "")
                     : bench::getRequest(path + "?" + query);
-            const int fd = bench::connectTo(kHost, m_target.streamPort, sourceOf(i));
+            const int fd = bench::connectTo(kHost, streamPortOf(i), sourceOf(i));
             if (fd < 0 || !bench::sendAll(fd, opening)) {
                 bench::closeQuietly(fd);
                 result.failure = "cannot open stream " + std::to_string(i);
@@ -447,8 +538,8 @@ private:
         }
         const std::string name = nameOf(chatter);
         const std::string& tag = m_tags[chatter];
-        if (m_target.kind == Kind::Velorin || m_target.kind == Kind::VelorinEvents)
-            return std::make_unique<MsgSayer>(m_target.listenPort, m_options.room, tag);
+        if (m_target.kind == Kind::Velorin || m_target.kind == Kind::VelorinEvents || m_target.kind == Kind::Site)
+            return std::make_unique<MsgSayer>(streamPortOf(chatter), m_options.room, tag);
         return std::make_unique<ControlSayer>(m_target.controlPort, "B " + m_options.room + "\t" + name + "\t" + tag + "\t");
     }
 
@@ -697,6 +788,14 @@ const Row kRows[] = {
     {"streams closed by the server", "closed_by_server", 0,
      [](const TargetResult& r) { return static_cast<double>(r.closedByServer); }},
     {"streams malformed, cut, or duplicated lines", "malformed", 0, badStreams},
+    // Zero where the target has no Redis.
+    {"redis: evalsha calls per line", "redis_evalsha_per_line", 2,
+     [](const TargetResult& r) { return r.linesSent ? static_cast<double>(r.evalshaCalls) / static_cast<double>(r.linesSent) : 0; }},
+    {"redis: evalsha time per call (us)", "redis_evalsha_us_per_call", 2,
+     [](const TargetResult& r) { return r.evalshaUsecPerCall; }},
+    {"redis: every command's time per line (us)", "redis_us_per_line", 2,
+     [](const TargetResult& r) { return r.linesSent ? r.redisUsec / static_cast<double>(r.linesSent) : 0; }},
+    {"redis: largest SLOWLOG entry (us)", "redis_slowlog_max_us", 0, [](const TargetResult& r) { return r.slowlogMaxUsec; }},
 };
 
 void report(const Options& options, const std::vector<TargetResult>& results) {
@@ -788,6 +887,16 @@ void report(const Options& options, const std::vector<TargetResult>& results) {
                     r.rssPerChatter < 4096 ? "met" : "MISSED", r.rssPerChatter);
         std::printf("target %s: every chatter got every line, streams well-formed: %s\n", who,
                     lost(r) + badStreams(r) == 0 ? "yes" : "NO");
+        if (options.targets[t].kind != Kind::Site) continue;
+        for (std::size_t s = 0; s < results.size(); ++s) {
+            if (options.targets[s].label != "velorin" || !results[s].failure.empty()) continue;
+            const double added = p99(r) - p99(results[s]);
+            std::printf("target %s: the hop's added p99 at %g lines/s at most 2 ms: %s (%.3f ms)\n", who, options.rate,
+                        added <= 2 ? "met" : "MISSED", added);
+        }
+        std::printf("target %s: largest SLOWLOG entry under 1 ms: %s (%.0f us, %s; %llu of %llu entries 1 ms or more)\n",
+                    who, r.slowlogMaxUsec < 1000 ? "met" : "MISSED", r.slowlogMaxUsec, r.slowlogMaxCommand.c_str(),
+                    static_cast<unsigned long long>(r.slowlogOverMs), static_cast<unsigned long long>(r.slowlogEntries));
     }
 }
 
@@ -809,7 +918,9 @@ void usage() {
                  "  The reference is measured first; every other target is reported beside it and as a ratio.\n"
                  "  --coalescing is the reference started with --coalesce: the yardstick for CPU per delivery.\n"
                  "  --velorin-base is another build of velorin, measured in the same rounds to compare two builds.\n"
-                 "  --ngircd is an IRC server with a listener on PORT: members join one channel named after the room.\n";
+                 "  --ngircd is an IRC server with a listener on PORT: members join one channel named after the room.\n"
+                 "  --site LABEL,REDISPORT,PORT:PID[,PORT:PID...] is velorin on several nodes of one Redis: each member\n"
+                 "         logs in on the next node after its stream's, senders round-robin; CPU and memory are summed.\n";
 }
 
 bool parse(int argc, char** argv, Options& options) {
@@ -828,6 +939,23 @@ bool parse(int argc, char** argv, Options& options) {
         else if (arg == "--rounds") options.rounds = std::clamp(std::stoi(value), 1, kMaxRounds);
         else if (arg == "--addresses") options.addresses = std::clamp(std::stoi(value), 1, 254);
         else if (arg == "--summary") options.summaryFile = value;
+        else if (arg == "--site") {
+            const auto parts = splitCommas(value);
+            if (parts.size() < 3) return false;
+            Target target;
+            target.kind = Kind::Site;
+            target.label = parts[0];
+            target.redisPort = static_cast<unsigned short>(std::stoi(parts[1]));
+            for (std::size_t p = 2; p < parts.size(); ++p) {
+                const auto colon = parts[p].find(':');
+                if (colon == std::string::npos) return false;
+                target.nodes.push_back({static_cast<unsigned short>(std::stoi(parts[p].substr(0, colon))),
+                                        static_cast<pid_t>(std::stoi(parts[p].substr(colon + 1)))});
+            }
+            target.streamPort = target.listenPort = target.nodes.front().port;
+            target.pid = target.nodes.front().pid;
+            options.targets.push_back(target);
+        }
         else if (arg == "--reference" || arg == "--coalescing" || arg == "--velorin" || arg == "--velorin-base" ||
                  arg == "--harness" || arg == "--velorin-events" || arg == "--velorin-tls" || arg == "--ngircd") {
             const auto parts = splitCommas(value);

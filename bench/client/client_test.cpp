@@ -8,6 +8,7 @@
 #include "client/latency_histogram.h"
 #include "client/net.h"
 #include "client/push_reader.h"
+#include "client/redis_probe.h"
 
 namespace {
 
@@ -219,6 +220,44 @@ TEST(Form, EncodesBytesAsBrowsersDo) {
     EXPECT_EQ(bench::formEncode("\xB4\xF3\xCC\xFC&="), "%B4%F3%CC%FC%26%3D");
     EXPECT_EQ(bench::findUsertag("var a=\"x\";\rvar usertag=\"bcd123\";\r"), "bcd123");
     EXPECT_FALSE(bench::findUsertag("var usertag=\"\";").has_value());
+}
+
+// A SLOWLOG reply as Redis 7 sends it: entries of id, time, microseconds, the command's words, ...
+const std::string kSlowlog =
+    "*2\r\n"
+    "*6\r\n:7\r\n:1700000000\r\n:412\r\n*3\r\n$7\r\nEVALSHA\r\n$3\r\nabc\r\n$0\r\n\r\n$15\r\n127.0.0.1:50000\r\n$0\r\n\r\n"
+    "*6\r\n:6\r\n:1700000000\r\n:3\r\n*1\r\n$4\r\nPING\r\n$15\r\n127.0.0.1:50000\r\n$-1\r\n";
+
+TEST(Resp, ReadsNothingUntilTheWholeValueIsThere) {
+    for (std::size_t cut = 0; cut < kSlowlog.size(); ++cut) {
+        std::size_t used = 99;
+        EXPECT_FALSE(bench::parseResp(std::string_view(kSlowlog).substr(0, cut), used)) << "cut at " << cut;
+        EXPECT_EQ(used, 99u);
+    }
+    std::size_t used = 0;
+    const auto value = bench::parseResp(kSlowlog + "+OK\r\n", used);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(used, kSlowlog.size());
+    ASSERT_EQ(value->elements.size(), 2u);
+    const auto& first = value->elements[0];
+    EXPECT_EQ(first.elements[2].number, 412);
+    EXPECT_EQ(first.elements[3].elements[0].text, "EVALSHA");
+    EXPECT_EQ(first.elements[3].elements[2].type, bench::RespValue::Type::Bulk);  // empty, not nil
+    EXPECT_EQ(value->elements[1].elements[5].type, bench::RespValue::Type::Nil);
+}
+
+TEST(Resp, FindsOneCommandsFiguresInInfo) {
+    const std::string info =
+        "# Commandstats\r\n"
+        "cmdstat_eval:calls=1,usec=50,usec_per_call=50.00,rejected_calls=0,failed_calls=0\r\n"
+        "cmdstat_evalsha:calls=3000,usec=45000,usec_per_call=15.00,rejected_calls=0,failed_calls=0\r\n";
+    const auto evalsha = bench::commandStat(info, "evalsha");
+    ASSERT_TRUE(evalsha);
+    EXPECT_EQ(evalsha->calls, 3000u);
+    EXPECT_DOUBLE_EQ(evalsha->usec, 45000);
+    EXPECT_DOUBLE_EQ(evalsha->usecPerCall, 15);
+    EXPECT_EQ(bench::commandStat(info, "eval")->calls, 1u);  // not evalsha's line
+    EXPECT_FALSE(bench::commandStat(info, "publish"));
 }
 
 }  // namespace

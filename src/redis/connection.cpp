@@ -58,6 +58,7 @@ void Connection::start() {
 }
 
 void Connection::close() {
+    if (m_closeDone.load(std::memory_order_acquire)) return;
     if (m_strand.running_in_this_thread()) {
         closeNow();
         return;
@@ -81,6 +82,7 @@ void Connection::closeNow() {
     m_resolver.cancel();
     if (redisAsyncContext* context = m_context) redisAsyncFree(context);
     setUp(false);
+    m_closeDone.store(true, std::memory_order_release);
 }
 
 bool Connection::waitUp(std::chrono::milliseconds wait) {

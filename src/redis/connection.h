@@ -92,6 +92,9 @@ private:
     bool m_readArmed = false;
     bool m_writeArmed = false;
     bool m_closed = false;
+    // Set on the strand once closing is done, read by close() from any thread: a second
+    // close must not wait on an io_context that may have stopped meanwhile.
+    std::atomic<bool> m_closeDone{false};
 
     std::chrono::milliseconds m_backoff;
     std::size_t m_addressTurn = 0;

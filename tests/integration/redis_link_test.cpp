@@ -517,4 +517,24 @@ TEST_F(RedisLinkTest, ClosingEndsEveryCallInFlightOnceAndRefusesTheNext) {
     EXPECT_EQ(trace.links(), std::vector<bool>{true});
 }
 
+TEST_F(RedisLinkTest, ALinkClosedOnceClosesAgainAtOnceAfterItsLoopStopped) {
+    auto link = connectedLink();
+    FeedTrace trace;
+    auto feed = redis::Feed::open(m_io, options(), {}, {"{v}:n:1"}, trace.handlers());
+    ASSERT_TRUE(feed->waitSubscribed(5s));
+    link->close();
+    feed->close();
+    // A server's teardown: the loop stops, then the owners close again as they go.
+    m_io.stop();
+    for (auto& thread : m_threads) thread.join();
+    m_threads.clear();
+    const auto start = Clock::now();
+    link->close();
+    feed->close();
+    link.reset();
+    feed.reset();
+    // Not a speed figure: each close used to wait out its whole bound of a second.
+    EXPECT_LT(since(start), 500ms);
+}
+
 }  // namespace
