@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -37,6 +38,19 @@ std::optional<std::string> readWhole(int fd, std::size_t size) {
 
 }  // namespace
 
+bool FileStamp::settled(std::chrono::milliseconds settle) const {
+    const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const long long last = std::max(modifiedNs, changedNs);
+    return now - last >= std::chrono::duration_cast<std::chrono::nanoseconds>(settle).count();
+}
+
+std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return stampOf(info);
+}
+
 std::shared_ptr<const std::string> FileCache::answer(const std::filesystem::path& path, std::string_view contentType) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -61,10 +75,12 @@ std::shared_ptr<const std::string> FileCache::answer(const std::filesystem::path
     if (!body) return nullptr;
     auto whole = std::make_shared<std::string>(MakeHeader(contentType, std::to_string(body->size())));
     *whole += *body;
+    const FileStamp stamp = stampOf(opened);
+    if (!stamp.settled(m_settle)) return whole;
     std::scoped_lock lock(m_mutex);
     // The folder is flat and small; a folder that outgrows this starts the cache afresh.
     if (m_entries.size() >= kMaxEntries) m_entries.clear();
-    m_entries[key] = Entry{stampOf(opened), std::string(contentType), whole};
+    m_entries[key] = Entry{stamp, std::string(contentType), whole};
     return whole;
 }
 

@@ -1,7 +1,6 @@
 #include "http/templates.h"
 
-#include <sys/stat.h>
-
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -23,28 +22,24 @@ class TemplateCache {
 public:
     // Larger pages are read at each use, so that the cache's memory stays small.
     static constexpr std::size_t kMaxCachedBytes = 1 << 20;
+    static constexpr std::chrono::seconds kSettle{2};
 
     std::string load(const std::filesystem::path& path) {
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) return {};
-        const FileStamp stamp{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
-                              static_cast<unsigned long long>(info.st_size),
-                              static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-                              static_cast<long long>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+        const auto stamp = stampOf(path);
+        if (!stamp) return {};
         const std::string key = path.string();
         {
             std::scoped_lock lock(m_mutex);
             const auto it = m_entries.find(key);
-            if (it != m_entries.end() && it->second.stamp == stamp) return *it->second.text;
+            if (it != m_entries.end() && it->second.stamp == *stamp) return *it->second.text;
         }
         auto text = std::make_shared<const std::string>(readTemplate(path));
-        // A file changed while it was read is read again next time.
-        struct stat after {};
-        if (text->size() <= kMaxCachedBytes && ::stat(path.c_str(), &after) == 0 && after.st_size == info.st_size && after.st_mtim.tv_sec == info.st_mtim.tv_sec &&
-            after.st_mtim.tv_nsec == info.st_mtim.tv_nsec && after.st_ino == info.st_ino) {
+        // A file changed while it was read, or so lately that an edit could keep its
+        // stamp, is read again next time.
+        if (text->size() <= kMaxCachedBytes && stamp->settled(kSettle) && stampOf(path) == stamp) {
             std::scoped_lock lock(m_mutex);
             if (m_entries.size() >= FileCache::kMaxEntries) m_entries.clear();
-            m_entries[key] = Entry{stamp, text};
+            m_entries[key] = Entry{*stamp, text};
         }
         return *text;
     }
