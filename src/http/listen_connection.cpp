@@ -4,6 +4,7 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "base/paths.h"
@@ -35,9 +36,11 @@ std::string_view refusalFor(RequestReader::Status status) {
     }
 }
 
-// Runs on a worker: the command may wait on the database or on a slow peer.
+// Runs on a worker: the command may wait on the database or on a slow peer. `params`
+// is the request's parameter text when it was made already.
 void answer(asio::ip::tcp::socket socket, std::string request, const ListenPort::Handlers& handlers,
-            const ListenOptions& options, const asio::ip::address& peer) noexcept {
+            const ListenOptions& options, const asio::ip::address& peer,
+            std::optional<std::string> params = std::nullopt) noexcept {
     try {
         std::string address = chatterAddress(peer, request, options.trustedProxies);
         if (handlers.push && isPushRequest(request))
@@ -45,7 +48,10 @@ void answer(asio::ip::tcp::socket socket, std::string request, const ListenPort:
         if (handlers.events && isEventsRequest(request))
             return handlers.events(std::move(socket), std::move(request), std::move(address));
         SocketConnection connection(std::move(socket), options.writeTimeout, std::move(address));
-        ServeConnection(connection, request, handlers.handler);
+        if (params)
+            ServeParams(connection, *params, handlers.handler);
+        else
+            ServeConnection(connection, request, handlers.handler);
     } catch (const std::exception& e) {
         logEscapedFailure(e.what());
     } catch (...) {
@@ -55,18 +61,20 @@ void answer(asio::ip::tcp::socket socket, std::string request, const ListenPort:
 
 // A file of the template folder needs no chat state, and its writes never wait (a slow
 // reader's rest goes to the connection's tail), so the thread that read the request
-// answers it; everything else goes to a worker.
+// answers it; everything else is answered on a worker, handed to one unless `onWorker`.
 void route(asio::ip::tcp::socket socket, std::string request, std::shared_ptr<const ListenPort::Handlers> handlers,
-           asio::thread_pool& workers, const ListenOptions& options, const asio::ip::address& peer) noexcept {
+           asio::thread_pool& workers, const ListenOptions& options, const asio::ip::address& peer,
+           bool onWorker) noexcept {
+    std::optional<std::string> params;
     try {
         const bool stream = (handlers->push && isPushRequest(request)) || (handlers->events && isEventsRequest(request));
         if (!stream) {
-            std::string params = ParseRequest(trimRequest(request));
-            const std::string action = GetParam(params, "action");
+            params = ParseRequest(trimRequest(request));
+            const std::string action = GetParam(*params, "action");
             if (!action.empty() && splitActionWords(action).front() == "/getfile") {
                 SocketConnection connection(std::move(socket), options.writeTimeout,
                                             chatterAddress(peer, request, options.trustedProxies));
-                return ServeParams(connection, params, handlers->files);
+                return ServeParams(connection, *params, handlers->files);
             }
         }
     } catch (const std::exception& e) {
@@ -76,8 +84,11 @@ void route(asio::ip::tcp::socket socket, std::string request, std::shared_ptr<co
         logEscapedFailure("unknown exception");
         return;
     }
+    if (onWorker) return answer(std::move(socket), std::move(request), *handlers, options, peer, std::move(params));
     asio::post(workers, [socket = std::move(socket), request = std::move(request), handlers = std::move(handlers),
-                         options, peer]() mutable { answer(std::move(socket), std::move(request), *handlers, options, peer); });
+                         options, peer, params = std::move(params)]() mutable {
+        answer(std::move(socket), std::move(request), *handlers, options, peer, std::move(params));
+    });
 }
 
 // One accepted connection whose request has not fully arrived. Every handler runs on the strand.
@@ -144,7 +155,7 @@ private:
         m_phase = Phase::Done;
         m_timer.cancel();
         m_slot.reset();  // the request is all here
-        route(std::move(m_socket), m_reader.takeText(), m_handlers, m_workers, m_options, m_peer);
+        route(std::move(m_socket), m_reader.takeText(), m_handlers, m_workers, m_options, m_peer, false);
     }
 
     void refuse(std::string_view message) {
@@ -337,7 +348,7 @@ void ListenPort::accept(asio::ip::tcp::socket socket, const asio::ip::address& p
         if (n > 0 && reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n))) ==
                          RequestReader::Status::Complete) {
             slot.reset();
-            return route(std::move(socket), reader.takeText(), std::move(handlers), workers, options, peer);
+            return route(std::move(socket), reader.takeText(), std::move(handlers), workers, options, peer, true);
         }
         std::make_shared<ListenSession>(std::move(socket), std::move(reader), std::move(handlers), workers, options,
                                         deadline, std::move(slot), peer)

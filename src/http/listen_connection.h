@@ -75,8 +75,8 @@ public:
     void setEventsHandler(PushHandler handler);
 
     // Called on an I/O thread for each accepted connection; returns at once. The request
-    // is read there, or on the I/O threads when it has not arrived yet; files are answered
-    // where it was read, everything else on a worker.
+    // is read on a worker when it has arrived with the connection, else on the I/O
+    // threads; a file is answered where its request was read, everything else on a worker.
     void accept(asio::ip::tcp::socket socket);
     // The same for a connection that stands for another address (a PROXY header's client).
     void accept(asio::ip::tcp::socket socket, const asio::ip::address& peer);
