@@ -40,8 +40,8 @@ public:
     static constexpr std::size_t kMaxFileBytes = kFileChunkBytes;
     static constexpr std::size_t kMaxEntries = 256;
 
-    // Header and body. Nothing when the file is
-    // not a regular file, is larger than kMaxFileBytes, or cannot be read.
+    // Header and body; nothing when the file is not a regular file, is larger than
+    // kMaxFileBytes, or cannot be read whole.
     std::shared_ptr<const std::string> answer(const std::filesystem::path& path, std::string_view contentType);
 
     std::size_t entries() const;
