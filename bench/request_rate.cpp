@@ -5,8 +5,13 @@
 // ratios of the two. The listen port's CPU is this process's less the load clients'
 // own threads; nginx's is its master's and every worker's, from /proc.
 //
+// With --velorin (and --base), running servers are measured instead of the in-process
+// port, their CPU read from /proc; --path asks them for another target (say a /login),
+// whose answer is then only checked for its status line.
+//
 //   request_rate [--clients N] [--seconds S] [--io N] [--workers N] [--nginx-workers N|auto]
 //                [--file PATH | --bytes N] [--rounds N] [--only velorin|nginx] [--accept drain|single]
+//                [--velorin PORT,PID] [--base PORT,PID] [--path PATH-AND-QUERY]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -54,7 +59,18 @@ struct Options {
     std::string only;  // "velorin" or "nginx": run one side alone
     int rounds = 3;
     bool drainAccepts = true;  // --accept single: one accept per trip through the loop
+    unsigned short velorinPort = 0;  // a running server instead of the in-process port
+    pid_t velorinPid = 0;
+    unsigned short basePort = 0;  // another build, measured in the same rounds
+    pid_t basePid = 0;
+    std::string path;  // what the running servers are asked for; default: the file
 };
+
+// "PORT,PID"
+void parseTarget(const char* value, unsigned short& port, pid_t& pid) {
+    port = static_cast<unsigned short>(std::atoi(value));
+    if (const char* comma = std::strchr(value, ',')) pid = static_cast<pid_t>(std::atoi(comma + 1));
+}
 
 struct Result {
     double rate = 0;
@@ -90,7 +106,7 @@ bool fetchOnce(unsigned short port, const std::string& request, std::size_t expe
         buffer.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return ok && buffer.starts_with("HTTP/1.1 200 OK") && buffer.size() >= expectedTail &&
+    return ok && buffer.starts_with("HTTP/1.1 200 OK") && buffer.size() >= expectedTail && buffer.size() > 64 &&
            std::memcmp(buffer.data() + buffer.size() - expectedTail, tail.data(), expectedTail) == 0;
 }
 
@@ -260,6 +276,9 @@ Options parse(int argc, char** argv) {
         else if (flag == "--only") o.only = value;
         else if (flag == "--rounds") o.rounds = std::max(1, std::atoi(value));
         else if (flag == "--accept") o.drainAccepts = std::string_view(value) != "single";
+        else if (flag == "--velorin") parseTarget(value, o.velorinPort, o.velorinPid);
+        else if (flag == "--base") parseTarget(value, o.basePort, o.basePid);
+        else if (flag == "--path") o.path = value;
     }
     return o;
 }
@@ -325,7 +344,12 @@ int main(int argc, char** argv) {
     acceptNext();
     std::vector<std::thread> ioThreads;
     for (int i = 0; i < options.ioThreads; ++i) ioThreads.emplace_back([&] { io.run(); });
-    const unsigned short ourPort = acceptor.local_endpoint().port();
+    const unsigned short ourPort = options.velorinPort ? options.velorinPort : acceptor.local_endpoint().port();
+    const ServerCpu ourCpu{options.velorinPort ? options.velorinPid : 0};
+    // A running server is asked for the path given, else for the file it serves from its
+    // own folder as /<name>; only a file's answer can be checked to its last byte.
+    const std::string ourPath = options.velorinPort && !options.path.empty() ? options.path : path;
+    const std::string ourContent = ourPath == path ? content : std::string();
 
     const unsigned short nginxPort = freePort();
     std::unique_ptr<Nginx> nginx;
@@ -342,8 +366,10 @@ int main(int argc, char** argv) {
     std::vector<double> ratios, cpuRatios;
     for (int round = 1; round <= options.rounds; ++round) {
         Result ours, theirs;
+        if (options.basePort && options.only != "nginx")
+            print("base", runLoad(options.basePort, ourPath, ourContent, options, ServerCpu{options.basePid}));
         if (options.only != "nginx") {
-            ours = runLoad(ourPort, path, content, options, ServerCpu{});
+            ours = runLoad(ourPort, ourPath, ourContent, options, ourCpu);
             print("velorin", ours);
         }
         if (nginx) {

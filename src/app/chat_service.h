@@ -10,7 +10,10 @@
 #include "engine/refusal_metrics.h"
 #include "net/proxy_protocol_gate.h"
 #include "net/server.h"
+#include "http/action_words.h"
+#include "http/get_file.h"
 #include "http/listen_connection.h"
+#include "http/request_parser.h"
 #include "http/metrics_port.h"
 #include "http/metrics_text.h"
 #include "http/send_port.h"
@@ -44,6 +47,11 @@ public:
         m_listenPort.setTemplateFolder([this] { return m_server.rooms().templateFolder(); });
         m_listenPort.setRequestHandler([this](http::Connection& connection, const std::string& params) {
             commands::PraseAction(m_server, connection, params);
+        });
+        m_listenPort.setFileHandler([this](http::Connection& connection, const std::string& params) {
+            commands::countRequest("/getfile");
+            http::getFileAction(connection, http::splitActionWords(http::GetParam(params, "action")),
+                                m_server.rooms().templateFolder());
         });
         m_listenPort.setPushHandler([this](asio::ip::tcp::socket socket, std::string request, std::string address) {
             m_sendPort.acceptWithRequest(std::move(socket), std::move(request), std::move(address));

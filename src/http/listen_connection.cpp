@@ -4,6 +4,7 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "base/paths.h"
@@ -35,9 +36,11 @@ std::string_view refusalFor(RequestReader::Status status) {
     }
 }
 
-// Runs on a worker: the command may wait on the database or on a slow peer.
+// Runs on a worker: the command may wait on the database or on a slow peer. `params`
+// is the request's parameter text when it was made already.
 void answer(asio::ip::tcp::socket socket, std::string request, const ListenPort::Handlers& handlers,
-            const ListenOptions& options, const asio::ip::address& peer) noexcept {
+            const ListenOptions& options, const asio::ip::address& peer,
+            std::optional<std::string> params = std::nullopt) noexcept {
     try {
         std::string address = chatterAddress(peer, request, options.trustedProxies);
         if (handlers.push && isPushRequest(request))
@@ -45,12 +48,47 @@ void answer(asio::ip::tcp::socket socket, std::string request, const ListenPort:
         if (handlers.events && isEventsRequest(request))
             return handlers.events(std::move(socket), std::move(request), std::move(address));
         SocketConnection connection(std::move(socket), options.writeTimeout, std::move(address));
-        ServeConnection(connection, request, handlers.handler);
+        if (params)
+            ServeParams(connection, *params, handlers.handler);
+        else
+            ServeConnection(connection, request, handlers.handler);
     } catch (const std::exception& e) {
         logEscapedFailure(e.what());
     } catch (...) {
         logEscapedFailure("unknown exception");
     }
+}
+
+// A file of the template folder needs no chat state, and its writes never wait (a slow
+// reader's rest goes to the connection's tail), so the thread that read the request
+// answers it; everything else is answered on a worker, handed to one unless `onWorker`.
+void route(asio::ip::tcp::socket socket, std::string request, std::shared_ptr<const ListenPort::Handlers> handlers,
+           asio::thread_pool& workers, const ListenOptions& options, const asio::ip::address& peer,
+           bool onWorker) noexcept {
+    std::optional<std::string> params;
+    try {
+        const bool stream = (handlers->push && isPushRequest(request)) || (handlers->events && isEventsRequest(request));
+        if (!stream) {
+            params = ParseRequest(trimRequest(request));
+            const std::string action = GetParam(*params, "action");
+            if (!action.empty() && splitActionWords(action).front() == "/getfile") {
+                SocketConnection connection(std::move(socket), options.writeTimeout,
+                                            chatterAddress(peer, request, options.trustedProxies));
+                return ServeParams(connection, *params, handlers->files);
+            }
+        }
+    } catch (const std::exception& e) {
+        logEscapedFailure(e.what());
+        return;
+    } catch (...) {
+        logEscapedFailure("unknown exception");
+        return;
+    }
+    if (onWorker) return answer(std::move(socket), std::move(request), *handlers, options, peer, std::move(params));
+    asio::post(workers, [socket = std::move(socket), request = std::move(request), handlers = std::move(handlers),
+                         options, peer, params = std::move(params)]() mutable {
+        answer(std::move(socket), std::move(request), *handlers, options, peer, std::move(params));
+    });
 }
 
 // One accepted connection whose request has not fully arrived. Every handler runs on the strand.
@@ -117,10 +155,7 @@ private:
         m_phase = Phase::Done;
         m_timer.cancel();
         m_slot.reset();  // the request is all here
-        asio::post(m_workers, [socket = std::move(m_socket), request = m_reader.takeText(), handlers = m_handlers,
-                               options = m_options, peer = m_peer]() mutable {
-            answer(std::move(socket), std::move(request), *handlers, options, peer);
-        });
+        route(std::move(m_socket), m_reader.takeText(), m_handlers, m_workers, m_options, m_peer, false);
     }
 
     void refuse(std::string_view message) {
@@ -177,8 +212,19 @@ private:
 }  // namespace
 
 void ServeConnection(Connection& connection, std::string_view request, const RequestHandler& handler) {
+    std::string params;
     try {
-        const std::string params = ParseRequest(trimRequest(request));
+        params = ParseRequest(trimRequest(request));
+    } catch (const std::exception& e) {
+        logEscapedFailure(e.what());
+        connection.close();
+        return;
+    }
+    ServeParams(connection, params, handler);
+}
+
+void ServeParams(Connection& connection, const std::string& params, const RequestHandler& handler) {
+    try {
         if (GetParam(params, "action").empty())
             SendErrorPage(connection, texts::kUnsupportedMethod);
         else
@@ -219,6 +265,12 @@ void ListenPort::setTemplateFolder(FolderProvider folder) {
     publish();
 }
 
+void ListenPort::setFileHandler(RequestHandler handler) {
+    std::scoped_lock lock(m_mutex);
+    m_files = std::move(handler);
+    publish();
+}
+
 void ListenPort::setPushHandler(PushHandler handler) {
     std::scoped_lock lock(m_mutex);
     m_push = std::move(handler);
@@ -252,6 +304,7 @@ void ListenPort::publish() {
     next->push = m_push;
     next->events = m_events;
     next->handler = m_handler ? m_handler : fileOnlyHandler(m_folder);
+    next->files = m_files ? m_files : fileOnlyHandler(m_folder);
     m_handlers = std::move(next);
 }
 
@@ -273,8 +326,6 @@ void ListenPort::accept(asio::ip::tcp::socket socket) {
 }
 
 void ListenPort::accept(asio::ip::tcp::socket socket, const asio::ip::address& peer) {
-    // The accepting thread only hands the connection on, so that connections are taken
-    // as fast as they come and read in parallel.
     engine::UnadmittedConnections::Slot slot;
     // A proxy carries many chatters, and which one a connection is for shows only in its
     // request: it is not held to one address's cap.
@@ -285,20 +336,22 @@ void ListenPort::accept(asio::ip::tcp::socket socket, const asio::ip::address& p
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + m_options.readDeadline;
-    asio::post(m_workers, [socket = std::move(socket), handlers = handlers(), &workers = m_workers,
-                           options = m_options, deadline, slot = std::move(slot), peer]() mutable {
+    // The accepting thread only hands the connection on, so that connections are taken
+    // as fast as they come and read in parallel.
+    asio::post(m_workers, [socket = std::move(socket), handlers = handlers(), &workers = m_workers, options = m_options,
+                          deadline, slot = std::move(slot), peer]() mutable {
         // A browser sends its request right after connecting, so it has usually arrived
-        // by now; then it is answered right here, without a session or a timer.
+        // by now; then it is routed right here, without a session or a timer.
         RequestReader reader(options.limits);
         std::array<char, 8192> buffer;
         const ssize_t n = ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n > 0 && reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n))) ==
                          RequestReader::Status::Complete) {
             slot.reset();
-            return answer(std::move(socket), reader.takeText(), *handlers, options, peer);
+            return route(std::move(socket), reader.takeText(), std::move(handlers), workers, options, peer, true);
         }
-        std::make_shared<ListenSession>(std::move(socket), std::move(reader), std::move(handlers), workers, options, deadline,
-                                        std::move(slot), peer)
+        std::make_shared<ListenSession>(std::move(socket), std::move(reader), std::move(handlers), workers, options,
+                                        deadline, std::move(slot), peer)
             ->start();
     });
 }

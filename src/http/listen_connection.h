@@ -46,6 +46,9 @@ struct ListenOptions {
 // it to the handler; then close. A failure costs only this connection.
 void ServeConnection(Connection& connection, std::string_view request, const RequestHandler& handler);
 
+// The same for a request already reduced to its parameter text.
+void ServeParams(Connection& connection, const std::string& params, const RequestHandler& handler);
+
 // Serves /getfile from the folder and refuses every other command; for use until the
 // command handler is wired in.
 RequestHandler fileOnlyHandler(FolderProvider folder);
@@ -63,19 +66,24 @@ public:
     // Default: the program's folder + "html".
     void setTemplateFolder(FolderProvider folder);
     std::filesystem::path templateFolder() const;
+    // Answers /getfile on the I/O thread that read the request, so it must never wait.
+    // Default: fileOnlyHandler over the template folder.
+    void setFileHandler(RequestHandler handler);
     // Push streams on this port's own origin; without a handler /push is an ordinary request.
     void setPushHandler(PushHandler handler);
     // Event streams (GET /events); without a handler /events is an ordinary request.
     void setEventsHandler(PushHandler handler);
 
     // Called on an I/O thread for each accepted connection; returns at once. The request
-    // is read on a worker when it has arrived with the connection, else on the I/O threads.
+    // is read on a worker when it has arrived with the connection, else on the I/O
+    // threads; a file is answered where its request was read, everything else on a worker.
     void accept(asio::ip::tcp::socket socket);
     // The same for a connection that stands for another address (a PROXY header's client).
     void accept(asio::ip::tcp::socket socket, const asio::ip::address& peer);
 
     struct Handlers {
         RequestHandler handler;
+        RequestHandler files;
         FolderProvider folder;
         PushHandler push;
         PushHandler events;
@@ -90,6 +98,7 @@ private:
     engine::UnadmittedConnections* m_unadmitted;
     mutable std::mutex m_mutex;
     RequestHandler m_handler;
+    RequestHandler m_files;
     FolderProvider m_folder;
     PushHandler m_push;
     PushHandler m_events;

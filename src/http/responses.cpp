@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/gbk.h"
+#include "http/file_cache.h"
 #include "http/file_source.h"
 
 namespace http {
@@ -63,6 +64,11 @@ void SendErrorPage(Connection& connection, std::string_view message) {
 }
 
 void SendFile(Connection& connection, const std::filesystem::path& path, std::string_view contentType) {
+    if (const auto whole = fileCache().answer(path, contentType)) {
+        connection.write(*whole);
+        connection.close();
+        return;
+    }
     std::optional<FileSource> file = FileSource::open(path);
     if (!file) {
         connection.close();

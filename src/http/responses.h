@@ -20,7 +20,8 @@ std::string_view ShortHeader();
 // the message, which is HTML, with the page end), then the connection is closed.
 void SendErrorPage(Connection& connection, std::string_view message);
 
-// The header with the file's size as its length, then the file, then close.
+// The header with the file's size as its length, then the file, then close. A small
+// file goes out whole in one write, from memory while it is unchanged.
 // The file is streamed in chunks of kFileChunkBytes, so memory stays bounded whatever
 // its size; the length is the size when the file was opened, and no more than that is
 // sent. A file that cannot be opened or read ends the answer silently.

@@ -1,24 +1,69 @@
 #include "http/templates.h"
 
+#include <chrono>
 #include <fstream>
-#include <iterator>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
+
+#include "http/file_cache.h"
 
 #include "http/template_folder.h"
 
 namespace http {
+namespace {
 
-std::string LoadTemplate(const std::filesystem::path& folder, std::string_view name) {
-    const auto path = templateFile(folder, name);
-    if (!path) return {};
+std::string readTemplate(const std::filesystem::path& path);
+
+// The chat page is filled in at every log-in: its lines are converted once per version
+// of the file, not at each request.
+class TemplateCache {
+public:
+    // Larger pages are read at each use, so that the cache's memory stays small.
+    static constexpr std::size_t kMaxCachedBytes = 1 << 20;
+    static constexpr std::chrono::seconds kSettle{2};
+
+    std::string load(const std::filesystem::path& path) {
+        const auto stamp = stampOf(path);
+        if (!stamp) return {};
+        const std::string key = path.string();
+        {
+            std::scoped_lock lock(m_mutex);
+            const auto it = m_entries.find(key);
+            if (it != m_entries.end() && it->second.stamp == *stamp) return *it->second.text;
+        }
+        auto text = std::make_shared<const std::string>(readTemplate(path));
+        // A file changed while it was read, or so lately that an edit could keep its
+        // stamp, is read again next time.
+        if (text->size() <= kMaxCachedBytes && stamp->settled(kSettle) && stampOf(path) == stamp) {
+            std::scoped_lock lock(m_mutex);
+            if (m_entries.size() >= FileCache::kMaxEntries) m_entries.clear();
+            m_entries[key] = Entry{*stamp, text};
+        }
+        return *text;
+    }
+
+private:
+    struct Entry {
+        FileStamp stamp;
+        std::shared_ptr<const std::string> text;
+    };
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Entry> m_entries;
+};
+
+std::string readTemplate(const std::filesystem::path& path) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(*path, ec);
+    const auto size = std::filesystem::file_size(path, ec);
     if (ec || size > kMaxTemplateBytes) return {};
 
-    std::ifstream in(*path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     if (!in) return {};
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (in.bad()) return {};
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
 
     std::string text;
     text.reserve(bytes.size() + 1);
@@ -33,6 +78,15 @@ std::string LoadTemplate(const std::filesystem::path& folder, std::string_view n
         start = next;
     }
     return text;
+}
+
+}  // namespace
+
+std::string LoadTemplate(const std::filesystem::path& folder, std::string_view name) {
+    const auto path = templateFile(folder, name);
+    if (!path) return {};
+    static TemplateCache cache;
+    return cache.load(*path);
 }
 
 std::string ReplaceAll(std::string_view text, std::string_view marker, std::string_view replacement) {

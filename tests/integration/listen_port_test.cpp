@@ -181,6 +181,50 @@ TEST_F(ListenPortTest, HandlerGetsTheParameterTextAndPeer) {
     EXPECT_EQ(seen, std::vector<std::string>{"action=/list&usertag=x from 127.0.0.1"});
 }
 
+// A file needs no chat state and is answered by the file handler, where the request was
+// read; a word that only begins like /getfile is a command like any other.
+TEST_F(ListenPortTest, FileRequestsGoToTheFileHandlerTheRestToTheCommands) {
+    const auto port = start();
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    const auto recorder = [&](const char* who) {
+        return [&, who](http::Connection& connection, const std::string& params) {
+            std::scoped_lock lock(mutex);
+            seen.push_back(std::string(who) + " " + params);
+            connection.write(http::ShortHeader());
+        };
+    };
+    m_listen->setRequestHandler(recorder("command"));
+    m_listen->setFileHandler(recorder("file"));
+    const struct {
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"/style.css", "file action=/getfile style.css"},
+        {"/", "file action=/getfile "},
+        {"/?action=/getfile+a.htm&usertag=t", "file action=/getfile+a.htm&usertag=t"},
+        {"/?action=/getfiles+a.htm", "command action=/getfiles+a.htm"},
+        {"/?action=/msg+hi", "command action=/msg+hi"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(get(port, c.path), std::string(http::ShortHeader())) << c.path;
+        std::scoped_lock lock(mutex);
+        ASSERT_EQ(seen.size(), 1u) << c.path;
+        EXPECT_EQ(seen.front(), c.expected);
+        seen.clear();
+    }
+
+    // Arriving after the connection, it takes the same way.
+    const std::string body = "action=/getfile+style.css";
+    LoopbackClient client(port);
+    client.send("POST /chat HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    std::this_thread::sleep_for(100ms);
+    client.send(body);
+    EXPECT_EQ(client.readUntilClosed(5s).bytes, std::string(http::ShortHeader()));
+    std::scoped_lock lock(mutex);
+    EXPECT_EQ(seen, std::vector<std::string>{"file action=/getfile+style.css"});
+}
+
 // A push request may arrive with its connection or after it; both ways it is handed over.
 TEST_F(ListenPortTest, PushRequestsAreHandedOverWithTheirSocket) {
     const auto port = start();
