@@ -55,6 +55,10 @@ LiveServer::LiveServer(LiveServerOptions options) {
     serverOptions.tlsHandshakeDeadline = options.tlsHandshakeDeadline;
     serverOptions.roomStore = options.roomStore;
     m_service = std::make_unique<app::ChatService>(serverOptions, m_view, settings);
+    if (options.storedRooms) {
+        if (!database().ConnectDb()) throw std::runtime_error("no database for the stored rooms");
+        options.storedRooms(database());
+    }
     server().startButton();
     server().waitControlIdle();
     if (!server().rooms().isRunning()) throw std::runtime_error("the server did not start");

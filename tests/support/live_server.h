@@ -39,6 +39,9 @@ struct LiveServerOptions {
     net::RoomStoreFactory roomStore{};
     // The PostgreSQL database has its tables already (another node of the site made them).
     bool databaseReady = false;
+    // Rows written to the database before the start, where the rooms are read from: a
+    // room set up so holds on every node of a site.
+    std::function<void(store::TDataMdl&)> storedRooms{};
 };
 
 class LiveServer {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/gbk.h"
+#include "store/admin_ops.h"
 #include "engine/public_id.h"
 #include "engine/push_line.h"
 #include "support/command_world.h"
@@ -13,6 +14,15 @@
 namespace testing_support {
 
 std::string systemNotice(const char* utf8) { return "system|" + base::utf8ToGbk(utf8); }
+
+void storeSystemRoom(store::TDataMdl& database, const std::string& name, const std::vector<std::string>& permissionsOff) {
+    store::AdminOps rooms(database);
+    if (rooms.addRoom(name, "topic of " + name, "", engine::kMaxRoomUsers) != store::AdminResult::Done)
+        throw std::runtime_error("room not stored: " + name);
+    for (const std::string& column : permissionsOff)
+        if (!database.ExecSql("UPDATE channeldata SET " + column + " = :off WHERE channelname = :name", {false, name}))
+            throw std::runtime_error("permission not stored: " + column);
+}
 
 namespace {
 
@@ -39,6 +49,8 @@ void SocketWorld::placeNext(std::size_t node, std::optional<std::size_t> loginNo
 bool SocketWorld::enter(const std::string& nick, const std::string& room, const std::string& password,
                         const char* sourceAddress) {
     Chatter chatter;
+    if (m_spread) placeNext(m_entries % m_nodes.size(), (m_entries + 1) % m_nodes.size());
+    ++m_entries;
     chatter.node = m_nextNode;
     // As the pages do: /login checks the password and answers the chat page with the tag,
     // and the stream opens with the tag alone, from the same address.
@@ -62,6 +74,12 @@ bool SocketWorld::enterRegistered(const std::string& nick, const std::string& ro
     if (!db.AddUser(nick, "pw-" + nick, "127.0.0.1")) return false;
     if (systemOp && !db.SetSysOp(nick, true)) return false;
     return enter(nick, room, "pw-" + nick);
+}
+
+std::string SocketWorld::readLogs(const char* file) const {
+    std::string logs;
+    for (const auto& node : m_nodes) logs += node->readLog(file);
+    return logs;
 }
 
 const std::string& SocketWorld::tagOf(const std::string& nick) const { return m_chatters.at(nick).tag; }

@@ -24,8 +24,14 @@ public:
 
     LiveServer& live(std::size_t node = 0) { return *m_nodes.at(node); }
     engine::ChatState& state() { return live().state(); }
+    std::size_t nodeCount() const { return m_nodes.size(); }
+    // The log file of every node, one after the other.
+    std::string readLogs(const char* file) const;
     // The node the chatter's stream is on, and the commands it sends go to.
     void placeNext(std::size_t node, std::optional<std::size_t> loginNode = std::nullopt);
+    // From now on each chatter's stream goes to the next node in turn, and its log-in to
+    // the node after that.
+    void spreadChatters() { m_spread = true; }
 
     // Logs the chatter in with /login (the password checked there) and opens its stream
     // with the tag alone, both from sourceAddress, and waits for its first lines; false
@@ -70,9 +76,16 @@ private:
     std::vector<std::unique_ptr<LiveServer>> m_nodes;
     std::size_t m_nextNode = 0;
     std::optional<std::size_t> m_nextLogin;
+    bool m_spread = false;
+    std::size_t m_entries = 0;
     std::map<std::string, Chatter> m_chatters;
     int m_mark = 0;
 };
+
+// A system room stored in the database (every permission on, then the changes made),
+// for LiveServerOptions::storedRooms.
+void storeSystemRoom(store::TDataMdl& database, const std::string& name,
+                     const std::vector<std::string>& permissionsOff = {});
 
 // "system|" + the GBK form of the UTF-8 notice.
 std::string systemNotice(const char* utf8);
