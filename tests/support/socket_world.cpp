@@ -46,15 +46,19 @@ void SocketWorld::placeNext(std::size_t node, std::optional<std::size_t> loginNo
     m_nextLogin = loginNode;
 }
 
+std::pair<std::size_t, std::size_t> SocketWorld::nextPlacement() {
+    if (m_spread) placeNext(m_entries % m_nodes.size(), (m_entries + 1) % m_nodes.size());
+    ++m_entries;
+    return {m_nextNode, m_nextLogin.value_or(m_nextNode)};
+}
+
 bool SocketWorld::enter(const std::string& nick, const std::string& room, const std::string& password,
                         const char* sourceAddress) {
     Chatter chatter;
-    if (m_spread) placeNext(m_entries % m_nodes.size(), (m_entries + 1) % m_nodes.size());
-    ++m_entries;
-    chatter.node = m_nextNode;
+    const auto [streamNode, loginNode] = nextPlacement();
+    chatter.node = streamNode;
     // As the pages do: /login checks the password and answers the chat page with the tag,
     // and the stream opens with the tag alone, from the same address.
-    const std::size_t loginNode = m_nextLogin.value_or(chatter.node);
     const std::string page = postTo(
         loginNode, {{"action", "/login"}, {"user", nick}, {"password", password}, {"channel", room}, {"sex", ""}},
         sourceAddress);

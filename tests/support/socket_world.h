@@ -32,6 +32,8 @@ public:
     // From now on each chatter's stream goes to the next node in turn, and its log-in to
     // the node after that.
     void spreadChatters() { m_spread = true; }
+    // The nodes of the next chatter's stream and of its log-in; the next one in turn when spread.
+    std::pair<std::size_t, std::size_t> nextPlacement();
 
     // Logs the chatter in with /login (the password checked there) and opens its stream
     // with the tag alone, both from sourceAddress, and waits for its first lines; false
