@@ -42,12 +42,16 @@ SocketWorld::SocketWorld(Nodes nodes) {
 }
 
 void SocketWorld::placeNext(std::size_t node, std::optional<std::size_t> loginNode) {
+    m_spread = false;
     m_nextNode = node;
     m_nextLogin = loginNode;
 }
 
 std::pair<std::size_t, std::size_t> SocketWorld::nextPlacement() {
-    if (m_spread) placeNext(m_entries % m_nodes.size(), (m_entries + 1) % m_nodes.size());
+    if (m_spread) {
+        m_nextNode = m_entries % m_nodes.size();
+        m_nextLogin = (m_entries + 1) % m_nodes.size();
+    }
     ++m_entries;
     return {m_nextNode, m_nextLogin.value_or(m_nextNode)};
 }

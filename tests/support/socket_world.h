@@ -27,7 +27,8 @@ public:
     std::size_t nodeCount() const { return m_nodes.size(); }
     // The log file of every node, one after the other.
     std::string readLogs(const char* file) const;
-    // The node the chatter's stream is on, and the commands it sends go to.
+    // The node the chatter's stream is on, and the commands it sends go to; it ends the
+    // spreading below.
     void placeNext(std::size_t node, std::optional<std::size_t> loginNode = std::nullopt);
     // From now on each chatter's stream goes to the next node in turn, and its log-in to
     // the node after that.
