@@ -86,10 +86,12 @@ LiveServerOptions creatingRooms() {
 
 // The tests that run on one node and on a split site of two.
 class JoinOverSockets : public testing_support::EitherSite {};
+class NickOverSockets : public testing_support::EitherSite {};
 class RoomCommandsOverSockets : public testing_support::EitherSite {};
 class WhoisOverSockets : public testing_support::EitherSite {};
 const auto kSites = ::testing::Values(SiteKind::OneNode, SiteKind::TwoNodes);
 INSTANTIATE_TEST_SUITE_P(Sites, JoinOverSockets, kSites, testing_support::siteKindName);
+INSTANTIATE_TEST_SUITE_P(Sites, NickOverSockets, kSites, testing_support::siteKindName);
 INSTANTIATE_TEST_SUITE_P(Sites, RoomCommandsOverSockets, kSites, testing_support::siteKindName);
 INSTANTIATE_TEST_SUITE_P(Sites, WhoisOverSockets, kSites, testing_support::siteKindName);
 
@@ -97,17 +99,17 @@ std::string command(const Chatter& from, const std::string& action, const std::s
     return command(*from.node, from, action, to);
 }
 
-// Reads the rooms' operator lists and changes a running room's permissions, which only
-// the one process's table has.
-TEST(NickOverSockets, RegisteredNamesPasswordsAndOperators) {
-    LiveServer server(creatingRooms());
+TEST_P(NickOverSockets, RegisteredNamesPasswordsAndOperators) {
+    LiveServerOptions options = creatingRooms();
+    options.storedRooms = [](store::TDataMdl& database) { testing_support::storeSystemRoom(database, "hall"); };
+    SocketWorld& w = site(options);
+    LiveServer& server = w.live();
     const std::string lobby = gbk("大厅");
-    server.addSystemRoom("hall");
     ASSERT_TRUE(server.database().AddUser("reg", "pw1", "127.0.0.1"));
     ASSERT_TRUE(server.database().AddUser("root", "rootpw", "127.0.0.1"));
     ASSERT_TRUE(server.database().SetSysOp("root", true));
-    Chatter ann = enter(server, lobby, "ann");
-    Chatter bob = enter(server, lobby, "bob");
+    Chatter ann = enter(w, lobby, "ann");
+    Chatter bob = enter(w, lobby, "bob");
 
     struct Case {
         const char* name;
@@ -122,22 +124,29 @@ TEST(NickOverSockets, RegisteredNamesPasswordsAndOperators) {
         {"a system operator's name", "/nick root rootpw", "changename|" + ann.id() + "|root|yes|yes"},
     };
     for (const Case& c : cases) {
-        command(server, ann, c.action);
+        command(ann, c.action);
         const std::string heard = ann.next(c.annHears.substr(0, 12));
         EXPECT_EQ(heard.rfind(c.annHears, 0), 0u) << c.name << ": " << heard;
         EXPECT_EQ(heard.find("wrongpw"), std::string::npos) << c.name << ": the password is not repeated";
     }
     EXPECT_EQ(bob.next("changename|" + ann.id() + "|root"), "changename|" + ann.id() + "|root|yes|yes");
-    for (const engine::Channel& room : server.state().snapshot()) {
-        bool listed = false;
-        for (const engine::OpStruct& op : room.Ops) listed = listed || (op.NickName == "root" && op.IsSysOp);
-        EXPECT_TRUE(listed) << room.ChannelName;
+    // The rooms' operator lists, and a running room's permissions changed, are the one
+    // process's table only.
+    if (oneNode()) {
+        for (const engine::Channel& room : server.state().snapshot()) {
+            bool listed = false;
+            for (const engine::OpStruct& op : room.Ops) listed = listed || (op.NickName == "root" && op.IsSysOp);
+            EXPECT_TRUE(listed) << room.ChannelName;
+        }
     }
 
     // An operator keeps IsOp, and the entries of the old name follow; a verified chatter
     // renaming to a free name becomes a guest and is muted where guests are.
-    command(server, ann, "/nick free1");
+    command(ann, "/nick free1");
     EXPECT_EQ(ann.next("changename|"), "changename|" + ann.id() + "|free1|yes|no");
+    for (std::size_t node = 0; node < w.nodeCount(); ++node)
+        EXPECT_TRUE(w.live(node).server().rooms().FindUserByName(lobby, "free1").IsOp) << node;
+    if (!oneNode()) return;
     for (const engine::Channel& room : server.state().snapshot())
         for (const engine::OpStruct& op : room.Ops) EXPECT_NE(op.NickName, "root") << room.ChannelName;
     EXPECT_EQ(server.state().GetChannel("hall").Ops.at(0).NickName, "free1");
