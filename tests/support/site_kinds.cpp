@@ -32,8 +32,6 @@ SiteServers::SiteServers(SiteKind kind) : m_kind(kind) {
 
 SiteServers::~SiteServers() = default;
 
-const std::string& SiteServers::databaseUrl() const { return m_database->url(); }
-
 std::unique_ptr<SocketWorld> SiteServers::world(LiveServerOptions options) {
     if (m_kind == SiteKind::OneNode) return std::make_unique<SocketWorld>(std::move(options));
     SocketWorld::Nodes nodes;

@@ -43,7 +43,6 @@ public:
     std::unique_ptr<SocketWorld> world(LiveServerOptions options = {});
 
     RedisServer& redis() { return *m_redis; }
-    const std::string& databaseUrl() const;
 
 private:
     SiteKind m_kind;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "base/gbk.h"
-#include "store/admin_ops.h"
 #include "engine/public_id.h"
 #include "engine/push_line.h"
 #include "support/command_world.h"
@@ -14,15 +13,6 @@
 namespace testing_support {
 
 std::string systemNotice(const char* utf8) { return "system|" + base::utf8ToGbk(utf8); }
-
-void storeSystemRoom(store::TDataMdl& database, const std::string& name, const std::vector<std::string>& permissionsOff) {
-    store::AdminOps rooms(database);
-    if (rooms.addRoom(name, "topic of " + name, "", engine::kMaxRoomUsers) != store::AdminResult::Done)
-        throw std::runtime_error("room not stored: " + name);
-    for (const std::string& column : permissionsOff)
-        if (!database.ExecSql("UPDATE channeldata SET " + column + " = :off WHERE channelname = :name", {false, name}))
-            throw std::runtime_error("permission not stored: " + column);
-}
 
 namespace {
 

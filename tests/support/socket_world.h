@@ -85,11 +85,6 @@ private:
     int m_mark = 0;
 };
 
-// A system room stored in the database (every permission on, then the changes made),
-// for LiveServerOptions::storedRooms.
-void storeSystemRoom(store::TDataMdl& database, const std::string& name,
-                     const std::vector<std::string>& permissionsOff = {});
-
 // "system|" + the GBK form of the UTF-8 notice.
 std::string systemNotice(const char* utf8);
 
