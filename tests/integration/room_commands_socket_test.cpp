@@ -68,7 +68,9 @@ Chatter enter(LiveServer& server, const std::string& room, const std::string& us
 // On the node next in turn, its tag from the one after.
 Chatter enter(SocketWorld& w, const std::string& room, const std::string& user) {
     const auto [streamNode, loginNode] = w.nextPlacement();
-    return enterThrough(w.live(loginNode), w.live(streamNode), room, user);
+    Chatter c = enterThrough(w.live(loginNode), w.live(streamNode), room, user);
+    w.awaitEveryNode(c.tag);
+    return c;
 }
 
 std::string command(LiveServer& server, const Chatter& from, const std::string& action, const std::string& to = "") {

@@ -1,7 +1,9 @@
 #include "support/socket_world.h"
 
+#include <chrono>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,7 @@ bool SocketWorld::enter(const std::string& nick, const std::string& room, const 
     const bool admitted = chatter.stream->waitForLines(3) && !chatter.stream->messages().empty() &&
                           chatter.stream->messages()[0].rfind("init|" + nick + "|", 0) == 0;
     chatter.seen = chatter.stream->lineCount();
+    if (admitted) awaitEveryNode(chatter.tag);
     m_chatters[nick] = std::move(chatter);
     return admitted;
 }
@@ -78,6 +81,12 @@ std::string SocketWorld::readLogs(const char* file) const {
     std::string logs;
     for (const auto& node : m_nodes) logs += node->readLog(file);
     return logs;
+}
+
+void SocketWorld::awaitEveryNode(const std::string& tag) {
+    for (const auto& node : m_nodes)
+        for (int i = 0; i < 400 && node->server().rooms().FindUserByTag("", tag).UserTag.empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 const std::string& SocketWorld::tagOf(const std::string& nick) const { return m_chatters.at(nick).tag; }

@@ -44,6 +44,9 @@ public:
     // A registered user (with a password) who enters verified.
     bool enterRegistered(const std::string& nick, const std::string& room, bool systemOp = false);
     const std::string& tagOf(const std::string& nick) const;
+    // Waits (boundedly) until every node finds the chatter of the tag: each answers lookups
+    // from its own copy of the table, which follows its feed.
+    void awaitEveryNode(const std::string& tag);
     // What the other chatters see in the tag's place.
     std::string idOf(const std::string& nick) const;
     PushClient& streamOf(const std::string& nick);
