@@ -1,20 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/responses.h"
 #include "support/loopback_client.h"
+#include "support/site_kinds.h"
 #include "support/socket_world.h"
 
 namespace {
 
 using testing_support::gbk;
+using testing_support::LiveServerOptions;
+using testing_support::SiteKind;
 using testing_support::SocketWorld;
 using Lines = std::vector<std::string>;
 using Heard = std::map<std::string, Lines>;
@@ -24,37 +29,47 @@ const std::string kLobby = gbk("大厅");
 std::string sys(const char* utf8) { return testing_support::systemNotice(utf8); }
 std::string text(const char* utf8) { return gbk(utf8); }
 
-// What a test can see of the rooms' moderation state, to show that a refusal changed nothing.
-std::string moderationState(engine::ChatState& state) {
+// What every node can see of the rooms' moderation state, to show that a refusal changed nothing.
+std::string moderationState(SocketWorld& w) {
     std::ostringstream out;
-    for (const engine::Channel& room : state.snapshot()) {
-        out << room.ChannelName << " topic=" << room.Topic << " locked=" << room.Locked << " bans=";
-        for (const auto& ip : room.BanIps) out << ip << ",";
-        out << " ops=";
-        for (const auto& op : room.Ops) out << op.NickName << (op.IsSysOp ? "*" : "") << ",";
-        out << " users=";
-        for (const auto& user : room.Users) out << user.NickName << (user.IsOp ? "@" : "") << ",";
-        out << "\n";
+    for (std::size_t node = 0; node < w.nodeCount(); ++node) {
+        const engine::RoomStore& rooms = w.live(node).server().rooms();
+        for (const engine::RoomSummary& room : rooms.roomList()) {
+            out << node << ": " << room.ChannelName << " topic=" << room.Topic << " locked=" << room.Locked << " bans=";
+            for (const auto& ip : rooms.banList(room.ChannelName)) out << ip << ",";
+            out << " users=" << rooms.MakeUserList(room.ChannelName) << "\n";
+        }
     }
     return out.str();
 }
+
+class ModerationOverSockets : public testing_support::EitherSite {};
+INSTANTIATE_TEST_SUITE_P(Sites, ModerationOverSockets, ::testing::Values(SiteKind::OneNode, SiteKind::TwoNodes),
+                         testing_support::siteKindName);
+
+// A further system room, with the permissions named off.
+LiveServerOptions withRoom(const char* name, std::vector<std::string> permissionsOff = {}, LiveServerOptions options = {}) {
+    options.storedRooms = [name, permissionsOff](store::TDataMdl& database) {
+        testing_support::storeSystemRoom(database, name, permissionsOff);
+    };
+    return options;
+}
+
+// calm, whose moderation permissions are off.
+LiveServerOptions withCalm() { return withRoom("calm", {"pmtchgtopic", "PmtLock", "PmtKick", "PmtBan", "PmtOpOther"}); }
 
 // lobby: root (system operator), mod (operator of the lobby in the database), tmp (a
 // temporary operator), ann and bob (guests), late (a guest whose name someone registered
 // as a system operator after he came in); calm, whose moderation permissions are off:
 // sys2 (system operator) and cal; den, made by the guest gus: gus and dee.
 void populate(SocketWorld& w) {
-    w.live().addSystemRoom("calm");
-    w.live().changeRoom("calm", [](engine::Channel& room) {
-        room.Flags.PmtChgTopic = room.Flags.PmtLock = room.Flags.PmtKick = room.Flags.PmtBan = false;
-        room.Flags.PmtOpOther = false;
-    });
     ASSERT_TRUE(w.live().database().AddUser("mod", "pw-mod", "127.0.0.1"));
     ASSERT_TRUE(w.live().database().AddRoomOp("mod", kLobby));
     ASSERT_TRUE(w.enterRegistered("root", kLobby, true));
     ASSERT_TRUE(w.enter("mod", kLobby, "pw-mod"));
     for (const char* guest : {"tmp", "ann", "bob", "late"}) ASSERT_TRUE(w.enter(guest, kLobby)) << guest;
-    ASSERT_TRUE(w.state().grantOperator(kLobby, w.tagOf("tmp")));
+    w.command("root", "/op tmp");
+    ASSERT_TRUE(w.live().server().rooms().FindUserByName(kLobby, "tmp").IsOp);
     ASSERT_TRUE(w.live().database().AddUser("late", "pw", "127.0.0.1"));
     ASSERT_TRUE(w.live().database().SetSysOp("late", true));
     ASSERT_TRUE(w.enterRegistered("sys2", "calm", true));
@@ -73,10 +88,10 @@ struct Refusal {
     Lines toSender;  // nobody else hears anything
 };
 
-TEST(ModerationOverSockets, EveryRefusalInItsOrderReachesOnlyTheSenderAndChangesNothing) {
-    SocketWorld w;
+TEST_P(ModerationOverSockets, EveryRefusalInItsOrderReachesOnlyTheSenderAndChangesNothing) {
+    SocketWorld& w = site(withCalm());
     ASSERT_NO_FATAL_FAILURE(populate(w));
-    const std::string before = moderationState(w.state());
+    const std::string before = moderationState(w);
     const Refusal cases[] = {
         {"kick: the word alone", "ann", "/kick", {}, {sys("沃岑提示：错误的命令,请输入被踢人的名称！")}},
         {"kick: the target is in another room", "root", "/kick cal", {}, {sys("沃岑提示：您要操作的用户不在线！")}},
@@ -155,13 +170,12 @@ TEST(ModerationOverSockets, EveryRefusalInItsOrderReachesOnlyTheSenderAndChanges
         const Heard heard = w.heard();
         for (const auto& [nick, lines] : heard) EXPECT_EQ(lines, nick == c.sender ? c.toSender : Lines{}) << c.name << ": " << nick;
     }
-    EXPECT_EQ(moderationState(w.state()), before);
+    EXPECT_EQ(moderationState(w), before);
 }
 
-TEST(ModerationOverSockets, SenderNotFoundGetsTheErrorPage) {
-    SocketWorld w;
+TEST_P(ModerationOverSockets, SenderNotFoundGetsTheErrorPage) {
+    SocketWorld& w = site(withRoom("calm"));
     ASSERT_TRUE(w.enterRegistered("root", kLobby, true));
-    w.live().addSystemRoom("calm");
     const std::string page = gbk("<script language=javascript>alert(\"你已经掉线，请重新登录！\");</script>");
     struct Case {
         const char* name;
@@ -182,8 +196,8 @@ TEST(ModerationOverSockets, SenderNotFoundGetsTheErrorPage) {
     }
 }
 
-TEST(ModerationOverSockets, SystemOperatorsMayNotBeMadeWhenTheSettingIsOff) {
-    SocketWorld w({.configure = [](store::ChatServerCfg& cfg) { cfg.AllowCreateSysOp = false; }});
+TEST_P(ModerationOverSockets, SystemOperatorsMayNotBeMadeWhenTheSettingIsOff) {
+    SocketWorld& w = site({.configure = [](store::ChatServerCfg& cfg) { cfg.AllowCreateSysOp = false; }});
     ASSERT_TRUE(w.enter("ann", kLobby));
     ASSERT_TRUE(w.enter("bob", kLobby));
     w.heard();
@@ -217,9 +231,8 @@ void expectSteps(SocketWorld& w, std::span<const Step> steps) {
 
 // lobby: root (system operator), mod (operator of the lobby in the database), reg (a
 // registered user), ann, bob, cat, dan (guests); calm: cal, who hears none of it.
-TEST(ModerationOverSockets, EachChangeIsAnnouncedToTheRightChattersInOrder) {
-    SocketWorld w;
-    w.live().addSystemRoom("calm");
+TEST_P(ModerationOverSockets, EachChangeIsAnnouncedToTheRightChattersInOrder) {
+    SocketWorld& w = site(withRoom("calm"));
     ASSERT_TRUE(w.live().database().AddUser("mod", "pw-mod", "127.0.0.1"));
     ASSERT_TRUE(w.live().database().AddRoomOp("mod", kLobby));
     ASSERT_TRUE(w.enterRegistered("root", kLobby, true));
@@ -275,16 +288,20 @@ TEST(ModerationOverSockets, EachChangeIsAnnouncedToTheRightChattersInOrder) {
     expectSteps(w, steps);
     for (const char* gone : {"bob", "ann", "cat"}) EXPECT_TRUE(w.streamOf(gone).closed()) << gone;
 
-    const engine::Channel lobby = w.state().GetChannel(kLobby);
+    const engine::RoomStore& rooms = w.live().server().rooms();
+    const engine::RoomSummary lobby = rooms.roomList().at(0);
     EXPECT_EQ(lobby.Topic, "&lt;i&gt;x&lt;/i&gt;&#124;y");
     EXPECT_FALSE(lobby.Locked);
-    EXPECT_EQ(lobby.BanIps, Lines{"127.0.0.1"});
-    for (const auto& op : lobby.Ops) EXPECT_NE(op.NickName, "ann");
-    EXPECT_FALSE(w.state().FindUserByName(kLobby, "reg").IsOp) << "database rights count from the next entry";
+    EXPECT_EQ(rooms.banList(kLobby), Lines{"127.0.0.1"});
+    // The operator lists are the one process's own to walk.
+    if (oneNode()) {
+        for (const auto& op : w.state().GetChannel(kLobby).Ops) EXPECT_NE(op.NickName, "ann");
+    }
+    EXPECT_FALSE(rooms.FindUserByName(kLobby, "reg").IsOp) << "database rights count from the next entry";
     EXPECT_TRUE(w.live().database().IsRoomOp("reg", kLobby));
     EXPECT_TRUE(w.live().database().IsSystemOp("reg"));
 
-    const std::string log = w.live().readLog("op.log");
+    const std::string log = w.readLogs("op.log");
     for (const char* line : {"root[127.0.0.1]升级临时管理员：ann[127.0.0.1]", "mod[127.0.0.1]降级临时管理员ann[127.0.0.1]",
                              "root[127.0.0.1]将bob踢出房间大厅", "root[127.0.0.1]封锁ann的地址：127.0.0.1",
                              "root[127.0.0.1]将cat踢出房间大厅"})
@@ -294,16 +311,18 @@ TEST(ModerationOverSockets, EachChangeIsAnnouncedToTheRightChattersInOrder) {
 // The lobby's oplist names mod, mod2 and mod3 (registered) and helper and ghost, whom
 // nobody registered: each stands in the lobby's Ops as the start loads them. Guests who
 // take those names get nothing from the entries; the verified operators keep every right.
-TEST(ModerationOverSockets, AStandingEntryCountsOnlyForAVerifiedChatter) {
-    SocketWorld w;
-    w.live().addSystemRoom("side");
-    w.live().changeRoom(kLobby, [](engine::Channel& room) {
-        for (const char* name : {"mod", "mod2", "mod3", "helper", "ghost"}) room.Ops.push_back({name, true});
-    });
-    for (const char* name : {"mod", "mod2", "mod3"}) {
-        ASSERT_TRUE(w.live().database().AddUser(name, std::string("pw-") + name, "127.0.0.1")) << name;
-        ASSERT_TRUE(w.live().database().AddRoomOp(name, kLobby)) << name;
-    }
+TEST_P(ModerationOverSockets, AStandingEntryCountsOnlyForAVerifiedChatter) {
+    LiveServerOptions options;
+    options.storedRooms = [](store::TDataMdl& database) {
+        testing_support::storeSystemRoom(database, "side");
+        for (const char* name : {"mod", "mod2", "mod3"})
+            if (!database.AddUser(name, std::string("pw-") + name, "127.0.0.1") || !database.AddRoomOp(name, kLobby))
+                throw std::runtime_error(std::string("no operator ") + name);
+        if (!database.ExecSql("UPDATE channeldata SET oplist = oplist || 'helper#ghost#' WHERE channelname = :name", {kLobby}))
+            throw std::runtime_error("no entries for helper and ghost");
+    };
+    SocketWorld& w = site(options);
+    const engine::RoomStore& rooms = w.live().server().rooms();
     ASSERT_TRUE(w.enter("mod", kLobby, "pw-mod"));
     for (const char* guest : {"helper", "bob", "cat"}) ASSERT_TRUE(w.enter(guest, kLobby)) << guest;
     w.heard();
@@ -341,7 +360,7 @@ TEST(ModerationOverSockets, AStandingEntryCountsOnlyForAVerifiedChatter) {
          }()},
     };
     expectSteps(w, steps);
-    EXPECT_FALSE(w.state().FindUserByName(kLobby, "helper").IsOp);
+    EXPECT_FALSE(rooms.FindUserByName(kLobby, "helper").IsOp);
 
     // The locked lobby: a guest named like an entry stays out, by stream and by /join.
     EXPECT_FALSE(w.enter("ghost", kLobby));
@@ -351,20 +370,19 @@ TEST(ModerationOverSockets, AStandingEntryCountsOnlyForAVerifiedChatter) {
     w.heard();
     w.command("ghost", "/join " + kLobby, "side");
     EXPECT_EQ(w.heard().at("ghost"), Lines{sys("沃岑提示：这个房间被锁定，不能进入！")});
-    EXPECT_EQ(w.state().FindUserByName("side", "ghost").ChannelName, "side");
+    EXPECT_EQ(rooms.FindUserByName("side", "ghost").ChannelName, "side");
 
     // The verified operators come in, by stream and by /join.
     EXPECT_TRUE(w.enter("mod3", kLobby, "pw-mod3"));
     ASSERT_TRUE(w.enter("mod2", "side", "pw-mod2"));
     w.command("mod2", "/join " + kLobby, "side");
     w.heard();
-    EXPECT_TRUE(w.state().FindUserByName(kLobby, "mod2").IsOp);
-    EXPECT_TRUE(w.state().FindUserByName(kLobby, "mod3").IsOp);
+    EXPECT_TRUE(rooms.FindUserByName(kLobby, "mod2").IsOp);
+    EXPECT_TRUE(rooms.FindUserByName(kLobby, "mod3").IsOp);
 }
 
-TEST(ModerationOverSockets, ABanKeepsTheAddressOutOfThatRoomOnly) {
-    SocketWorld w;
-    w.live().addSystemRoom("calm");
+TEST_P(ModerationOverSockets, ABanKeepsTheAddressOutOfThatRoomOnly) {
+    SocketWorld& w = site(withRoom("calm"));
     ASSERT_TRUE(w.live().database().AddUser("op2", "pw-op2", "127.0.0.1"));
     ASSERT_TRUE(w.live().database().AddRoomOp("op2", kLobby));
     ASSERT_TRUE(w.enterRegistered("root", kLobby, true));
@@ -386,7 +404,8 @@ TEST(ModerationOverSockets, ABanKeepsTheAddressOutOfThatRoomOnly) {
     EXPECT_TRUE(w.enter("other", kLobby, "", "127.0.0.2")) << "another address";
 }
 
-TEST(ModerationOverSockets, UnbanTakesTheFirstEntryHoldingTheText) {
+// Bans of addresses no loopback chatter has, put straight into the one process's table.
+TEST(ModerationOverSocketsOneNode, UnbanTakesTheFirstEntryHoldingTheText) {
     SocketWorld w;
     ASSERT_TRUE(w.enterRegistered("root", kLobby, true));
     w.state().addBan(kLobby, "110.0.0.12");
@@ -409,12 +428,12 @@ TEST(ModerationOverSockets, UnbanTakesTheFirstEntryHoldingTheText) {
     EXPECT_EQ(log.find("110.0.0.12"), std::string::npos) << "the text given is logged, not the entry";
 }
 
-TEST(ModerationOverSockets, RestartEndsEveryStreamAndReadsTheRoomsAfresh) {
-    SocketWorld w;
+TEST_P(ModerationOverSockets, RestartEndsEveryStreamAndReadsTheRoomsAfresh) {
+    SocketWorld& w = site();
     ASSERT_TRUE(w.enterRegistered("root", kLobby, true));
     ASSERT_TRUE(w.enter("ann", kLobby));
     ASSERT_TRUE(w.enter("gus", "den", "", "127.0.0.3"));
-    const std::string storedTopic = w.state().GetChannel(kLobby).Topic;
+    const std::string storedTopic = w.live().server().rooms().roomList().at(0).Topic;
     w.command("root", "/topic changed");
     w.command("root", "/lock");
     w.command("root", "/ban ann");
@@ -427,13 +446,28 @@ TEST(ModerationOverSockets, RestartEndsEveryStreamAndReadsTheRoomsAfresh) {
     EXPECT_EQ(heard.at("root"), Lines{text("沃岑|<font color=red>由于系统故障，重新启动服务器</font>")});
     EXPECT_EQ(heard.at("gus"), Lines{}) << "the notice goes to the sender's room only";
 
-    ASSERT_TRUE(w.state().isRunning());
-    const std::vector<engine::RoomSummary> rooms = w.state().roomList();
-    ASSERT_EQ(rooms.size(), 1u) << "the chatter-made room is gone";
-    EXPECT_EQ(rooms[0].ChannelName, kLobby);
-    EXPECT_EQ(rooms[0].Topic, storedTopic);
-    EXPECT_FALSE(rooms[0].Locked);
-    EXPECT_EQ(rooms[0].memberCount, 0u);
+    // The other nodes restart when they hear of it.
+    const auto restarted = [&w](std::size_t node) {
+        w.live(node).server().waitControlIdle();
+        const engine::RoomStore& rooms = w.live(node).server().rooms();
+        return rooms.isRunning() && rooms.roomList().size() == 1u && !rooms.roomList()[0].Locked;
+    };
+    const auto everyNode = [&] {
+        for (std::size_t node = 0; node < w.nodeCount(); ++node)
+            if (!restarted(node)) return false;
+        return true;
+    };
+    for (int i = 0; i < 100 && !everyNode(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (std::size_t node = 0; node < w.nodeCount(); ++node) {
+        const engine::RoomStore& rooms = w.live(node).server().rooms();
+        ASSERT_TRUE(rooms.isRunning()) << node;
+        const std::vector<engine::RoomSummary> list = rooms.roomList();
+        ASSERT_EQ(list.size(), 1u) << node << ": the chatter-made room is gone";
+        EXPECT_EQ(list[0].ChannelName, kLobby);
+        EXPECT_EQ(list[0].Topic, storedTopic);
+        EXPECT_FALSE(list[0].Locked);
+        EXPECT_EQ(list[0].memberCount, 0u);
+    }
 
     EXPECT_TRUE(w.enter("ann", kLobby)) << "the ban is gone";
     const std::string page = testing_support::httpExchange(w.live().listenPort(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n");

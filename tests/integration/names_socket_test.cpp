@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "base/gbk.h"
+#include "support/site_kinds.h"
 #include "support/socket_world.h"
 
 namespace {
 
 using testing_support::gbk;
 using testing_support::LiveServerOptions;
+using testing_support::SiteKind;
 using testing_support::SocketWorld;
 using testing_support::systemNotice;
 
@@ -35,11 +37,22 @@ LiveServerOptions creatingRoomsAndLogging() {
     return options;
 }
 
+class NamesOverSockets : public testing_support::EitherSite {};
+INSTANTIATE_TEST_SUITE_P(Sites, NamesOverSockets, ::testing::Values(SiteKind::OneNode, SiteKind::TwoNodes),
+                         testing_support::siteKindName);
+
+std::string topicOf(const engine::RoomStore& rooms, const std::string& name) {
+    for (const engine::RoomSummary& room : rooms.roomList())
+        if (room.ChannelName == name) return room.Topic;
+    return "(no room " + name + ")";
+}
+
 // 253 bytes and then a two-byte character: a cut at 254 bytes falls inside it.
 std::string overTheEdge(char filler) { return std::string(253, filler) + gbk("啊"); }
 
-TEST(NamesOverSockets, LongRoomNamesAndTopicsAreCutOnWholeCharacters) {
-    SocketWorld w(creatingRoomsAndLogging());
+TEST_P(NamesOverSockets, LongRoomNamesAndTopicsAreCutOnWholeCharacters) {
+    SocketWorld& w = site(creatingRoomsAndLogging());
+    const engine::RoomStore& rooms = w.live().server().rooms();
     const std::string lobby = gbk("大厅");
     ASSERT_TRUE(w.enterRegistered("reg", overTheEdge('r')));  // a room made at log-in
     ASSERT_TRUE(w.enter("ann", lobby));
@@ -53,9 +66,9 @@ TEST(NamesOverSockets, LongRoomNamesAndTopicsAreCutOnWholeCharacters) {
         std::string expected;
     };
     const Case cases[] = {
-        {"a room made at log-in", w.state().FindUserByTag("", w.tagOf("reg")).ChannelName, std::string(253, 'r')},
-        {"a room made by /join", w.state().FindUserByTag("", w.tagOf("ann")).ChannelName, std::string(253, 'j')},
-        {"a topic set by /topic", w.state().GetChannel(std::string(253, 'r')).Topic, std::string(253, 't')},
+        {"a room made at log-in", rooms.FindUserByTag("", w.tagOf("reg")).ChannelName, std::string(253, 'r')},
+        {"a room made by /join", rooms.FindUserByTag("", w.tagOf("ann")).ChannelName, std::string(253, 'j')},
+        {"a topic set by /topic", topicOf(rooms, std::string(253, 'r')), std::string(253, 't')},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.stored, c.expected) << c.name;
@@ -67,10 +80,10 @@ TEST(NamesOverSockets, LongRoomNamesAndTopicsAreCutOnWholeCharacters) {
     const std::size_t start = whois.find("whois|");
     ASSERT_NE(start, std::string::npos) << whois;
     EXPECT_EQ(fieldsOf(whois.substr(start, whois.find("')", start) - start)).size(), 9u) << whois;
-    const std::string rooms = w.post({{"action", "/channellist"}});
-    const std::size_t list = rooms.find("listchannel('");
-    ASSERT_NE(list, std::string::npos) << rooms;
-    const std::string listed = rooms.substr(list + 13, rooms.find("');", list) - list - 13);
+    const std::string channels = w.post({{"action", "/channellist"}});
+    const std::size_t list = channels.find("listchannel('");
+    ASSERT_NE(list, std::string::npos) << channels;
+    const std::string listed = channels.substr(list + 13, channels.find("');", list) - list - 13);
     EXPECT_TRUE(isWholeGbk(listed));
     const std::vector<std::string> fields = fieldsOf(listed);
     ASSERT_EQ(fields.size(), 3u * 3u + 1u) << listed;  // three rooms, each name|count|topic|
@@ -78,13 +91,13 @@ TEST(NamesOverSockets, LongRoomNamesAndTopicsAreCutOnWholeCharacters) {
     EXPECT_EQ(fields[5], std::string(253, 't'));
     EXPECT_EQ(fields[6], std::string(253, 'j'));
 
-    const std::string logon = w.live().readLog("userlogon.log");
+    const std::string logon = w.readLogs("userlogon.log");
     EXPECT_TRUE(isWholeGbk(logon));
     EXPECT_NE(logon.find(std::string(253, 'r') + gbk("　时间:")), std::string::npos) << logon;
 }
 
-TEST(NamesOverSockets, NamesLongerThanTwentyCharactersAreRefusedOnEveryPath) {
-    SocketWorld w(creatingRoomsAndLogging());
+TEST_P(NamesOverSockets, NamesLongerThanTwentyCharactersAreRefusedOnEveryPath) {
+    SocketWorld& w = site(creatingRoomsAndLogging());
     const std::string lobby = gbk("大厅");
     const std::string guest = "init|" + gbk("过客");
     ASSERT_TRUE(w.enter("ann", lobby));
@@ -139,8 +152,8 @@ TEST(NamesOverSockets, NamesLongerThanTwentyCharactersAreRefusedOnEveryPath) {
     }
 }
 
-TEST(NamesOverSockets, LookAlikesOfRegisteredAndOnlineNamesAreTaken) {
-    SocketWorld w(creatingRoomsAndLogging());
+TEST_P(NamesOverSockets, LookAlikesOfRegisteredAndOnlineNamesAreTaken) {
+    SocketWorld& w = site(creatingRoomsAndLogging());
     const std::string lobby = gbk("大厅");
     auto& db = w.live().database();
     ASSERT_TRUE(db.AddUser("boss", "bosspw", "127.0.0.1"));
@@ -200,7 +213,7 @@ TEST(NamesOverSockets, LookAlikesOfRegisteredAndOnlineNamesAreTaken) {
             }
         }
     }
-    EXPECT_EQ(w.state().FindUserByTag("", w.tagOf("eve")).NickName, "eve");
+    EXPECT_EQ(w.live().server().rooms().FindUserByTag("", w.tagOf("eve")).NickName, "eve");
 }
 
 }  // namespace

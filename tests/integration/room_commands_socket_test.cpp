@@ -9,6 +9,7 @@
 #include "engine/public_id.h"
 #include "support/live_server.h"
 #include "support/push_client.h"
+#include "support/site_kinds.h"
 #include "support/socket_world.h"
 
 namespace {
@@ -18,6 +19,8 @@ using testing_support::LiveServer;
 using testing_support::LiveServerOptions;
 using testing_support::percentEncode;
 using testing_support::PushClient;
+using testing_support::SiteKind;
+using testing_support::SocketWorld;
 using testing_support::streamQuery;
 using std::chrono::seconds;
 
@@ -32,6 +35,7 @@ struct Chatter {
     std::string room;
     std::string id() const { return engine::publicIdOf(tag); }
     std::unique_ptr<PushClient> stream;
+    LiveServer* node = nullptr;  // where its stream is and its commands go
 
     // The next message that holds text, after the ones seen so far.
     std::string next(const std::string& text) {
@@ -47,11 +51,25 @@ struct Chatter {
     std::size_t seen = 0;
 };
 
-Chatter enter(LiveServer& server, const std::string& room, const std::string& user, const std::string& password = "") {
-    Chatter c{server.issueTag(), room, std::make_unique<PushClient>(server.listenPort())};
+// The tag issued by one node, the stream on another.
+Chatter enterThrough(LiveServer& login, LiveServer& server, const std::string& room, const std::string& user,
+                     const std::string& password = "") {
+    Chatter c{login.issueTag(), room, std::make_unique<PushClient>(server.listenPort()), &server};
     c.stream->open(streamQuery(c.tag, room, user, password), "/push");
     if (!c.stream->waitForLines(2)) throw std::runtime_error("no first lines for " + user);
     c.next("showuserlist");
+    return c;
+}
+
+Chatter enter(LiveServer& server, const std::string& room, const std::string& user, const std::string& password = "") {
+    return enterThrough(server, server, room, user, password);
+}
+
+// On the node next in turn, its tag from the one after.
+Chatter enter(SocketWorld& w, const std::string& room, const std::string& user) {
+    const auto [streamNode, loginNode] = w.nextPlacement();
+    Chatter c = enterThrough(w.live(loginNode), w.live(streamNode), room, user);
+    w.awaitEveryNode(c.tag);
     return c;
 }
 
@@ -68,15 +86,32 @@ LiveServerOptions creatingRooms() {
     return options;
 }
 
-TEST(NickOverSockets, RegisteredNamesPasswordsAndOperators) {
-    LiveServer server(creatingRooms());
+// The tests that run on one node and on a split site of two.
+class JoinOverSockets : public testing_support::EitherSite {};
+class NickOverSockets : public testing_support::EitherSite {};
+class RoomCommandsOverSockets : public testing_support::EitherSite {};
+class WhoisOverSockets : public testing_support::EitherSite {};
+const auto kSites = ::testing::Values(SiteKind::OneNode, SiteKind::TwoNodes);
+INSTANTIATE_TEST_SUITE_P(Sites, JoinOverSockets, kSites, testing_support::siteKindName);
+INSTANTIATE_TEST_SUITE_P(Sites, NickOverSockets, kSites, testing_support::siteKindName);
+INSTANTIATE_TEST_SUITE_P(Sites, RoomCommandsOverSockets, kSites, testing_support::siteKindName);
+INSTANTIATE_TEST_SUITE_P(Sites, WhoisOverSockets, kSites, testing_support::siteKindName);
+
+std::string command(const Chatter& from, const std::string& action, const std::string& to = "") {
+    return command(*from.node, from, action, to);
+}
+
+TEST_P(NickOverSockets, RegisteredNamesPasswordsAndOperators) {
+    LiveServerOptions options = creatingRooms();
+    options.storedRooms = [](store::TDataMdl& database) { testing_support::storeSystemRoom(database, "hall"); };
+    SocketWorld& w = site(options);
+    LiveServer& server = w.live();
     const std::string lobby = gbk("大厅");
-    server.addSystemRoom("hall");
     ASSERT_TRUE(server.database().AddUser("reg", "pw1", "127.0.0.1"));
     ASSERT_TRUE(server.database().AddUser("root", "rootpw", "127.0.0.1"));
     ASSERT_TRUE(server.database().SetSysOp("root", true));
-    Chatter ann = enter(server, lobby, "ann");
-    Chatter bob = enter(server, lobby, "bob");
+    Chatter ann = enter(w, lobby, "ann");
+    Chatter bob = enter(w, lobby, "bob");
 
     struct Case {
         const char* name;
@@ -91,22 +126,29 @@ TEST(NickOverSockets, RegisteredNamesPasswordsAndOperators) {
         {"a system operator's name", "/nick root rootpw", "changename|" + ann.id() + "|root|yes|yes"},
     };
     for (const Case& c : cases) {
-        command(server, ann, c.action);
+        command(ann, c.action);
         const std::string heard = ann.next(c.annHears.substr(0, 12));
         EXPECT_EQ(heard.rfind(c.annHears, 0), 0u) << c.name << ": " << heard;
         EXPECT_EQ(heard.find("wrongpw"), std::string::npos) << c.name << ": the password is not repeated";
     }
     EXPECT_EQ(bob.next("changename|" + ann.id() + "|root"), "changename|" + ann.id() + "|root|yes|yes");
-    for (const engine::Channel& room : server.state().snapshot()) {
-        bool listed = false;
-        for (const engine::OpStruct& op : room.Ops) listed = listed || (op.NickName == "root" && op.IsSysOp);
-        EXPECT_TRUE(listed) << room.ChannelName;
+    // The rooms' operator lists, and a running room's permissions changed, are the one
+    // process's table only.
+    if (oneNode()) {
+        for (const engine::Channel& room : server.state().snapshot()) {
+            bool listed = false;
+            for (const engine::OpStruct& op : room.Ops) listed = listed || (op.NickName == "root" && op.IsSysOp);
+            EXPECT_TRUE(listed) << room.ChannelName;
+        }
     }
 
     // An operator keeps IsOp, and the entries of the old name follow; a verified chatter
     // renaming to a free name becomes a guest and is muted where guests are.
-    command(server, ann, "/nick free1");
+    command(ann, "/nick free1");
     EXPECT_EQ(ann.next("changename|"), "changename|" + ann.id() + "|free1|yes|no");
+    for (std::size_t node = 0; node < w.nodeCount(); ++node)
+        EXPECT_TRUE(w.live(node).server().rooms().FindUserByName(lobby, "free1").IsOp) << node;
+    if (!oneNode()) return;
     for (const engine::Channel& room : server.state().snapshot())
         for (const engine::OpStruct& op : room.Ops) EXPECT_NE(op.NickName, "root") << room.ChannelName;
     EXPECT_EQ(server.state().GetChannel("hall").Ops.at(0).NickName, "free1");
@@ -122,7 +164,8 @@ TEST(NickOverSockets, RegisteredNamesPasswordsAndOperators) {
     }
 }
 
-TEST(JoinOverSockets, OpeningEnteringAndRefusals) {
+// Locks a room before anyone is in it and reads operator lists: the one process's table only.
+TEST(JoinOverSocketsOneNode, OpeningEnteringAndRefusals) {
     LiveServer server(creatingRooms());
     const std::string lobby = gbk("大厅");
     server.addSystemRoom("vip");
@@ -171,18 +214,20 @@ TEST(JoinOverSockets, OpeningEnteringAndRefusals) {
     EXPECT_FALSE(server.state().roomSummary("nook"));
 }
 
-TEST(JoinOverSockets, NoNewRoomsWhenCreatingIsOff) {
+TEST_P(JoinOverSockets, NoNewRoomsWhenCreatingIsOff) {
     LiveServerOptions options;
     options.configure = [](store::ChatServerCfg& cfg) { cfg.AllowCreateChannel = false; };
-    LiveServer server(options);
-    Chatter ann = enter(server, gbk("大厅"), "ann");
-    command(server, ann, "/join nook");
+    SocketWorld& w = site(options);
+    Chatter ann = enter(w, gbk("大厅"), "ann");
+    command(ann, "/join nook");
     EXPECT_EQ(ann.next("system|"), system("系统现在不容许创建新房间！"));
 }
 
-TEST(RoomCommandsOverSockets, WhoisAndChannelListNeedNoLogIn) {
-    LiveServer server;
-    Chatter ann = enter(server, gbk("大厅"), "ann");
+TEST_P(RoomCommandsOverSockets, WhoisAndChannelListNeedNoLogIn) {
+    SocketWorld& w = site();
+    Chatter ann = enter(w, gbk("大厅"), "ann");
+    // Asked of the last node: ann's stream is on the first.
+    LiveServer& server = w.live(w.nodeCount() - 1);
     const std::string whois = post(server, "action=" + percentEncode("/whois ann"));
     EXPECT_NE(whois.find("top.praseaction('whois|ann|yes|"), std::string::npos) << whois;
     EXPECT_NE(whois.find("|127.0.0.*|"), std::string::npos) << "masked for a stranger: " << whois;
@@ -193,8 +238,8 @@ TEST(RoomCommandsOverSockets, WhoisAndChannelListNeedNoLogIn) {
 
 // The lobby: root (system operator), ann (guest); den, made by the guest gus: gus and
 // dee, each from an address of its own.
-TEST(WhoisOverSockets, TheWholeAddressOnlyForAnOperatorOfTheTargetsRoom) {
-    testing_support::SocketWorld w(creatingRooms());
+TEST_P(WhoisOverSockets, TheWholeAddressOnlyForAnOperatorOfTheTargetsRoom) {
+    SocketWorld& w = site(creatingRooms());
     const std::string lobby = gbk("大厅");
     ASSERT_TRUE(w.enterRegistered("root", lobby, true));
     ASSERT_TRUE(w.enter("ann", lobby, "", "127.0.0.2"));
@@ -226,14 +271,15 @@ TEST(WhoisOverSockets, TheWholeAddressOnlyForAnOperatorOfTheTargetsRoom) {
 
 // Moves, entries, departures and broadcasts at once: at the end every chatter is in
 // exactly one room, and every stream holds whole lines only.
-TEST(JoinOverSockets, ConcurrentMovesKeepEveryChatterInOneRoom) {
-    LiveServer server(creatingRooms());
+TEST_P(JoinOverSockets, ConcurrentMovesKeepEveryChatterInOneRoom) {
+    LiveServerOptions options = creatingRooms();
+    options.storedRooms = [](store::TDataMdl& database) { testing_support::storeSystemRoom(database, "hall"); };
+    SocketWorld& w = site(options);
     const std::string lobby = gbk("大厅");
-    server.addSystemRoom("hall");
     constexpr int kMovers = 4;
     constexpr int kMoves = 12;
     std::vector<Chatter> movers;
-    for (int i = 0; i < kMovers; ++i) movers.push_back(enter(server, lobby, "m" + std::to_string(i)));
+    for (int i = 0; i < kMovers; ++i) movers.push_back(enter(w, lobby, "m" + std::to_string(i)));
 
     std::vector<std::thread> threads;
     for (int i = 0; i < kMovers; ++i) {
@@ -242,34 +288,36 @@ TEST(JoinOverSockets, ConcurrentMovesKeepEveryChatterInOneRoom) {
             Chatter& me = movers[static_cast<std::size_t>(i)];
             for (int m = 0; m < kMoves; ++m) {
                 const std::string& to = rooms[m % 3];
-                command(server, me, "/join " + to);
+                command(me, "/join " + to);
                 me.room = to;
-                command(server, me, "/msg m" + std::to_string(m));
+                command(me, "/msg m" + std::to_string(m));
             }
         });
     }
     threads.emplace_back([&] {
         for (int i = 0; i < 8; ++i) {
-            Chatter guest = enter(server, i % 2 ? "hall" : lobby, "g" + std::to_string(i));
-            command(server, guest, "/msg hi");
+            Chatter guest = enter(w, i % 2 ? "hall" : lobby, "g" + std::to_string(i));
+            command(guest, "/msg hi");
             guest.stream->closeNow();
         }
     });
     for (auto& t : threads) t.join();
 
-    for (const Chatter& m : movers) {
-        int seen = 0;
-        for (const engine::Channel& room : server.state().snapshot())
-            for (const engine::UserInfo& user : room.Users)
-                if (user.UserTag == m.tag) {
+    for (std::size_t node = 0; node < w.nodeCount(); ++node) {
+        const engine::RoomStore& rooms = w.live(node).server().rooms();
+        for (const Chatter& m : movers) {
+            int seen = 0;
+            for (const engine::RoomSummary& room : rooms.roomList())
+                if (!rooms.FindUserByTag(room.ChannelName, m.tag).UserTag.empty()) {
                     ++seen;
-                    EXPECT_EQ(room.ChannelName, m.room);
+                    EXPECT_EQ(room.ChannelName, m.room) << "node " << node;
                 }
-        EXPECT_EQ(seen, 1) << m.tag;
+            EXPECT_EQ(seen, 1) << m.tag << " on node " << node;
+        }
     }
     // A last line to every room marks the end; what came before it must be whole lines.
     for (Chatter& m : movers) {
-        command(server, m, "/msg last");
+        command(m, "/msg last");
         m.next("|last<font");
         const std::string& bytes = m.stream->bytes();
         const std::size_t lastEnd = bytes.rfind("</script>\r");

@@ -19,53 +19,29 @@
 #include "base/metrics.h"
 #include "commands/front_door_texts.h"
 #include "http/stream_refusal_texts.h"
-#include "support/pg_test_database.h"
 #include "support/redis_server.h"
+#include "support/site_kinds.h"
 #include "support/socket_world.h"
 
 namespace {
 
 using testing_support::gbk;
-using testing_support::LiveServerOptions;
+using testing_support::SiteKind;
+using testing_support::SiteServers;
 using testing_support::SocketWorld;
 
 const std::string kLobby = gbk("大厅");
-
-net::RoomStoreFactory nodeOf(const std::string& endpoint, const std::string& node) {
-    redis::SiteOptions site;
-    site.endpoint = *redis::parseEndpoint(endpoint);
-    site.node = node;
-    return [site](asio::io_context& io, engine::WriteStarter startWrites) {
-        return std::make_unique<redis::RedisRoomStore>(io, site, std::move(startWrites));
-    };
-}
 
 // Redis, a database and two nodes on them; skipped where the run provides neither.
 class SplitSite : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto why = testing_support::RedisServer::unavailable()) GTEST_SKIP() << *why;
-        const auto pg = testing_support::pgServerUrl();
-        if (!pg) GTEST_SKIP() << "VELORIN_TEST_PG is not set";
-        redis = std::make_unique<testing_support::RedisServer>();
-        database = std::make_unique<testing_support::PgTestDatabase>(*pg);
+        if (const auto why = SiteServers::unavailable(SiteKind::TwoNodes)) GTEST_SKIP() << *why;
+        servers = std::make_unique<SiteServers>(SiteKind::TwoNodes);
     }
 
     SocketWorld& site(std::function<void(store::ChatServerCfg&)> configure = {}) {
-        SocketWorld::Nodes nodes;
-        for (int i = 0; i < 2; ++i) {
-            LiveServerOptions options;
-            options.postgresUrl = database->url();
-            options.databaseReady = i > 0;
-            options.roomStore = nodeOf(redis->endpoint(), "n" + std::to_string(i + 1));
-            options.configure = configure;
-            // Every chatter of a test comes from loopback: no cap of one address holds here.
-            options.perAddress.loginsPerSecond = 0;
-            options.perAddress.streams = 0;
-            options.perAddress.pendingTags = 0;
-            nodes.each.push_back(std::move(options));
-        }
-        world = std::make_unique<SocketWorld>(std::move(nodes));
+        world = servers->world({.configure = std::move(configure)});
         return *world;
     }
 
@@ -75,7 +51,7 @@ protected:
         auto work = asio::make_work_guard(io);
         std::thread loop([&io] { io.run(); });
         redis::LinkOptions options;
-        options.endpoint = *redis::parseEndpoint(redis->endpoint());
+        options.endpoint = *redis::parseEndpoint(servers->redis().endpoint());
         const auto link = redis::Link::open(io, options);
         const bool connected = link->waitConnected(std::chrono::seconds(2));
         const redis::CallResult result = connected ? link->call(std::move(argv)) : redis::CallResult{};
@@ -85,9 +61,8 @@ protected:
         ASSERT_TRUE(connected && result.ok()) << result.reply.text;
     }
 
-    std::unique_ptr<testing_support::RedisServer> redis;
-    std::unique_ptr<testing_support::PgTestDatabase> database;
-    std::unique_ptr<SocketWorld> world;  // before the database and Redis it uses
+    std::unique_ptr<SiteServers> servers;
+    std::unique_ptr<SocketWorld> world;  // let go before the servers it uses
     void TearDown() override { world.reset(); }
 };
 
@@ -434,12 +409,12 @@ TEST_F(SplitSite, ARedisThatAnswersNothingMakesACommandAnswerBusyInTime) {
     SocketWorld& w = site();
     w.placeNext(1);
     ASSERT_TRUE(w.enter("ann", kLobby));
-    redis->pause();
+    servers->redis().pause();
     const auto asked = std::chrono::steady_clock::now();
     const std::string answer =
         w.postTo(0, {{"action", "/login"}, {"user", "bob"}, {"password", ""}, {"channel", kLobby}, {"sex", ""}});
     const auto took = std::chrono::steady_clock::now() - asked;
-    redis->resume();
+    servers->redis().resume();
     EXPECT_NE(answer.find(commands::texts::kBusyPage.str()), std::string::npos) << answer.substr(0, 400);
     EXPECT_LT(took, std::chrono::seconds(4));
     // Each node pings itself through Redis every second: the feed's lag is measured.

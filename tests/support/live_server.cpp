@@ -9,11 +9,21 @@
 #include "base/gbk.h"
 #include "base/paths.h"
 #include "cli/initdb_command.h"
+#include "store/admin_ops.h"
 #include "store/log.h"
 
 namespace testing_support {
 
 std::string gbk(const char* utf8) { return base::utf8ToGbk(utf8); }
+
+void storeSystemRoom(store::TDataMdl& database, const std::string& name, const std::vector<std::string>& permissionsOff) {
+    store::AdminOps rooms(database);
+    if (rooms.addRoom(name, "topic of " + name, "", engine::kMaxRoomUsers) != store::AdminResult::Done)
+        throw std::runtime_error("room not stored: " + name);
+    for (const std::string& column : permissionsOff)
+        if (!database.ExecSql("UPDATE channeldata SET " + column + " = :off WHERE channelname = :name", {false, name}))
+            throw std::runtime_error("permission not stored: " + column);
+}
 
 LiveServer::LiveServer(LiveServerOptions options) {
     base::setProgramDir(m_home.path());
@@ -55,6 +65,10 @@ LiveServer::LiveServer(LiveServerOptions options) {
     serverOptions.tlsHandshakeDeadline = options.tlsHandshakeDeadline;
     serverOptions.roomStore = options.roomStore;
     m_service = std::make_unique<app::ChatService>(serverOptions, m_view, settings);
+    if (options.storedRooms) {
+        if (!database().ConnectDb()) throw std::runtime_error("no database for the stored rooms");
+        options.storedRooms(database());
+    }
     server().startButton();
     server().waitControlIdle();
     if (!server().rooms().isRunning()) throw std::runtime_error("the server did not start");

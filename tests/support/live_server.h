@@ -7,6 +7,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/chat_service.h"
 #include "support/fakes.h"
@@ -39,6 +40,9 @@ struct LiveServerOptions {
     net::RoomStoreFactory roomStore{};
     // The PostgreSQL database has its tables already (another node of the site made them).
     bool databaseReady = false;
+    // Rows written to the database before the start, where the rooms are read from: a
+    // room set up so holds on every node of a site.
+    std::function<void(store::TDataMdl&)> storedRooms{};
 };
 
 class LiveServer {
@@ -69,6 +73,11 @@ private:
     RecordingView m_view;
     std::unique_ptr<app::ChatService> m_service;
 };
+
+// A system room stored in the database (every permission on, then the columns named
+// off), for LiveServerOptions::storedRooms.
+void storeSystemRoom(store::TDataMdl& database, const std::string& name,
+                     const std::vector<std::string>& permissionsOff = {});
 
 // The GBK bytes of a UTF-8 text.
 std::string gbk(const char* utf8);

@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,7 +37,9 @@ std::optional<std::string> findRedisServer() {
     return std::nullopt;
 }
 
-bool answersPing(unsigned short port) {
+// Whether the Redis on the port is the process of that PID: a parallel test's server may
+// hold the port, and it answers as well as ours would have.
+bool answersAs(unsigned short port, pid_t pid) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_in address{};
@@ -45,13 +48,23 @@ bool answersPing(unsigned short port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     timeval wait{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    bool pong = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::write(fd, "PING\r\n", 6) == 6) {
-        char buffer[16] = {};
-        pong = ::read(fd, buffer, sizeof buffer - 1) >= 5 && std::string_view(buffer).rfind("+PONG", 0) == 0;
+    std::string reply;
+    constexpr std::string_view kRequest = "INFO server\r\n";
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::write(fd, kRequest.data(), kRequest.size()) == static_cast<ssize_t>(kRequest.size())) {
+        const auto complete = [&reply] {
+            const std::size_t at = reply.find("process_id:");
+            return at != std::string::npos && reply.find("\r\n", at) != std::string::npos;
+        };
+        char buffer[4096];
+        while (!complete()) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got <= 0) break;
+            reply.append(buffer, static_cast<std::size_t>(got));
+        }
     }
     ::close(fd);
-    return pong;
+    return reply.find("process_id:" + std::to_string(pid) + "\r\n") != std::string::npos;
 }
 
 }  // namespace
@@ -121,7 +134,7 @@ bool RedisServer::launch() {
     }
     m_paused = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!answersPing(m_port)) {
+    while (!answersAs(m_port, m_pid)) {
         if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
             m_pid = -1;
             return false;

@@ -15,7 +15,7 @@ public:
     // Why no server can be started here (redis-server is not installed), or nothing.
     static std::optional<std::string> unavailable();
 
-    // Starts the server and waits for its PING. Throws std::runtime_error when it does not answer.
+    // Starts the server and waits until it answers as itself. Throws std::runtime_error when it does not.
     RedisServer();
     // Kills the server's own PID, nothing else.
     ~RedisServer();

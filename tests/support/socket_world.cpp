@@ -1,7 +1,9 @@
 #include "support/socket_world.h"
 
+#include <chrono>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -32,17 +34,27 @@ SocketWorld::SocketWorld(Nodes nodes) {
 }
 
 void SocketWorld::placeNext(std::size_t node, std::optional<std::size_t> loginNode) {
+    m_spread = false;
     m_nextNode = node;
     m_nextLogin = loginNode;
+}
+
+std::pair<std::size_t, std::size_t> SocketWorld::nextPlacement() {
+    if (m_spread) {
+        m_nextNode = m_entries % m_nodes.size();
+        m_nextLogin = (m_entries + 1) % m_nodes.size();
+    }
+    ++m_entries;
+    return {m_nextNode, m_nextLogin.value_or(m_nextNode)};
 }
 
 bool SocketWorld::enter(const std::string& nick, const std::string& room, const std::string& password,
                         const char* sourceAddress) {
     Chatter chatter;
-    chatter.node = m_nextNode;
+    const auto [streamNode, loginNode] = nextPlacement();
+    chatter.node = streamNode;
     // As the pages do: /login checks the password and answers the chat page with the tag,
     // and the stream opens with the tag alone, from the same address.
-    const std::size_t loginNode = m_nextLogin.value_or(chatter.node);
     const std::string page = postTo(
         loginNode, {{"action", "/login"}, {"user", nick}, {"password", password}, {"channel", room}, {"sex", ""}},
         sourceAddress);
@@ -53,6 +65,7 @@ bool SocketWorld::enter(const std::string& nick, const std::string& room, const 
     const bool admitted = chatter.stream->waitForLines(3) && !chatter.stream->messages().empty() &&
                           chatter.stream->messages()[0].rfind("init|" + nick + "|", 0) == 0;
     chatter.seen = chatter.stream->lineCount();
+    if (admitted) awaitEveryNode(chatter.tag);
     m_chatters[nick] = std::move(chatter);
     return admitted;
 }
@@ -62,6 +75,18 @@ bool SocketWorld::enterRegistered(const std::string& nick, const std::string& ro
     if (!db.AddUser(nick, "pw-" + nick, "127.0.0.1")) return false;
     if (systemOp && !db.SetSysOp(nick, true)) return false;
     return enter(nick, room, "pw-" + nick);
+}
+
+std::string SocketWorld::readLogs(const char* file) const {
+    std::string logs;
+    for (const auto& node : m_nodes) logs += node->readLog(file);
+    return logs;
+}
+
+void SocketWorld::awaitEveryNode(const std::string& tag) {
+    for (const auto& node : m_nodes)
+        for (int i = 0; i < 400 && node->server().rooms().FindUserByTag("", tag).UserTag.empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 const std::string& SocketWorld::tagOf(const std::string& nick) const { return m_chatters.at(nick).tag; }

@@ -24,8 +24,17 @@ public:
 
     LiveServer& live(std::size_t node = 0) { return *m_nodes.at(node); }
     engine::ChatState& state() { return live().state(); }
-    // The node the chatter's stream is on, and the commands it sends go to.
+    std::size_t nodeCount() const { return m_nodes.size(); }
+    // The log file of every node, one after the other.
+    std::string readLogs(const char* file) const;
+    // The node the chatter's stream is on, and the commands it sends go to; it ends the
+    // spreading below.
     void placeNext(std::size_t node, std::optional<std::size_t> loginNode = std::nullopt);
+    // From now on each chatter's stream goes to the next node in turn, and its log-in to
+    // the node after that.
+    void spreadChatters() { m_spread = true; }
+    // The nodes of the next chatter's stream and of its log-in; the next one in turn when spread.
+    std::pair<std::size_t, std::size_t> nextPlacement();
 
     // Logs the chatter in with /login (the password checked there) and opens its stream
     // with the tag alone, both from sourceAddress, and waits for its first lines; false
@@ -35,6 +44,9 @@ public:
     // A registered user (with a password) who enters verified.
     bool enterRegistered(const std::string& nick, const std::string& room, bool systemOp = false);
     const std::string& tagOf(const std::string& nick) const;
+    // Waits (boundedly) until every node finds the chatter of the tag: each answers lookups
+    // from its own copy of the table, which follows its feed.
+    void awaitEveryNode(const std::string& tag);
     // What the other chatters see in the tag's place.
     std::string idOf(const std::string& nick) const;
     PushClient& streamOf(const std::string& nick);
@@ -70,6 +82,8 @@ private:
     std::vector<std::unique_ptr<LiveServer>> m_nodes;
     std::size_t m_nextNode = 0;
     std::optional<std::size_t> m_nextLogin;
+    bool m_spread = false;
+    std::size_t m_entries = 0;
     std::map<std::string, Chatter> m_chatters;
     int m_mark = 0;
 };
