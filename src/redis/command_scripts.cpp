@@ -253,19 +253,8 @@ const Script& opScript() {
     static const Script script{"op", withPrelude(R"lua(
 local room, senderTag, targetTag = ARGV[2], ARGV[3], ARGV[4]
 local rk = roomKey(room)
-local function member(tag)
-  local u = redis.call('HMGET', P .. ':u:' .. tag, 'nick', 'ver', 'room', 'op')
-  if not u[1] or u[3] ~= room then return nil end
-  return u
-end
--- A standing entry comes from the database, and so counts only for a verified chatter.
-local function stands(u)
-  if not u or u[2] ~= '1' then return false end
-  for _, e in ipairs(redis.call('LRANGE', rk .. ':ops', 0, -1)) do
-    if string.sub(e, 1, 1) == 'S' and opName(e) == u[1] then return true end
-  end
-  return false
-end
+local function member(tag) return memberIn(room, tag) end
+local function stands(u) return standsIn(rk, u) end
 if redis.call('EXISTS', rk) == 0 or not stands(member(senderTag)) then return 'SenderNotStanding' end
 if not allows(room, 5) then return 'Forbidden' end
 local t = member(targetTag)
@@ -286,19 +275,8 @@ const Script& unopScript() {
     static const Script script{"unop", withPrelude(R"lua(
 local room, senderTag, targetTag = ARGV[2], ARGV[3], ARGV[4]
 local rk = roomKey(room)
-local function member(tag)
-  local u = redis.call('HMGET', P .. ':u:' .. tag, 'nick', 'ver', 'room', 'op')
-  if not u[1] or u[3] ~= room then return nil end
-  return u
-end
--- A standing entry comes from the database, and so counts only for a verified chatter.
-local function stands(u)
-  if not u or u[2] ~= '1' then return false end
-  for _, e in ipairs(redis.call('LRANGE', rk .. ':ops', 0, -1)) do
-    if string.sub(e, 1, 1) == 'S' and opName(e) == u[1] then return true end
-  end
-  return false
-end
+local function member(tag) return memberIn(room, tag) end
+local function stands(u) return standsIn(rk, u) end
 local t = member(targetTag)
 if not t then return 'TargetGone' end
 if redis.call('EXISTS', rk) == 0 then return 'SenderNotStanding' end

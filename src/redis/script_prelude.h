@@ -52,6 +52,20 @@ local function memberOf(tag)
   if not u[1] then return nil end
   return {tag, u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10] or ''}
 end
+-- nick, verified, room, op of the tag's chatter when it is in that room
+local function memberIn(room, tag)
+  local u = redis.call('HMGET', P .. ':u:' .. tag, 'nick', 'ver', 'room', 'op')
+  if not u[1] or u[3] ~= room then return nil end
+  return u
+end
+-- A standing entry comes from the database, and so counts only for a verified chatter.
+local function standsIn(rk, u)
+  if not u or u[2] ~= '1' then return false end
+  for _, e in ipairs(redis.call('LRANGE', rk .. ':ops', 0, -1)) do
+    if string.sub(e, 1, 1) == 'S' and opName(e) == u[1] then return true end
+  end
+  return false
+end
 )lua";
 
 inline std::string withPrelude(const char* body) { return std::string(kPrelude) + body; }
