@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -123,14 +124,27 @@ std::string SocketWorld::command(const std::string& nick, const std::string& act
 
 std::map<std::string, std::vector<std::string>> SocketWorld::heard() {
     const std::string mark = "mark|" + std::to_string(++m_mark);
-    for (const engine::RoomSummary& room : live().server().rooms().roomList())
-        live().server().membership().BroadCasetMsg(room.ChannelName, engine::MakePushLine(mark));
+    // Every room any node knows: on a split site a room made a moment ago may not be in
+    // every node's copy yet, or in none, so the mark goes again to a chatter still waiting.
+    const auto markEveryRoom = [&] {
+        std::set<std::string> rooms;
+        for (const auto& node : m_nodes)
+            for (const engine::RoomSummary& room : node->server().rooms().roomList()) rooms.insert(room.ChannelName);
+        for (const std::string& room : rooms) live().server().membership().BroadCasetMsg(room, engine::MakePushLine(mark));
+    };
+    markEveryRoom();
+    const bool split = m_nodes.size() > 1;
     std::map<std::string, std::vector<std::string>> out;
     for (auto& [nick, chatter] : m_chatters) {
         PushClient& stream = *chatter.stream;
+        bool marked = stream.waitForMessage(mark, split ? std::chrono::seconds(1) : std::chrono::seconds(5));
+        for (int again = 0; split && !marked && !stream.closed() && again < 4; ++again) {
+            markEveryRoom();
+            marked = stream.waitForMessage(mark, std::chrono::seconds(1));
+        }
         // A stream that neither hears the mark nor closes has stalled: whatever it did
         // not hear would pass for "heard nothing".
-        if (!stream.waitForMessage(mark) && !stream.closed()) ADD_FAILURE() << nick << " never heard " << mark;
+        if (!marked && !stream.closed()) ADD_FAILURE() << nick << " never heard " << mark;
         std::vector<std::string>& lines = out[nick];
         const auto& messages = stream.messages();
         for (; chatter.seen < messages.size(); ++chatter.seen) {
