@@ -424,7 +424,18 @@ TEST_F(SplitSite, ARedisThatAnswersNothingMakesACommandAnswerBusyInTime) {
     // Back: the node works again, on both sides.
     w.placeNext(0);
     EXPECT_TRUE(w.enter("bob", kLobby));
-    EXPECT_TRUE(w.streamOf("ann").waitForMessage(w.withIds("adduser|bob|{bob}|none|no|no")));
+    // Heard as an arrival, or (when the node took the table again after the pause) in
+    // the fresh user list: either way ann's node knows bob.
+    testing_support::PushClient& ann = w.streamOf("ann");
+    const std::string arrival = w.withIds("adduser|bob|{bob}|none|no|no");
+    const std::string listed = w.withIds("|bob|{bob}|none|no|no");
+    const auto knowsBob = [&] {
+        for (const std::string& m : ann.messages())
+            if (m == arrival || (m.rfind("showuserlist|", 0) == 0 && m.find(listed) != std::string::npos)) return true;
+        return false;
+    };
+    for (int i = 0; i < 20 && !knowsBob(); ++i) ann.waitForMessage(arrival, std::chrono::milliseconds(500));
+    EXPECT_TRUE(knowsBob()) << "ann's last line: " << (ann.messages().empty() ? "" : ann.messages().back());
 }
 
 }  // namespace
