@@ -316,13 +316,7 @@ std::shared_ptr<const ListenPort::Handlers> ListenPort::handlers() const {
 }
 
 void ListenPort::accept(asio::ip::tcp::socket socket) {
-    asio::error_code ec;
-    const auto endpoint = socket.remote_endpoint(ec);
-    if (ec) {
-        socket.close(ec);  // gone before it was looked at
-        return;
-    }
-    accept(std::move(socket), net::unmapped(endpoint.address()));
+    if (const auto peer = net::peerOrClose(socket)) accept(std::move(socket), *peer);
 }
 
 void ListenPort::accept(asio::ip::tcp::socket socket, const asio::ip::address& peer) {

@@ -122,13 +122,7 @@ engine::UnadmittedConnections::Slot SendPort::enterOrClose(asio::ip::tcp::socket
 }
 
 void SendPort::accept(asio::ip::tcp::socket socket) {
-    asio::error_code ec;
-    const auto endpoint = socket.remote_endpoint(ec);
-    if (ec) {
-        socket.close(ec);  // gone before it was looked at
-        return;
-    }
-    accept(std::move(socket), net::unmapped(endpoint.address()));
+    if (const auto peer = net::peerOrClose(socket)) accept(std::move(socket), *peer);
 }
 
 void SendPort::accept(asio::ip::tcp::socket socket, const asio::ip::address& peer) {

@@ -109,13 +109,9 @@ private:
 }  // namespace
 
 void ProxyProtocolGate::admit(asio::ip::tcp::socket socket, Next next) const {
-    asio::error_code ec;
-    const auto endpoint = socket.remote_endpoint(ec);
-    if (ec) {
-        socket.close(ec);
-        return;
-    }
-    const asio::ip::address peer = unmapped(endpoint.address());
+    const std::optional<asio::ip::address> found = peerOrClose(socket);
+    if (!found) return;
+    const asio::ip::address peer = *found;
     if (!m_enabled || !m_proxies.contains(peer)) return next(std::move(socket), peer);
     std::make_shared<HeaderWait>(std::move(socket), std::move(next), m_deadline)->start();
 }

@@ -71,4 +71,14 @@ bool isTrustedProxy(const TrustedProxies* proxies, const asio::ip::address& peer
     return proxies && !proxies->empty() && proxies->contains(peer);
 }
 
+std::optional<asio::ip::address> peerOrClose(asio::ip::tcp::socket& socket) {
+    asio::error_code ec;
+    const auto endpoint = socket.remote_endpoint(ec);
+    if (ec) {
+        socket.close(ec);
+        return std::nullopt;
+    }
+    return unmapped(endpoint.address());
+}
+
 }  // namespace net

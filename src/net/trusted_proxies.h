@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,9 @@ bool isTrustedProxy(const TrustedProxies* proxies, const asio::ip::address& peer
 
 // An IPv4 peer of a dual-stack socket (::ffff:a.b.c.d) as the IPv4 address it is.
 asio::ip::address unmapped(const asio::ip::address& address);
+
+// An accepted socket's peer, unmapped; none when the peer left before it was looked at,
+// and then the socket is closed.
+std::optional<asio::ip::address> peerOrClose(asio::ip::tcp::socket& socket);
 
 }  // namespace net
