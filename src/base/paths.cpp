@@ -35,6 +35,9 @@ std::filesystem::path templateFolder() {
     const std::filesystem::path own = programDir() / "html";
     // The page "/" serves: an empty html/ (left by a first run) must not hide the installed pages.
     if (std::filesystem::is_regular_file(own / "login.htm", ec)) return own;
+    // A program run where it was built (or unpacked) with another home keeps its own pages.
+    const std::filesystem::path beside = executableDir() / "html";
+    if (std::filesystem::is_regular_file(beside / "login.htm", ec)) return beside;
     const std::filesystem::path installed = (executableDir() / VELORIN_INSTALLED_HTML).lexically_normal();
     if (std::filesystem::is_directory(installed, ec)) return installed;
     return own;

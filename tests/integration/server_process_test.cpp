@@ -63,6 +63,18 @@ TEST(ServerProcess, ServesTheTemplateFolderAndRefusesNamesOutsideIt) {
     }
 }
 
+TEST(ServerProcess, AServerRunWhereItWasBuiltWithAnotherHomeServesThePagesBesideIt) {
+    testing_support::ServerProcessOptions options;
+    options.copyTemplates = false;
+    ServerProcess server(options);
+    const auto beside = std::filesystem::path(VELORIN_SERVER_BIN).parent_path() / "html" / "login.htm";
+    const std::string answer = exchange(server.listenPort(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("Content-Length:" + std::to_string(std::filesystem::file_size(beside)) + "\r\n"),
+              std::string::npos)
+        << answer.substr(0, 300);
+}
+
 TEST(ServerProcess, ConfigCommandsChangeOneFieldAndHideTheLinkString) {
     ServerProcess server;
     server.stop();
