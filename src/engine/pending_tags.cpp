@@ -16,10 +16,11 @@ bool InMemoryRoomStore::tagInUse(const std::string& tag) const {
 }
 
 std::string InMemoryRoomStore::issueTag(PendingLogin login, const std::string& address) {
-    std::scoped_lock lock(ChannelLock);
     // 32^32 tags: a clash is all but impossible, but a clash would merge two chatters.
+    // Drawn outside the lock, which every log-in and line takes.
     for (;;) {
         std::string tag = RandomTag(31);
+        std::scoped_lock lock(ChannelLock);
         if (tagInUse(tag)) continue;
         storePendingTag(tag, std::move(login), address);
         return tag;
