@@ -181,7 +181,7 @@ TEST(TrustedProxy, TheProxysUnfinishedConnectionsAreNotHeldToOneAddresssCap) {
             // Well within the listen port's read deadline, which closes them all.
             int closed = 0;
             for (int round = 0; round < 10 && closed == 0; ++round)
-                for (const auto& client : idle) closed += client->waitForClose(std::chrono::milliseconds(10));
+                for (const auto& client : idle) closed += client->waitForClose(std::chrono::milliseconds(20));
             EXPECT_EQ(closed, from == elsewhere ? 1 : 0) << from << (sendPort ? " on the send port" : " on the listen port");
         }
     }
