@@ -113,14 +113,16 @@ void sendChatPage(engine::RoomStore& state, http::Connection& connection, const 
     // The tag opens a stream only from the address that asked for it.
     const std::string tag = state.issueTag(std::move(pending), connection.remoteIp());
     const int sendPort = state.sendPort();
-    const std::string page = http::LoadTemplate(login.templates, texts::kChatPage);
-    if (page.empty()) {
+    const std::shared_ptr<const std::string> page = http::SharedTemplate(login.templates, texts::kChatPage);
+    if (page->empty()) {
         http::SendErrorPage(connection, texts::kNoChatPage);
         return;
     }
     const std::string block = initInfoBlock(tag, login.user, "", login.channel, login.sex, sendPort);
-    connection.write(http::MakeHeader("text/html", ""));
-    connection.write(http::ReplaceAll(page, texts::kInitInfoMarker, block));
+    // Header and page in one write: one send, and no wait for the first one's acknowledgement.
+    std::string answer = http::MakeHeader("text/html", "");
+    http::AppendReplacingAll(answer, *page, texts::kInitInfoMarker, block);
+    connection.write(answer);
     connection.close();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pending_tag_index.h"
 #include "engine/server_room_store.h"
 
 namespace engine {
@@ -32,16 +33,6 @@ void removeAt(std::vector<T>& list, std::size_t index) {
     if (index + 1 != list.size()) list[index] = std::move(list.back());
     list.pop_back();
 }
-
-// A tag waiting for its stream, with what /login bound to it. A tag with an address
-// opens a stream only from that address; one issued in-process (no address) from any.
-struct PendingEntry {
-    std::string tag;
-    PendingLogin login;
-    std::string address;
-    std::chrono::steady_clock::time_point issued;
-    std::uint64_t order = 0;  // of arrival: the oldest is dropped first
-};
 
 // Owns every piece of live state and its one lock. Every public operation takes
 // ChannelLock for its whole read-change-write and returns copies; private helpers
@@ -221,7 +212,6 @@ private:
     bool nickInUse(const std::string& nickName) const;
     void storePendingTag(const std::string& tag, PendingLogin login, const std::string& address);
     void dropExpiredLocked(std::chrono::steady_clock::time_point now);
-    void dropOldestLocked(const std::string* address);
     bool expiredLocked(const PendingEntry& entry, std::chrono::steady_clock::time_point now) const;
     int admittedFromLocked(const std::string& ip) const;
     void addOpLocked(const std::string& channelName, const std::string& nickName);
@@ -243,7 +233,7 @@ private:
 
     mutable std::mutex ChannelLock;
     std::vector<Channel> Channels;
-    std::vector<PendingEntry> PendingTags;
+    PendingTagIndex PendingTags;
     store::ChatServerCfg ServerCfg;
     bool ServerRunning = false;
     base::DateTime StartTime = 0;

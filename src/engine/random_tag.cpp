@@ -19,10 +19,12 @@ void ensureSodium() {
 
 std::string RandomTag(int n) {
     ensureSodium();
-    std::string tag;
     if (n < 0) n = 0;
-    tag.reserve(static_cast<std::size_t>(n) + 1);
-    while (static_cast<int>(tag.size()) <= n) tag += kAlphabet[randombytes_uniform(32)];
+    // One draw for the whole tag (each is a system call); 32 divides 256, so the low
+    // five bits of a byte pick a letter without bias.
+    std::string tag(static_cast<std::size_t>(n) + 1, '\0');
+    randombytes_buf(tag.data(), tag.size());
+    for (char& c : tag) c = kAlphabet[static_cast<unsigned char>(c) & 31];
     return tag;
 }
 

@@ -330,24 +330,21 @@ void ListenPort::accept(asio::ip::tcp::socket socket, const asio::ip::address& p
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + m_options.readDeadline;
-    // The accepting thread only hands the connection on, so that connections are taken
-    // as fast as they come and read in parallel.
-    asio::post(m_workers, [socket = std::move(socket), handlers = handlers(), &workers = m_workers, options = m_options,
-                          deadline, slot = std::move(slot), peer]() mutable {
-        // A browser sends its request right after connecting, so it has usually arrived
-        // by now; then it is routed right here, without a session or a timer.
-        RequestReader reader(options.limits);
-        std::array<char, 8192> buffer;
-        const ssize_t n = ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n > 0 && reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n))) ==
-                         RequestReader::Status::Complete) {
-            slot.reset();
-            return route(std::move(socket), reader.takeText(), std::move(handlers), workers, options, peer, true);
-        }
-        std::make_shared<ListenSession>(std::move(socket), std::move(reader), std::move(handlers), workers, options,
-                                        deadline, std::move(slot), peer)
-            ->start();
-    });
+    // A browser sends its request right after connecting, so it has usually arrived by
+    // now; then it is routed right here, without a session or a timer, and a file is
+    // answered on the thread that accepted it. Every I/O thread accepts, so this holds
+    // up no other connection.
+    RequestReader reader(m_options.limits);
+    std::array<char, 8192> buffer;
+    const ssize_t n = ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n > 0 &&
+        reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n))) == RequestReader::Status::Complete) {
+        slot.reset();
+        return route(std::move(socket), reader.takeText(), handlers(), m_workers, m_options, peer, false);
+    }
+    std::make_shared<ListenSession>(std::move(socket), std::move(reader), handlers(), m_workers, m_options, deadline,
+                                    std::move(slot), peer)
+        ->start();
 }
 
 }  // namespace http

@@ -1,4 +1,5 @@
-// The listen port: reads one request per accepted connection and answers it on a worker.
+// The listen port: reads one request per accepted connection; answers a file where it
+// was read and everything else on a worker.
 #pragma once
 
 #include <asio.hpp>
@@ -74,9 +75,9 @@ public:
     // Event streams (GET /events); without a handler /events is an ordinary request.
     void setEventsHandler(PushHandler handler);
 
-    // Called on an I/O thread for each accepted connection; returns at once. The request
-    // is read on a worker when it has arrived with the connection, else on the I/O
-    // threads; a file is answered where its request was read, everything else on a worker.
+    // Called on an I/O thread for each accepted connection; never waits. The request is
+    // read right there when it has arrived with the connection, else on the I/O threads;
+    // a file is answered where its request was read, everything else on a worker.
     void accept(asio::ip::tcp::socket socket);
     // The same for a connection that stands for another address (a PROXY header's client).
     void accept(asio::ip::tcp::socket socket, const asio::ip::address& peer);

@@ -24,14 +24,14 @@ public:
     static constexpr std::size_t kMaxCachedBytes = 1 << 20;
     static constexpr std::chrono::seconds kSettle{2};
 
-    std::string load(const std::filesystem::path& path) {
+    std::shared_ptr<const std::string> load(const std::filesystem::path& path) {
         const auto stamp = stampOf(path);
-        if (!stamp) return {};
+        if (!stamp) return empty();
         const std::string key = path.string();
         {
             std::scoped_lock lock(m_mutex);
             const auto it = m_entries.find(key);
-            if (it != m_entries.end() && it->second.stamp == *stamp) return *it->second.text;
+            if (it != m_entries.end() && it->second.stamp == *stamp) return it->second.text;
         }
         auto text = std::make_shared<const std::string>(readTemplate(path));
         // A file changed while it was read, or so lately that an edit could keep its
@@ -41,7 +41,12 @@ public:
             if (m_entries.size() >= FileCache::kMaxEntries) m_entries.clear();
             m_entries[key] = Entry{*stamp, text};
         }
-        return *text;
+        return text;
+    }
+
+    static std::shared_ptr<const std::string> empty() {
+        static const auto none = std::make_shared<const std::string>();
+        return none;
     }
 
 private:
@@ -82,17 +87,28 @@ std::string readTemplate(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string LoadTemplate(const std::filesystem::path& folder, std::string_view name) {
+std::shared_ptr<const std::string> SharedTemplate(const std::filesystem::path& folder, std::string_view name) {
     const auto path = templateFile(folder, name);
-    if (!path) return {};
+    if (!path) return TemplateCache::empty();
     static TemplateCache cache;
     return cache.load(*path);
 }
 
-std::string ReplaceAll(std::string_view text, std::string_view marker, std::string_view replacement) {
-    if (marker.empty()) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
+std::string LoadTemplate(const std::filesystem::path& folder, std::string_view name) {
+    return *SharedTemplate(folder, name);
+}
+
+void AppendReplacingAll(std::string& out, std::string_view text, std::string_view marker, std::string_view replacement) {
+    if (marker.empty()) {
+        out.append(text);
+        return;
+    }
+    std::size_t count = 0;
+    for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + marker.size()))
+        ++count;
+    // A page of tens of KiB grown by doubling would pass malloc's mapping threshold and
+    // cost a map and an unmap at every log-in.
+    out.reserve(out.size() + text.size() + count * replacement.size() - count * marker.size());
     std::size_t from = 0;
     for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, from)) {
         out.append(text.substr(from, at - from));
@@ -100,6 +116,11 @@ std::string ReplaceAll(std::string_view text, std::string_view marker, std::stri
         from = at + marker.size();
     }
     out.append(text.substr(from));
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view marker, std::string_view replacement) {
+    std::string out;
+    AppendReplacingAll(out, text, marker, replacement);
     return out;
 }
 

@@ -31,6 +31,7 @@ public:
     Pools& operator=(const Pools&) = delete;
 
     asio::io_context& io() { return m_io; }
+    int ioThreads() const { return m_sizes.ioThreads; }
     // Where push streams start their writes: one turn per I/O thread's share of them.
     WriteTurns& writeTurns() { return m_writeTurns; }
     // The bounded pool for chat commands and file answers.

@@ -1,5 +1,5 @@
-// The two listening ports: opened, closed and served on one strand, each accepted
-// connection handed to its port's handler on the I/O pool.
+// The two listening ports, each with one acceptor per I/O thread, each accepted
+// connection handed to its port's handler on the thread that accepted it.
 #pragma once
 
 #include <asio.hpp>
@@ -8,18 +8,23 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "net/accept_failures.h"
+#include "net/listen_group.h"
 
 namespace net {
 
-// An accepted connection of one of the two ports, handed over by the acceptor.
+// An accepted connection of one of the two ports, handed over by the acceptor; called
+// on many threads at once.
 using ConnectionHandler = std::function<void(asio::ip::tcp::socket)>;
 
 class Ports {
 public:
-    Ports(asio::io_context& io, std::string bindAddress);
+    // `acceptors` per port: as many as there are threads to accept on.
+    Ports(asio::io_context& io, std::string bindAddress, int acceptors = 1);
     Ports(const Ports&) = delete;
     Ports& operator=(const Ports&) = delete;
 
@@ -28,31 +33,36 @@ public:
     void setSendHandler(ConnectionHandler handler) { m_send.handler = std::move(handler); }
 
     // Closes what is open, then opens both; throws std::runtime_error saying which port
-    // and why when either cannot be had (neither is open then). Waits for the strand:
-    // never call it on an I/O thread.
+    // and why when either cannot be had (neither is open then). Waits for the acceptors'
+    // strands: never call it on an I/O thread.
     void open(std::int32_t listenPort, std::int32_t sendPort);
     void close();
 
     // 0 while closed.
     unsigned short listenPort() const { return m_listen.port.load(); }
     unsigned short sendPort() const { return m_send.port.load(); }
+    // How many sockets accept for the listen port (0 while closed).
+    std::size_t listenAcceptors() const;
 
 private:
     struct Port {
         ConnectionHandler handler;
-        std::shared_ptr<asio::ip::tcp::acceptor> acceptor;
+        std::vector<SharedAcceptor> acceptors;  // under m_mutex
         std::atomic<unsigned short> port{0};
-        AcceptFailures failures;  // on the strand
+        std::mutex failuresMutex;
+        AcceptFailures failures;  // one burst for all the port's acceptors
+        std::atomic<bool> failing{false};  // so that an accept takes the lock only after a failure
     };
-    std::shared_ptr<asio::ip::tcp::acceptor> bind(std::int32_t port);
-    void accept(std::shared_ptr<asio::ip::tcp::acceptor> acceptor, Port& port);
+    std::vector<SharedAcceptor> bind(std::int32_t port);
+    void accept(SharedAcceptor acceptor, Port& port);
     void failed(Port& port, const asio::error_code& ec);
     void accepted(Port& port);
 
     asio::io_context& m_io;
     std::string m_bindAddress;
-    // Acceptors are opened, closed and served only on this strand.
-    asio::strand<asio::io_context::executor_type> m_strand;
+    int m_acceptorsPerPort;
+    // Opening and closing; each acceptor is served only on its own strand.
+    mutable std::mutex m_mutex;
     Port m_listen;
     Port m_send;
 };

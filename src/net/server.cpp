@@ -74,7 +74,7 @@ Server::Server(ServerOptions options, engine::EngineView& view, store::ChatDatab
       m_passwordQueue(passwordQueueFor(m_options), [this](engine::PasswordQueue::Work work) { asio::post(m_pools.slow(), std::move(work)); }),
       m_loginRate(m_options.perAddress.loginsPerSecond, 2 * m_options.perAddress.loginsPerSecond),
       m_unadmitted(static_cast<std::size_t>(std::max(0, m_options.perAddress.unadmitted))),
-      m_ports(m_pools.io(), m_options.bindAddress),
+      m_ports(m_pools.io(), m_options.bindAddress, m_pools.ioThreads()),
       m_housekeepingTimer(m_pools.io()) {
     m_store->setMaxOnlineOverride(m_options.maxOnline);
     m_store->setSiteRestartHandler([this] {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -82,6 +83,7 @@ TEST(AddressCaps, OneAddressAtItsCapIsRefusedAndOthersAreNot) {
         SCOPED_TRACE(c.name);
         LiveServer server(c.options);
         std::vector<std::unique_ptr<PushClient>> held;
+        std::map<std::string, std::vector<PushClient*>> idleFrom;
         // One try of the kind from the address: true when it was served.
         auto attempt = [&](const char* from, bool wait) -> std::pair<bool, std::string> {
             switch (c.kind) {
@@ -99,9 +101,13 @@ TEST(AddressCaps, OneAddressAtItsCapIsRefusedAndOthersAreNot) {
                 case Kind::IdleOnListenPort: {
                     const unsigned short port = c.kind == Kind::IdleOnSendPort ? server.sendPort() : server.listenPort();
                     held.push_back(std::make_unique<PushClient>(port, 0, from));
+                    idleFrom[from].push_back(held.back().get());
                     if (!wait) return {true, ""};
-                    const bool closed = held.back()->waitForClose(1500ms);
-                    return {!closed, held.back()->bytes()};
+                    // Several threads accept, so the one over the cap may be any of the address's.
+                    for (const auto end = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < end;)
+                        for (PushClient* client : idleFrom[from])
+                            if (client->waitForClose(20ms)) return {false, client->bytes()};
+                    return {true, ""};
                 }
             }
             return {false, ""};

@@ -159,8 +159,14 @@ TEST(TlsCaps, OneAddressCannotHoldMoreUnfinishedHandshakesThanItsCap) {
     LiveServer server({.perAddress = {.unadmitted = 2}, .tls = net::TlsFiles{files.path() / "c.pem", files.path() / "k.pem"}});
     std::vector<std::unique_ptr<PushClient>> silent;
     for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<PushClient>(server.listenPort()));
-    EXPECT_TRUE(silent.back()->waitForClose(300ms));
-    EXPECT_FALSE(silent.front()->waitForClose(100ms));
+    // Several threads accept, so the one over the cap may be any of the three; the others stay.
+    int closed = 0;
+    for (int round = 0; round < 5 && closed == 0; ++round)
+        for (const auto& client : silent) closed += client->waitForClose(20ms);
+    EXPECT_EQ(closed, 1);
+    int open = 0;
+    for (const auto& client : silent) open += !client->waitForClose(30ms);
+    EXPECT_EQ(open, 2);
     TlsClient other(server.listenPort(), "127.0.0.5");
     EXPECT_FALSE(other.peerCommonName().empty());
 }

@@ -172,11 +172,17 @@ TEST(TrustedProxy, TheProxysUnfinishedConnectionsAreNotHeldToOneAddresssCap) {
     LiveServer server({.perAddress = {.unadmitted = 2}, .trustedProxies = "127.0.0.1"});
     for (const bool sendPort : {true, false}) {
         const unsigned short port = sendPort ? server.sendPort() : server.listenPort();
-        for (const char* from : {kProxy, kElsewhere}) {
+        // A closed connection keeps its place until its deadline: each port gets a machine of its own.
+        const char* elsewhere = sendPort ? kElsewhere : "127.0.0.6";
+        for (const char* from : {kProxy, elsewhere}) {
             std::vector<std::unique_ptr<PushClient>> idle;
             for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<PushClient>(port, 0, from));
-            const bool thirdClosed = idle.back()->waitForClose(std::chrono::milliseconds(300));
-            EXPECT_EQ(thirdClosed, from == kElsewhere) << from << (sendPort ? " on the send port" : " on the listen port");
+            // Several threads accept, so which of the three comes last is theirs to say.
+            // Well within the listen port's read deadline, which closes them all.
+            int closed = 0;
+            for (int round = 0; round < 10 && closed == 0; ++round)
+                for (const auto& client : idle) closed += client->waitForClose(std::chrono::milliseconds(20));
+            EXPECT_EQ(closed, from == elsewhere ? 1 : 0) << from << (sendPort ? " on the send port" : " on the listen port");
         }
     }
 }

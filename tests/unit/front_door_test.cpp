@@ -137,6 +137,13 @@ struct LoginFixture : ::testing::Test {
         return world.run(formParams({{"action", "/login"}, {"user", user}, {"password", "pw"}, {"channel", "lobby"},
                                      {"sex", sex}}));
     }
+    // A chat page goes in one write, the header first; what follows the header.
+    static std::string pageBody(const testing_support::RecordingConnection& connection) {
+        const std::string bytes = connection.bytes();
+        const std::string header = http::MakeHeader("text/html", "");
+        return bytes.rfind(header, 0) == 0 ? bytes.substr(header.size()) : "<no chat page header>";
+    }
+
     // The usertag of the variable block of a chat page.
     static std::string tagOf(const std::string& body) {
         const std::string head = "var usertag=\"";
@@ -148,11 +155,10 @@ struct LoginFixture : ::testing::Test {
 TEST_F(LoginFixture, SendsTheChatPageWithTheVariablesAtTheMarker) {
     world.writeTemplate("index.htm", page);
     auto connection = login("alice");
-    const auto writes = connection->writes();
-    ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[0], http::MakeHeader("text/html", ""));
-    const std::string tag = tagOf(writes[1]);
-    EXPECT_EQ(writes[1], "<html><script>\r" + commands::initInfoBlock(tag, "alice", "", "lobby", "girl", 8010) +
+    EXPECT_EQ(connection->writes().size(), 1u);
+    const std::string body = pageBody(*connection);
+    const std::string tag = tagOf(body);
+    EXPECT_EQ(body, "<html><script>\r" + commands::initInfoBlock(tag, "alice", "", "lobby", "girl", 8010) +
                              "\rstart();</script></html>\r");
     EXPECT_FALSE(connection->isOpen());
 }
@@ -189,7 +195,7 @@ TEST_F(LoginFixture, HostileValuesCannotEndTheStringOrTheScript) {
         {"trail byte equal to a backslash", "\x81\x5C", "\x81\x5C"},
     };
     for (const auto& c : cases) {
-        const std::string body = login(c.user, "x\"</script>")->writes().at(1);
+        const std::string body = pageBody(*login(c.user, "x\"</script>"));
         EXPECT_NE(body.find("var user=\"" + c.written + "\";\r"), std::string::npos) << c.name;
         EXPECT_NE(body.find("var sex=\"x\\\"\\x3C/script>\";\r"), std::string::npos) << c.name;
         EXPECT_EQ(count(body, "</script>"), 1u) << c.name;
@@ -201,7 +207,7 @@ TEST_F(LoginFixture, PageWithoutTheMarkerIsSentUnchanged) {
     const std::string plain = "<html><body>no marker here</body></html>\r\n";
     world.writeTemplate("index.htm", plain);
     auto connection = login("alice");
-    EXPECT_EQ(connection->writes().at(1), http::LoadTemplate(world.html.path(), "index.htm"));
+    EXPECT_EQ(pageBody(*connection), http::LoadTemplate(world.html.path(), "index.htm"));
     EXPECT_EQ(world.state.pendingTags().size(), 1u);
 }
 
