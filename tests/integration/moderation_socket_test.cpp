@@ -293,10 +293,7 @@ TEST_P(ModerationOverSockets, EachChangeIsAnnouncedToTheRightChattersInOrder) {
     EXPECT_EQ(lobby.Topic, "&lt;i&gt;x&lt;/i&gt;&#124;y");
     EXPECT_FALSE(lobby.Locked);
     EXPECT_EQ(rooms.banList(kLobby), Lines{"127.0.0.1"});
-    // The operator lists are the one process's own to walk.
-    if (oneNode()) {
-        for (const auto& op : w.state().GetChannel(kLobby).Ops) EXPECT_NE(op.NickName, "ann");
-    }
+    for (const engine::OpStruct& op : rooms.operatorsOf(kLobby)) EXPECT_NE(op.NickName, "ann");
     EXPECT_FALSE(rooms.FindUserByName(kLobby, "reg").IsOp) << "database rights count from the next entry";
     EXPECT_TRUE(w.live().database().IsRoomOp("reg", kLobby));
     EXPECT_TRUE(w.live().database().IsSystemOp("reg"));
