@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio.hpp>
 #include <poll.h>
 #include <unistd.h>
-#include <vector>
 
 #include "app/shared_site.h"
 #include "base/metrics.h"
