@@ -167,7 +167,7 @@ TEST_P(NickOverSockets, RegisteredNamesPasswordsAndOperators) {
     }
 }
 
-// The rooms of every node, as its copy of the table has them.
+// The room as one node's copy of the table has it.
 std::optional<engine::RoomSummary> roomOn(LiveServer& node, const std::string& name) {
     for (const engine::RoomSummary& room : node.server().rooms().roomList())
         if (room.ChannelName == name) return room;
@@ -186,9 +186,11 @@ TEST_P(JoinOverSockets, OpeningEnteringAndRefusals) {
     SocketWorld& w = site(options);
     LiveServer& server = w.live();
     ASSERT_EQ(server.server().rooms().lockRoom("vip", true), engine::LockOutcome::Locked);
-    for (std::size_t node = 0; node < w.nodeCount(); ++node)
-        for (int i = 0; i < 100 && !roomOn(w.live(node), "vip")->Locked; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (std::size_t node = 0; node < w.nodeCount(); ++node) {
+        const auto locked = [&] { return roomOn(w.live(node), "vip").value_or(engine::RoomSummary{}).Locked; };
+        for (int i = 0; i < 100 && !locked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(locked()) << node;
+    }
     const std::string lobby = gbk("大厅");
     Chatter ann = enter(w, lobby, "ann");
     Chatter bob = enter(w, lobby, "bob");
