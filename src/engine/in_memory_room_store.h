@@ -78,6 +78,7 @@ public:
     // "showuserlist" of the first room of that name (the kind word alone when none).
     std::string MakeUserList(const std::string& roomName) const override;
     std::vector<std::string> banList(const std::string& channelName) const override;
+    std::vector<OpStruct> operatorsOf(const std::string& channelName) const override;
     StandingOps standingOpsOf(const std::string& channelName) const override;
 
     // --- chatters ----------------------------------------------------------------------

@@ -181,6 +181,13 @@ struct EjectOutcome {
 // How a change that a room's permission allows ended (/ban, /topic).
 enum class RightOutcome { Forbidden, Done };
 
+// An entry of a room's operator list. A standing one comes from the database, and so
+// counts only for a verified chatter of that name.
+struct OpStruct {
+    std::string NickName;
+    bool IsSysOp = false;  // standing
+};
+
 // Why a room takes no lasting operators (/setop), or that it does.
 enum class StandingOps { Refused, Taken };
 
@@ -214,6 +221,8 @@ public:
     virtual std::string MakeUserList(const std::string& roomName) const = 0;
     // The room's banned addresses (/listban); none when there is no such room.
     virtual std::vector<std::string> banList(const std::string& channelName) const = 0;
+    // The room's operator list in its order; none when there is no such room.
+    virtual std::vector<OpStruct> operatorsOf(const std::string& channelName) const = 0;
     // Whether the room may take lasting operators (/setop): a system room with PmtOpOther.
     virtual StandingOps standingOpsOf(const std::string& channelName) const = 0;
 

@@ -182,6 +182,13 @@ std::vector<std::string> InMemoryRoomStore::banList(const std::string& channelNa
     return Channels[static_cast<std::size_t>(index)].BanIps;
 }
 
+std::vector<OpStruct> InMemoryRoomStore::operatorsOf(const std::string& channelName) const {
+    std::scoped_lock lock(ChannelLock);
+    const int index = indexOfChannel(channelName);
+    if (index < 0) return {};
+    return Channels[static_cast<std::size_t>(index)].Ops;
+}
+
 StandingOps InMemoryRoomStore::standingOpsOf(const std::string& channelName) const {
     std::scoped_lock lock(ChannelLock);
     const int index = indexOfChannel(channelName);

@@ -19,11 +19,6 @@
 
 namespace engine {
 
-struct OpStruct {
-    std::string NickName;
-    bool IsSysOp = false;
-};
-
 struct Channel {
     std::string ChannelName;  // short strings: at most 254 bytes (setShort)
     std::string Topic;

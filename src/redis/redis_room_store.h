@@ -77,6 +77,8 @@ public:
     std::string firstRoomName() const override;
     std::string MakeUserList(const std::string& roomName) const override;
     std::vector<std::string> banList(const std::string& channelName) const override;
+    // Not in the replica: the feed carries a member's operator flag, not the lists.
+    std::vector<engine::OpStruct> operatorsOf(const std::string& channelName) const override;
     engine::StandingOps standingOpsOf(const std::string& channelName) const override;
     bool isNameInUse(const std::string& nickName) const override;
     int OnlineCount() const override;

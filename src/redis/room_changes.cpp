@@ -104,6 +104,10 @@ engine::EntryOutcome RedisRoomStore::admit(const std::shared_ptr<engine::PushStr
     Reply reply;
     try {
         reply = runScript(enterScript(), std::move(args));
+    } catch (const engine::StoreBusy&) {
+        // An answer that came too late may still be an entry: the stream keeps its place
+        // here, so that its close takes the chatter out of the site's table again.
+        throw;
     } catch (...) {
         std::scoped_lock lock(m_mutex);
         m_locals.erase(request.tag);

@@ -130,6 +130,14 @@ std::vector<std::string> RedisRoomStore::banList(const std::string& channelName)
     return bans;
 }
 
+std::vector<engine::OpStruct> RedisRoomStore::operatorsOf(const std::string& channelName) const {
+    std::vector<engine::OpStruct> ops;
+    // Each entry is "S:" (standing) or "T:" before the name.
+    for (const Reply& entry : call({"LRANGE", m_options.prefix + ":room:" + channelName + ":ops", "0", "-1"}).elements)
+        if (entry.text.size() >= 2) ops.push_back({entry.text.substr(2), entry.text[0] == 'S'});
+    return ops;
+}
+
 engine::StandingOps RedisRoomStore::standingOpsOf(const std::string& channelName) const {
     return m_replica.read([&](const std::vector<engine::Channel>& rooms) {
         for (const engine::Channel& room : rooms)

@@ -293,10 +293,7 @@ TEST_P(ModerationOverSockets, EachChangeIsAnnouncedToTheRightChattersInOrder) {
     EXPECT_EQ(lobby.Topic, "&lt;i&gt;x&lt;/i&gt;&#124;y");
     EXPECT_FALSE(lobby.Locked);
     EXPECT_EQ(rooms.banList(kLobby), Lines{"127.0.0.1"});
-    // The operator lists are the one process's own to walk.
-    if (oneNode()) {
-        for (const auto& op : w.state().GetChannel(kLobby).Ops) EXPECT_NE(op.NickName, "ann");
-    }
+    for (const engine::OpStruct& op : rooms.operatorsOf(kLobby)) EXPECT_NE(op.NickName, "ann");
     EXPECT_FALSE(rooms.FindUserByName(kLobby, "reg").IsOp) << "database rights count from the next entry";
     EXPECT_TRUE(w.live().database().IsRoomOp("reg", kLobby));
     EXPECT_TRUE(w.live().database().IsSystemOp("reg"));
@@ -404,12 +401,13 @@ TEST_P(ModerationOverSockets, ABanKeepsTheAddressOutOfThatRoomOnly) {
     EXPECT_TRUE(w.enter("other", kLobby, "", "127.0.0.2")) << "another address";
 }
 
-// Bans of addresses no loopback chatter has, put straight into the one process's table.
-TEST(ModerationOverSocketsOneNode, UnbanTakesTheFirstEntryHoldingTheText) {
-    SocketWorld w;
+// Bans of addresses no loopback chatter has, put into the site's table as /ban would.
+TEST_P(ModerationOverSockets, UnbanTakesTheFirstEntryHoldingTheText) {
+    SocketWorld& w = site();
     ASSERT_TRUE(w.enterRegistered("root", kLobby, true));
-    w.state().addBan(kLobby, "110.0.0.12");
-    w.state().addBan(kLobby, "10.0.0.1");
+    // Through the last node: root's commands go to the first.
+    for (const char* address : {"110.0.0.12", "10.0.0.1"})
+        ASSERT_EQ(w.live(w.nodeCount() - 1).server().rooms().ban(kLobby, address), engine::RightOutcome::Done) << address;
     w.heard();
 
     const std::pair<std::string, Lines> steps[] = {
@@ -423,7 +421,7 @@ TEST(ModerationOverSocketsOneNode, UnbanTakesTheFirstEntryHoldingTheText) {
         w.command("root", action);
         EXPECT_EQ(w.heard().at("root"), lines) << action;
     }
-    const std::string log = w.live().readLog("op.log");
+    const std::string log = w.readLogs("op.log");
     EXPECT_NE(log.find(gbk("root[127.0.0.1]解锁地址：10.0.0.1　时间:")), std::string::npos) << log;
     EXPECT_EQ(log.find("110.0.0.12"), std::string::npos) << "the text given is logged, not the entry";
 }

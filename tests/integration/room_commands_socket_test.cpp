@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/public_id.h"
+#include "store/admin_ops.h"
 #include "support/live_server.h"
 #include "support/push_client.h"
 #include "support/site_kinds.h"
@@ -66,9 +69,9 @@ Chatter enter(LiveServer& server, const std::string& room, const std::string& us
 }
 
 // On the node next in turn, its tag from the one after.
-Chatter enter(SocketWorld& w, const std::string& room, const std::string& user) {
+Chatter enter(SocketWorld& w, const std::string& room, const std::string& user, const std::string& password = "") {
     const auto [streamNode, loginNode] = w.nextPlacement();
-    Chatter c = enterThrough(w.live(loginNode), w.live(streamNode), room, user);
+    Chatter c = enterThrough(w.live(loginNode), w.live(streamNode), room, user, password);
     w.awaitEveryNode(c.tag);
     return c;
 }
@@ -132,14 +135,12 @@ TEST_P(NickOverSockets, RegisteredNamesPasswordsAndOperators) {
         EXPECT_EQ(heard.find("wrongpw"), std::string::npos) << c.name << ": the password is not repeated";
     }
     EXPECT_EQ(bob.next("changename|" + ann.id() + "|root"), "changename|" + ann.id() + "|root|yes|yes");
-    // The rooms' operator lists, and a running room's permissions changed, are the one
-    // process's table only.
-    if (oneNode()) {
-        for (const engine::Channel& room : server.state().snapshot()) {
-            bool listed = false;
-            for (const engine::OpStruct& op : room.Ops) listed = listed || (op.NickName == "root" && op.IsSysOp);
-            EXPECT_TRUE(listed) << room.ChannelName;
-        }
+    const engine::RoomStore& rooms = server.server().rooms();
+    for (const engine::RoomSummary& room : rooms.roomList()) {
+        bool listed = false;
+        for (const engine::OpStruct& op : rooms.operatorsOf(room.ChannelName))
+            listed = listed || (op.NickName == "root" && op.IsSysOp);
+        EXPECT_TRUE(listed) << room.ChannelName;
     }
 
     // An operator keeps IsOp, and the entries of the old name follow; a verified chatter
@@ -148,10 +149,12 @@ TEST_P(NickOverSockets, RegisteredNamesPasswordsAndOperators) {
     EXPECT_EQ(ann.next("changename|"), "changename|" + ann.id() + "|free1|yes|no");
     for (std::size_t node = 0; node < w.nodeCount(); ++node)
         EXPECT_TRUE(w.live(node).server().rooms().FindUserByName(lobby, "free1").IsOp) << node;
+    for (const engine::RoomSummary& room : rooms.roomList())
+        for (const engine::OpStruct& op : rooms.operatorsOf(room.ChannelName)) EXPECT_NE(op.NickName, "root") << room.ChannelName;
+    ASSERT_FALSE(rooms.operatorsOf("hall").empty());
+    EXPECT_EQ(rooms.operatorsOf("hall").at(0).NickName, "free1");
+    // A running room's permissions are changed in the one process's table only.
     if (!oneNode()) return;
-    for (const engine::Channel& room : server.state().snapshot())
-        for (const engine::OpStruct& op : room.Ops) EXPECT_NE(op.NickName, "root") << room.ChannelName;
-    EXPECT_EQ(server.state().GetChannel("hall").Ops.at(0).NickName, "free1");
     server.changeRoom(lobby, [](engine::Channel& room) { room.Flags.PmtGuestSay = false; });
     command(server, ann, "/msg hello");
     EXPECT_EQ(ann.next("system|").find(gbk("系统禁止游客发言")), std::string("system|<font color=Red>").size());
@@ -164,54 +167,79 @@ TEST_P(NickOverSockets, RegisteredNamesPasswordsAndOperators) {
     }
 }
 
-// Locks a room before anyone is in it and reads operator lists: the one process's table only.
-TEST(JoinOverSocketsOneNode, OpeningEnteringAndRefusals) {
-    LiveServer server(creatingRooms());
+// The room as one node's copy of the table has it.
+std::optional<engine::RoomSummary> roomOn(LiveServer& node, const std::string& name) {
+    for (const engine::RoomSummary& room : node.server().rooms().roomList())
+        if (room.ChannelName == name) return room;
+    return std::nullopt;
+}
+
+TEST_P(JoinOverSockets, OpeningEnteringAndRefusals) {
+    // vip holds one chatter and lists boss (registered) as its operator; it is locked
+    // before anyone is in it, through the site's table.
+    LiveServerOptions options = creatingRooms();
+    options.storedRooms = [](store::TDataMdl& database) {
+        if (store::AdminOps(database).addRoom("vip", "topic of vip", "boss#", 1) != store::AdminResult::Done ||
+            !database.AddUser("boss", "pw-boss", "127.0.0.1"))
+            throw std::runtime_error("vip not stored");
+    };
+    SocketWorld& w = site(options);
+    LiveServer& server = w.live();
+    ASSERT_EQ(server.server().rooms().lockRoom("vip", true), engine::LockOutcome::Locked);
+    for (std::size_t node = 0; node < w.nodeCount(); ++node) {
+        const auto locked = [&] { return roomOn(w.live(node), "vip").value_or(engine::RoomSummary{}).Locked; };
+        for (int i = 0; i < 100 && !locked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(locked()) << node;
+    }
     const std::string lobby = gbk("大厅");
-    server.addSystemRoom("vip");
-    server.changeRoom("vip", [](engine::Channel& room) {
-        room.Locked = true;
-        room.MaxUserCount = 1;
-        room.Ops = {{"boss", false}};
-    });
-    Chatter ann = enter(server, lobby, "ann");
-    Chatter bob = enter(server, lobby, "bob");
-    Chatter boss = enter(server, lobby, "boss");
-    command(server, ann, "/filter", bob.id());
+    Chatter ann = enter(w, lobby, "ann");
+    Chatter bob = enter(w, lobby, "bob");
+    Chatter boss = enter(w, lobby, "boss", "pw-boss");
+    command(ann, "/filter", bob.id());
     ann.next("system|");
-    command(server, bob, "/filter", ann.id());
+    command(bob, "/filter", ann.id());
     bob.next("system|");
 
     // A new room: the opener owns it, is its first operator, and "init" says "no".
-    command(server, bob, "/join nook");
-    const engine::Channel nook = server.state().GetChannel("nook");
-    EXPECT_EQ(bob.next("init|"), "init|bob|no|no|127.0.0.1|nook|bob" + gbk("的温馨小屋　　由") + "bob" +
-                                     gbk("创建于") + base::formatShortDate(nook.CreateTime) + gbk("日."));
+    command(bob, "/join nook");
+    const std::string opened = bob.next("init|");
     EXPECT_EQ(bob.next("showuserlist|"), "showuserlist|bob|" + bob.id() + "|none|yes|no");
     EXPECT_EQ(ann.next("leftchannel|"), "leftchannel|" + bob.id() + "|nook");
     bob.room = "nook";
-    EXPECT_EQ(nook.Owner, "bob");
-    ASSERT_EQ(nook.Ops.size(), 1u);
-    EXPECT_EQ(nook.Ops[0].NickName, "bob");
-    EXPECT_TRUE(server.state().FindUserByTag("", bob.tag).FilterList.empty()) << "the mover's list is emptied";
-    EXPECT_EQ(server.state().FindUserByTag("", ann.tag).FilterList, bob.id() + "|") << "others keep theirs";
+    ASSERT_TRUE(roomOn(server, "nook"));
+    EXPECT_EQ(opened, "init|bob|no|no|127.0.0.1|nook|bob" + gbk("的温馨小屋　　由") + "bob" + gbk("创建于") +
+                          base::formatShortDate(roomOn(server, "nook")->CreateTime) + gbk("日."));
+    for (std::size_t node = 0; node < w.nodeCount(); ++node) {
+        const engine::RoomStore& rooms = w.live(node).server().rooms();
+        const std::optional<engine::RoomSummary> nook = roomOn(w.live(node), "nook");
+        ASSERT_TRUE(nook) << node;
+        EXPECT_EQ(nook->Owner, "bob");
+        const std::vector<engine::OpStruct> ops = rooms.operatorsOf("nook");
+        ASSERT_EQ(ops.size(), 1u);
+        EXPECT_EQ(ops[0].NickName, "bob");
+        EXPECT_TRUE(rooms.FindUserByTag("", bob.tag).FilterList.empty()) << "the mover's list is emptied";
+        EXPECT_EQ(rooms.FindUserByTag("", ann.tag).FilterList, bob.id() + "|") << "others keep theirs";
+    }
 
-    // Listed in Ops, boss enters the locked room; then it is full for others, and
-    // locked anyway.
-    command(server, boss, "/join vip");
-    EXPECT_EQ(boss.next("init|"), "init|boss|no|yes|127.0.0.1|vip|topic of vip");
+    // Listed as its operator, boss enters the locked room; then it is full for others,
+    // and locked anyway.
+    command(boss, "/join vip");
+    EXPECT_EQ(boss.next("init|"), "init|boss|yes|yes|127.0.0.1|vip|topic of vip");
     boss.room = "vip";
-    command(server, ann, "/join vip");
+    command(ann, "/join vip");
     EXPECT_EQ(ann.next("system|"), system("此房间人数已经达到满员，不能登录！"));
-    EXPECT_EQ(server.state().FindUserByTag("", ann.tag).ChannelName, lobby);
+    EXPECT_EQ(server.server().rooms().FindUserByTag("", ann.tag).ChannelName, lobby);
 
     // Back from nook: the old room is left empty and goes at the next sweep.
-    command(server, bob, "/join " + lobby);
+    command(bob, "/join " + lobby);
     EXPECT_EQ(bob.next("init|"), "init|bob|no|no|127.0.0.1|" + lobby + "|" + gbk("欢迎来到大厅"));
     EXPECT_EQ(ann.next("addchannel|"), "addchannel|bob|" + bob.id() + "|none|no|no");
-    ASSERT_TRUE(server.state().roomSummary("nook"));
-    server.server().housekeeping();
-    EXPECT_FALSE(server.state().roomSummary("nook"));
+    ASSERT_TRUE(roomOn(server, "nook"));
+    for (std::size_t node = 0; node < w.nodeCount(); ++node) w.live(node).server().housekeeping();
+    for (std::size_t node = 0; node < w.nodeCount(); ++node) {
+        for (int i = 0; i < 100 && roomOn(w.live(node), "nook"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(roomOn(w.live(node), "nook")) << node;
+    }
 }
 
 TEST_P(JoinOverSockets, NoNewRoomsWhenCreatingIsOff) {

@@ -11,14 +11,17 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio.hpp>
-#include <vector>
+#include <poll.h>
+#include <unistd.h>
 
 #include "app/shared_site.h"
 #include "base/metrics.h"
 #include "commands/front_door_texts.h"
 #include "http/stream_refusal_texts.h"
+#include "support/push_client.h"
 #include "support/redis_server.h"
 #include "support/site_kinds.h"
 #include "support/socket_world.h"
@@ -405,10 +408,92 @@ TEST_F(SplitSite, ANodeWhoseFeedWasCutTakesTheRoomAgainAndSaysSo) {
     EXPECT_EQ(heard.at("ann"), heard.at("bob"));
 }
 
+// Redis's own list of the commands it runs, read from the moment the watch stands.
+class CommandWatch {
+public:
+    explicit CommandWatch(unsigned short port) : m_fd(testing_support::connectLoopback(port)) {
+        m_standing = testing_support::sendAll(m_fd, "MONITOR\r\n") && readUntil("+OK\r\n");
+    }
+    ~CommandWatch() { ::close(m_fd); }
+    CommandWatch(const CommandWatch&) = delete;
+    CommandWatch& operator=(const CommandWatch&) = delete;
+
+    // Stops Redis right after it runs a command naming the text: what was sent behind it
+    // gets no answer until the resume. False when no such command came in time.
+    bool pauseAfterCommandWith(testing_support::RedisServer& redis, const std::string& text) {
+        if (!m_standing || !readUntil('"' + text + '"')) return false;
+        redis.pause();
+        return true;
+    }
+
+private:
+    bool readUntil(const std::string& text) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (m_read.find(text) == std::string::npos) {
+            pollfd ready{m_fd, POLLIN, 0};
+            char chunk[4096];
+            const ssize_t got = ::poll(&ready, 1, 50) == 1 ? ::recv(m_fd, chunk, sizeof chunk, 0) : 0;
+            if (got < 0 || std::chrono::steady_clock::now() > until) return false;
+            if (got > 0) m_read.append(chunk, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+
+    int m_fd;
+    bool m_standing = false;
+    std::string m_read;
+};
+
+// Redis runs the entry but answers too late: the node refuses the stream as busy, and
+// the chatter that Redis let in must not stay in the site's table without a stream.
+TEST_F(SplitSite, AnEntryAnsweredTooLateLeavesNoChatterBehind) {
+    SocketWorld& w = site();
+    w.placeNext(1);
+    ASSERT_TRUE(w.enter("cat", kLobby));  // Redis knows the entry's scripts from here on
+    const auto heldAnywhere = [&w](const std::string& tag) {
+        for (std::size_t node = 0; node < w.nodeCount(); ++node)
+            if (!w.live(node).server().rooms().FindUserByTag("", tag).UserTag.empty()) return true;
+        return false;
+    };
+    const auto awaitGone = [&](const std::string& tag) {
+        for (int i = 0; i < 100 && heldAnywhere(tag); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    // The pause must fall between the check of the tag and the entry behind it; a node
+    // quicker than the watch has its entry answered, and the try is made again.
+    std::string tag;
+    bool refused = false;
+    for (int attempt = 0; attempt < 3 && !refused; ++attempt) {
+        tag = w.logIn("ann", kLobby, "");
+        CommandWatch watch(servers->redis().port());
+        auto paused = std::async(std::launch::async, [&] { return watch.pauseAfterCommandWith(servers->redis(), tag); });
+        testing_support::PushClient ann(w.live(1).sendPort());
+        ann.open(testing_support::streamQuery(tag, kLobby, "ann"));
+        ASSERT_TRUE(paused.get());
+        refused = ann.waitForClose(std::chrono::seconds(4));
+        servers->redis().resume();
+        if (refused) break;
+        ann.closeNow();
+        awaitGone(tag);
+    }
+    if (!refused) GTEST_SKIP() << "each entry was answered before Redis stopped";
+    // Once a later entry is known everywhere, so is whatever Redis did with ann's.
+    w.placeNext(0);
+    ASSERT_TRUE(w.enter("dan", kLobby));
+    awaitGone(tag);
+    for (std::size_t node = 0; node < w.nodeCount(); ++node)
+        EXPECT_TRUE(w.live(node).server().rooms().FindUserByTag("", tag).UserTag.empty()) << "node " << node << " holds ann";
+    w.placeNext(1);
+    EXPECT_TRUE(w.enter("ann", kLobby)) << "ann's name is still taken";
+}
+
 TEST_F(SplitSite, ARedisThatAnswersNothingMakesACommandAnswerBusyInTime) {
     SocketWorld& w = site();
     w.placeNext(1);
     ASSERT_TRUE(w.enter("ann", kLobby));
+    // ann's first lines come on the feed, the answer to her entry on the node's command
+    // link: a later call on that link is answered only after it, so the pause cannot
+    // catch her entry unanswered (which would rightly refuse her stream as busy).
+    w.live(1).server().rooms().pendingTags();
     servers->redis().pause();
     const auto asked = std::chrono::steady_clock::now();
     const std::string answer =
@@ -424,18 +509,9 @@ TEST_F(SplitSite, ARedisThatAnswersNothingMakesACommandAnswerBusyInTime) {
     // Back: the node works again, on both sides.
     w.placeNext(0);
     EXPECT_TRUE(w.enter("bob", kLobby));
-    // Heard as an arrival, or (when the node took the table again after the pause) in
-    // the fresh user list: either way ann's node knows bob.
     testing_support::PushClient& ann = w.streamOf("ann");
-    const std::string arrival = w.withIds("adduser|bob|{bob}|none|no|no");
-    const std::string listed = w.withIds("|bob|{bob}|none|no|no");
-    const auto knowsBob = [&] {
-        for (const std::string& m : ann.messages())
-            if (m == arrival || (m.rfind("showuserlist|", 0) == 0 && m.find(listed) != std::string::npos)) return true;
-        return false;
-    };
-    for (int i = 0; i < 20 && !knowsBob(); ++i) ann.waitForMessage(arrival, std::chrono::milliseconds(500));
-    EXPECT_TRUE(knowsBob()) << "ann's last line: " << (ann.messages().empty() ? "" : ann.messages().back());
+    EXPECT_TRUE(ann.waitForMessage(w.withIds("adduser|bob|{bob}|none|no|no")))
+        << "closed: " << ann.closed() << ", ann's last line: " << (ann.messages().empty() ? "" : ann.messages().back());
 }
 
 }  // namespace
