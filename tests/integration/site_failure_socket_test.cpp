@@ -16,6 +16,7 @@
 #include "http/stream_refusal_texts.h"
 #include "redis/redis_room_store.h"
 #include "support/push_client.h"
+#include "support/server_process.h"
 #include "support/redis_server.h"
 #include "support/site_kinds.h"
 #include "support/socket_world.h"
@@ -106,12 +107,9 @@ TEST_F(SiteFailure, ADeadNodesChattersLeaveEveryListWithTheirLinesAndTheirTagsAr
     ASSERT_EQ(redisCall({"HGET", "{v}:online", "n2"}).text, "2");
 
     store(1).dieForTest();
-    const auto died = std::chrono::steady_clock::now();
     PushClient& bob = w.streamOf("bob");
     EXPECT_TRUE(bob.waitForMessage(w.withIds("userleft|{ann}"), 10s));
     EXPECT_TRUE(bob.waitForMessage(w.withIds("userleft|{cat}"), 10s));
-    // Lifetime 1.5 s, a scan every 250 ms: well within the site's 30 s in these proportions.
-    EXPECT_LT(std::chrono::steady_clock::now() - died, 6s);
     EXPECT_EQ(w.live(0).server().rooms().MakeUserList(kLobby), w.withIds("showuserlist|bob|{bob}|none|no|no"));
     // The verified chatter's leave line is written, as for a closed stream.
     EXPECT_TRUE(eventually([&] { return w.readLogs("userlogon.log").find("ann" + gbk("离开")) != std::string::npos; }))
@@ -124,6 +122,37 @@ TEST_F(SiteFailure, ADeadNodesChattersLeaveEveryListWithTheirLinesAndTheirTagsAr
     EXPECT_EQ(redisCall({"HGET", "{v}:online", "n2"}).kind, redis::Reply::Kind::Nil);
     EXPECT_EQ(redisCall({"HGET", "{v}:online", "n1"}).text, "1");
     EXPECT_EQ(redisCall({"EXISTS", "{v}:reap:n2:tags"}).integer, 0);
+}
+
+// The real thing, with the defaults: a velorin-server process of the site killed with
+// SIGKILL, its chatter's departure heard on another node within the site's 30 s.
+TEST_F(SiteFailure, AKilledServerProcessHasItsChatterTakenOutByTheSite) {
+    servers->tune = {};
+    SocketWorld& w = site();
+    w.placeNext(0);
+    ASSERT_TRUE(w.enter("bob", kLobby));
+    testing_support::ServerProcess node;
+    node.stop();
+    std::string out;
+    ASSERT_EQ(node.runTool({"config", "set-link-string", servers->databaseUrl()}, &out), 0) << out;
+    ASSERT_EQ(node.runTool({"config", "set", "UseAccess", "0"}, &out), 0) << out;
+    node.setExtraArgs({"--redis", servers->redis().endpoint(), "--node", "n3"});
+    node.start();
+
+    const std::string tag = w.logIn("ann", kLobby, "");
+    PushClient ann(node.sendPort());
+    ann.open(testing_support::streamQuery(tag, kLobby, "ann"));
+    ASSERT_TRUE(ann.waitForLines(3));
+    ASSERT_TRUE(eventually([&] { return !w.live(0).server().rooms().FindUserByName(kLobby, "ann").UserTag.empty(); }));
+    const std::string annId = w.live(0).server().rooms().FindUserByName(kLobby, "ann").PublicId;
+
+    node.kill();
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(w.streamOf("bob").waitForMessage("userleft|" + annId, 30s));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+    RecordProperty("departure_ms", static_cast<int>(took.count()));
+    EXPECT_EQ(w.live(0).server().rooms().MakeUserList(kLobby), w.withIds("showuserlist|bob|{bob}|none|no|no"));
+    EXPECT_NE(openingWith(0, tag, "ann").find(http::texts::kLoginFirst.str()), std::string::npos);
 }
 
 TEST_F(SiteFailure, ANodeCutFromRedisFencesItselfAndJoinsAgainAsANewIncarnation) {

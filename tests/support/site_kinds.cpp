@@ -33,6 +33,8 @@ SiteServers::SiteServers(SiteKind kind) : m_kind(kind) {
 
 SiteServers::~SiteServers() = default;
 
+std::string SiteServers::databaseUrl() const { return m_database ? m_database->url() : std::string(); }
+
 std::unique_ptr<SocketWorld> SiteServers::world(LiveServerOptions options) {
     if (m_kind == SiteKind::OneNode) return std::make_unique<SocketWorld>(std::move(options));
     SocketWorld::Nodes nodes;

@@ -45,6 +45,8 @@ public:
     std::unique_ptr<SocketWorld> world(LiveServerOptions options = {});
 
     RedisServer& redis() { return *m_redis; }
+    // The site's database, for a node started as a process of its own.
+    std::string databaseUrl() const;
     // Applied to every node's site options by world(): shorter timings for a test.
     SiteTuning tune;
 
