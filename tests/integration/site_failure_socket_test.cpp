@@ -15,6 +15,7 @@
 #include "commands/front_door_texts.h"
 #include "http/stream_refusal_texts.h"
 #include "redis/redis_room_store.h"
+#include "support/loopback_client.h"
 #include "support/push_client.h"
 #include "support/server_process.h"
 #include "support/redis_server.h"
@@ -81,6 +82,13 @@ protected:
         work.reset();
         loop.join();
         return result.reply;
+    }
+
+    // The status line of the node's /healthz.
+    std::string health(std::size_t node) {
+        const std::string answer = testing_support::httpExchange(world->live(node).service().metricsPort(),
+                                                                 "GET /healthz HTTP/1.1\r\nHost: a\r\n\r\n");
+        return answer.substr(0, answer.find("\r\n"));
     }
 
     // The bytes a stream opening with that tag is answered on the node.
@@ -161,20 +169,21 @@ TEST_F(SiteFailure, ANodeCutFromRedisFencesItselfAndJoinsAgainAsANewIncarnation)
     ASSERT_TRUE(w.enter("ann", kLobby));
     const std::string before = redisCall({"GET", "{v}:node:n2"}).text;
     ASSERT_FALSE(before.empty());
-    EXPECT_TRUE(store(1).healthy());
+    w.live(1).service().openMetrics({asio::ip::make_address("127.0.0.1"), 0});
+    EXPECT_EQ(health(1), "HTTP/1.1 200 OK");
 
     servers->redis().pause();
     const bool fenced = eventually([&] { return store(1).fenced(); }, 5s);
     const bool annClosed = w.streamOf("ann").waitForClose(3s);
-    const bool healthy = store(1).healthy();
+    const std::string fencedHealth = health(1);
     const std::string refused = openingWith(1, "some-tag-of-a-login", "bob");
     servers->redis().resume();
     ASSERT_TRUE(fenced);
     EXPECT_TRUE(annClosed) << "a chatter stayed shown on a fenced node";
-    EXPECT_FALSE(healthy);
+    EXPECT_EQ(fencedHealth.rfind("HTTP/1.1 503 ", 0), 0u) << fencedHealth;
     EXPECT_NE(refused.find(http::texts::kBusy.str()), std::string::npos) << refused.substr(0, 300);
 
-    ASSERT_TRUE(eventually([&] { return !store(1).fenced() && store(1).healthy(); }));
+    ASSERT_TRUE(eventually([&] { return !store(1).fenced() && health(1) == "HTTP/1.1 200 OK"; }));
     const std::string after = redisCall({"GET", "{v}:node:n2"}).text;
     EXPECT_FALSE(after.empty());
     EXPECT_NE(after, before);
@@ -192,8 +201,10 @@ TEST_F(SiteFailure, ARedisRestartedWithoutItsDataRestartsTheSite) {
     w.placeNext(1);
     ASSERT_TRUE(w.enter("bob", kLobby));
     const std::string boot = redisCall({"GET", "{v}:boot"}).text;
+    w.live(0).service().openMetrics({asio::ip::make_address("127.0.0.1"), 0});
 
     servers->redis().stop();
+    EXPECT_TRUE(eventually([&] { return health(0).rfind("HTTP/1.1 503 ", 0) == 0; }, 5s)) << "Redis is unreachable";
     servers->redis().start();
     for (const char* nick : {"ann", "bob"}) EXPECT_TRUE(w.streamOf(nick).waitForClose(10s)) << nick;
     for (std::size_t node : {0u, 1u})
@@ -205,6 +216,7 @@ TEST_F(SiteFailure, ARedisRestartedWithoutItsDataRestartsTheSite) {
     const std::string reseeded = redisCall({"GET", "{v}:boot"}).text;
     EXPECT_FALSE(reseeded.empty());
     EXPECT_NE(reseeded, boot);
+    EXPECT_TRUE(eventually([&] { return health(0) == "HTTP/1.1 200 OK"; }));
     w.placeNext(1, 0);
     EXPECT_TRUE(w.enter("cat", kLobby));
 }
