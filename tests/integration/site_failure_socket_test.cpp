@@ -194,6 +194,22 @@ TEST_F(SiteFailure, ANodeCutFromRedisFencesItselfAndJoinsAgainAsANewIncarnation)
     EXPECT_TRUE(w.enter("bob", kLobby));
 }
 
+// Redis holds the node's writes (its self-pings among them) while the node's heartbeat
+// is allowed to wait longer: only the feed's lag makes the node unhealthy.
+TEST_F(SiteFailure, AFeedLaggingMoreThanFiveSecondsMakesTheNodeUnhealthy) {
+    servers->tune = [](redis::SiteOptions& site) {
+        site.heartbeatLifetime = 60s;
+        site.fenceAfter = 30s;
+    };
+    SocketWorld& w = site();
+    w.live(0).service().openMetrics({asio::ip::make_address("127.0.0.1"), 0});
+    ASSERT_EQ(health(0), "HTTP/1.1 200 OK");
+    ASSERT_EQ(redisCall({"CLIENT", "PAUSE", "7500", "WRITE"}).kind, redis::Reply::Kind::Status);
+    EXPECT_TRUE(eventually([&] { return health(0).rfind("HTTP/1.1 503 ", 0) == 0; }, 9s));
+    EXPECT_FALSE(store(0).fenced());
+    EXPECT_TRUE(eventually([&] { return health(0) == "HTTP/1.1 200 OK"; }, 8s)) << "the lag never came down";
+}
+
 TEST_F(SiteFailure, ARedisRestartedWithoutItsDataRestartsTheSite) {
     SocketWorld& w = site();
     w.placeNext(0);
