@@ -183,7 +183,13 @@ engine::Delivery RedisRoomStore::deliver(const std::string& channelName, const e
         queueOn(localMembersOf(channelName), line);
         return {};
     }
-    runScript(sayScript(), {channelName, *line});
+    std::string incarnation;
+    {
+        std::scoped_lock lock(m_mutex);
+        incarnation = m_incarnation;
+    }
+    if (runScript(sayScript(), {channelName, *line, m_options.node, incarnation}).integer == -1)
+        throw engine::StoreBusy("the site no longer holds this node's incarnation");
     return {};
 }
 

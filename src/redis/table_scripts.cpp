@@ -288,8 +288,10 @@ return {nick, u[2], room, u[4], u[5], u[6], u[7], u[8], flag(removed)}
 }
 
 const Script& sayScript() {
-    // ARGV: prefix, room, line.
+    // ARGV: prefix, room, line, node, incarnation. -1: a node the site gave up speaks for
+    // chatters it no longer has.
     static const Script script{"say", withPrelude(R"lua(
+if not heldBy(ARGV[4], ARGV[5]) then return -1 end
 if redis.call('EXISTS', roomKey(ARGV[2])) == 0 then return 0 end
 publishRoom(ARGV[2], {'line', ARGV[2], ARGV[3]})
 return 1

@@ -163,6 +163,21 @@ TEST_F(SiteFailure, AKilledServerProcessHasItsChatterTakenOutByTheSite) {
     EXPECT_NE(openingWith(0, tag, "ann").find(http::texts::kLoginFirst.str()), std::string::npos);
 }
 
+// Between the site giving a node up and the node finding out, the node still has its
+// chatters' streams and its copy of the rooms: what they say must not reach the site.
+TEST_F(SiteFailure, ANodeTheSiteGaveUpSpeaksForNoChatter) {
+    servers->tune = {};  // its next heartbeat is seconds away
+    SocketWorld& w = site();
+    w.placeNext(0);
+    ASSERT_TRUE(w.enter("bob", kLobby));
+    w.placeNext(1, 1);
+    ASSERT_TRUE(w.enter("ann", kLobby));
+    w.heard();
+    redisCall({"SET", "{v}:node:n2", "an-incarnation-of-another-process"});
+    w.command("ann", "/msg " + gbk("还在吗"));
+    EXPECT_FALSE(w.streamOf("bob").waitForMessage(gbk("还在吗"), 1s)) << "a line of a node the site gave up";
+}
+
 TEST_F(SiteFailure, ANodeCutFromRedisFencesItselfAndJoinsAgainAsANewIncarnation) {
     SocketWorld& w = site();
     w.placeNext(1);
