@@ -94,8 +94,8 @@ public:
         http::MetricsHandlers handlers;
         handlers.metrics = [this] { return http::renderMetrics(base::metrics(), http::liveFiguresOf(m_server.rooms())); };
         handlers.healthy = [this] {
-            return m_server.rooms().isRunning() && m_server.listenPort() != 0 && m_server.sendPort() != 0 &&
-                   m_database->HasRows("SELECT 1");
+            return m_server.rooms().isRunning() && m_server.rooms().healthy() && m_server.listenPort() != 0 &&
+                   m_server.sendPort() != 0 && m_database->HasRows("SELECT 1");
         };
         handlers.slowWork = [this](std::function<void()> work) { asio::post(m_server.pools().slow(), std::move(work)); };
         m_metrics = std::make_unique<http::MetricsPort>(m_server.pools().io(), std::move(handlers));

@@ -112,6 +112,10 @@ void sendChatPage(engine::RoomStore& state, http::Connection& connection, const 
                   engine::PendingLogin pending) {
     // The tag opens a stream only from the address that asked for it.
     const std::string tag = state.issueTag(std::move(pending), connection.remoteIp());
+    if (tag.empty()) {
+        http::SendErrorPage(connection, texts::kServerFullHead + inDoubleQuotes(state.homePage()) + texts::kServerFullTail);
+        return;
+    }
     const int sendPort = state.sendPort();
     const std::shared_ptr<const std::string> page = http::SharedTemplate(login.templates, texts::kChatPage);
     if (page->empty()) {

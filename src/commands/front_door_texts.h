@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/gbk.h"
+#include "http/stream_refusal_texts.h"
 
 namespace commands::texts {
 
@@ -32,7 +33,7 @@ inline const base::GbkText kServerFullTail{"\";</script>"};
 // /login past the address's budget of log-ins.
 inline const base::GbkText kTooManyLogins{
     "<script language=javascript>alert(\"从你的地址登录的次数过多，请稍后再试！\");history.back(1);</script>"};
-inline const base::GbkText kBusyPage{"服务器忙，请稍后再试！"};
+inline const base::GbkText& kBusyPage = http::texts::kBusy;
 inline const base::GbkText kNoChatPage{"没有默认主页文件:index.htm"};
 inline constexpr std::string_view kChatPage = "index.htm";
 inline constexpr std::string_view kInitInfoMarker = "//[*initinfo]";

@@ -11,7 +11,7 @@ constexpr std::array kReasons{
     EntryRefusal::LoginFirst, EntryRefusal::AlreadyOnline, EntryRefusal::SameAddress,
     EntryRefusal::RoomLocked, EntryRefusal::AddressBanned, EntryRefusal::NameInRoom,
     EntryRefusal::RoomFull,   EntryRefusal::NoNewRooms,    EntryRefusal::TooManyAttempts,
-    EntryRefusal::Failed,     EntryRefusal::TooManyStreams,
+    EntryRefusal::Failed,     EntryRefusal::TooManyStreams, EntryRefusal::Busy,
 };
 
 // Slots in the order of kReasons, fixed once so that counting needs no look-up.
@@ -39,6 +39,7 @@ std::string_view refusalName(EntryRefusal refusal) {
         case EntryRefusal::TooManyAttempts: return "too_many_attempts";
         case EntryRefusal::Failed: return "failed";
         case EntryRefusal::TooManyStreams: return "too_many_streams";
+        case EntryRefusal::Busy: return "busy";
     }
     return "other";
 }

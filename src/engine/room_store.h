@@ -88,6 +88,7 @@ enum class EntryRefusal {
     TooManyAttempts,  // a password given while the address's budget is spent
     Failed,         // logged; closed without a word
     TooManyStreams,   // the address has its cap of streams in the rooms already
+    Busy,           // the site's shared table cannot take a chatter on this node now
 };
 
 struct Admission {
@@ -293,7 +294,8 @@ public:
     virtual std::optional<std::pair<std::string, std::string>> streamClosed(const PushStream* stream) = 0;
     // The chatters admitted to a room with a live stream.
     virtual int OnlineCount() const = 0;
-    // /login: a fresh tag, pending with what /login proved, bound to the address.
+    // /login: a fresh tag, pending with what /login proved, bound to the address; empty
+    // when a shared site holds its most chatters already.
     virtual std::string issueTag(PendingLogin login = {}, const std::string& address = {}) = 0;
     // A stream's opening: the pending tag's log-in, once, from its own address.
     virtual std::optional<PendingLogin> takePendingTag(const std::string& tag, const std::string& address = {}) = 0;

@@ -59,6 +59,12 @@ public:
     // What the store calls (from any thread, never waiting) when its site's table was
     // restarted, by this node or another: the server restarts its own part.
     virtual void setSiteRestartHandler(std::function<void()> handler) { (void)handler; }
+    // What a shared store calls (from a worker) to take a chatter of a node its site gave
+    // up out of its room: the one departure path, with the room's line, log and points.
+    using DepartureHandler = std::function<void(const std::string& channelName, const std::string& tag)>;
+    virtual void setDepartureHandler(DepartureHandler handler) { (void)handler; }
+    // False while the node cannot serve its site's chatters: /healthz answers 503.
+    virtual bool healthy() const { return true; }
     // Ends the store's own connections while the server's loop still runs; the last call.
     virtual void shutDown() {}
 };

@@ -3,6 +3,7 @@
 #include "engine/engine_texts.h"
 #include "engine/entry_rules.h"
 #include "engine/refusal_metrics.h"
+#include "engine/store_busy.h"
 #include "engine/stream_texts.h"
 #include "store/log.h"
 
@@ -43,6 +44,9 @@ std::optional<EntryRefusal> StreamOpening::admit(const std::shared_ptr<PushStrea
         m_membership.flush(std::move(outcome.toFlush));
         m_database.RecordEntry(entry.NickName, entry.Ip);
         return std::nullopt;
+    } catch (const StoreBusy& e) {
+        store::logFailure(texts::kOpeningFailed, e);
+        return EntryRefusal::Busy;
     } catch (const std::exception& e) {
         store::logFailure(texts::kOpeningFailed, e);
         return EntryRefusal::Failed;

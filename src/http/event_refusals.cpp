@@ -2,6 +2,7 @@
 
 #include "base/gbk.h"
 #include "engine/refusal_metrics.h"
+#include "http/stream_refusal_texts.h"
 
 namespace http {
 namespace {
@@ -21,6 +22,7 @@ const RefusalText kTexts[] = {
     {engine::EntryRefusal::RoomFull, base::GbkText("此房间人数已经满，请选择其他房间进入")},
     {engine::EntryRefusal::NoNewRooms, base::GbkText("此系统不准建立新房间！或者房间已经达到最大数目！请选择其他房间进入！")},
     {engine::EntryRefusal::TooManyAttempts, base::GbkText("登录尝试过于频繁，请稍后再试！")},
+    {engine::EntryRefusal::Busy, texts::kBusy},
     {engine::EntryRefusal::TooManyStreams, base::GbkText("从你的地址打开的聊天窗口已经太多！请先关闭一些窗口再进入！")},
 };
 

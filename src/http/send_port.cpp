@@ -78,6 +78,7 @@ void refuseStream(const std::shared_ptr<engine::PushStream>& stream, engine::Ent
         case EntryRefusal::TooManyAttempts: asErrorPage(texts::kTooManyAttempts.str()); break;
         case EntryRefusal::Failed: break;
         case EntryRefusal::TooManyStreams: asErrorPage(texts::kTooManyStreams.str()); break;
+        case EntryRefusal::Busy: asErrorPage(texts::kBusy.str()); break;
     }
     stream->close();
 }

@@ -11,6 +11,8 @@ using base::GbkText;
 inline const GbkText kLoginFirst{
     "请先登录再进入！<script language=\"javascript\">alert(\"请先登录再进入！\");top.close();top.location.href=\""};
 inline const GbkText kLoginFirstEnd{"\";</script>"};
+// The site's shared table cannot be reached, or this node has lost its place in it.
+inline const GbkText kBusy{"服务器忙，请稍后再试！"};
 inline const GbkText kAlreadyOnline{
     "<script language=\"javascript\">alert(\"你已经在线！\\n\\n系统禁止重复登录！\");top.close();"
     "top.location.href=\"about:blank\";</script>"};

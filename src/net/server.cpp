@@ -83,6 +83,8 @@ Server::Server(ServerOptions options, engine::EngineView& view, store::ChatDatab
             STARTCHATSERVER();
         });
     });
+    m_store->setDepartureHandler(
+        [this](const std::string& channelName, const std::string& tag) { m_membership.ForceQuit(channelName, tag); });
     m_store->setAddressLimits(m_options.perAddress);
     // The timer runs from program start, whether the server runs or not.
     scheduleHousekeeping();

@@ -28,7 +28,11 @@ using engine::UserInfo;
 RedisRoomStore::RedisRoomStore(asio::io_context& io, SiteOptions options, engine::WriteStarter startWrites)
     : m_options(std::move(options)), m_delivery(std::move(startWrites)),
       m_pingStrand(asio::make_strand(io)),
-      m_pingTimer(m_pingStrand) {
+      m_pingTimer(m_pingStrand),
+      m_heartbeatTimer(m_pingStrand),
+      m_reapTimer(m_pingStrand),
+      m_newestPing(std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch()).count()) {
     LinkOptions link;
     link.endpoint = m_options.endpoint;
     link.deadline = m_options.deadline;
@@ -67,7 +71,11 @@ RedisRoomStore::RedisRoomStore(asio::io_context& io, SiteOptions options, engine
         m_link = commands;
         m_feed = feed;
     }
-    asio::post(m_pingStrand, [this] { schedulePing(); });
+    asio::post(m_pingStrand, [this] {
+        schedulePing();
+        scheduleHeartbeat();
+        scheduleReaping();
+    });
 }
 
 void RedisRoomStore::schedulePing() {
@@ -96,6 +104,8 @@ void RedisRoomStore::shutDown() {
         auto cancelled = std::make_shared<std::promise<void>>();
         asio::post(m_pingStrand, [this, cancelled] {
             m_pingTimer.cancel();
+            m_heartbeatTimer.cancel();
+            m_reapTimer.cancel();
             cancelled->set_value();
         });
         cancelled->get_future().wait_for(std::chrono::seconds(1));
@@ -108,6 +118,7 @@ void RedisRoomStore::shutDown() {
     }
     if (feed) feed->close();
     m_background.join();
+    m_reaping.join();
     {
         std::scoped_lock lock(m_linkMutex);
         commands = std::move(m_link);
@@ -170,7 +181,14 @@ void RedisRoomStore::loadRooms(std::vector<engine::Channel> rooms) {
         args.insert(args.end(), {room.ChannelName, room.Topic, room.Owner, flagsText(room.Flags),
                                  std::to_string(room.MaxUserCount), timeText(room.CreateTime), encodeFields(standing)});
     }
-    runScript(loadRoomsScript(), std::move(args));
+    args.insert(args.begin(), engine::RandomTag(16));
+    const Reply boot = runScript(loadRoomsScript(), std::move(args));
+    {
+        std::scoped_lock lock(m_mutex);
+        m_boot = boot.text;
+    }
+    m_restartAsked = false;
+    registerNode();
     resync();
 }
 
@@ -290,18 +308,26 @@ std::string RedisRoomStore::issueTag(engine::PendingLogin login, const std::stri
     for (;;) {
         std::string tag = engine::RandomTag(31);
         const Reply reply = runScript(loginScript(), {tag, login.user, flagText(login.verified), address, lifetime,
-                                                      std::to_string(limits.pendingTags), cap});
+                                                      std::to_string(limits.pendingTags), cap,
+                                                      std::to_string(maxOnline())});
+        if (reply.integer == -1) return {};
         if (reply.integer == 1) return tag;
     }
 }
 
 std::optional<engine::PendingLogin> RedisRoomStore::takePendingTag(const std::string& tag, const std::string& address) {
     std::chrono::seconds lifetime;
+    std::string incarnation;
     {
         std::scoped_lock lock(m_mutex);
+        if (m_fenced) throw engine::StoreBusy("the node is fenced off its site");
         lifetime = m_limits.tagLifetime;
+        incarnation = m_incarnation;
     }
-    const Reply reply = runScript(takeScript(), {tag, address, std::to_string(std::chrono::milliseconds(lifetime).count())});
+    const Reply reply = runScript(takeScript(), {tag, address, std::to_string(std::chrono::milliseconds(lifetime).count()),
+                                                 m_options.node, incarnation});
+    if (reply.kind == Reply::Kind::Integer && reply.integer == -1)
+        throw engine::StoreBusy("the site no longer holds this node's incarnation");
     if (reply.kind != Reply::Kind::Text) return std::nullopt;
     const auto fields = decodeFields(reply.text);
     if (!fields || fields->size() != 2) return std::nullopt;

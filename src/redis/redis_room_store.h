@@ -31,6 +31,13 @@ struct SiteOptions {
     std::string prefix = "{v}";  // every key and channel of the site begins so
     std::chrono::milliseconds deadline{2000};
     std::chrono::milliseconds connectWait{2000};
+    // Presence: the heartbeat's period and lifetime; a node that could not renew it for
+    // fenceAfter gives its chatters up before the site does (fenceAfter < lifetime); every
+    // reapEvery each node looks for nodes whose heartbeat lapsed.
+    std::chrono::milliseconds heartbeatEvery{2000};
+    std::chrono::milliseconds heartbeatLifetime{10000};
+    std::chrono::milliseconds fenceAfter{8000};
+    std::chrono::milliseconds reapEvery{2000};
 };
 
 class RedisRoomStore final : public engine::ServerRoomStore {
@@ -56,6 +63,11 @@ public:
     // RESET on Redis; every node hears it on the site's channel and restarts.
     bool restartSite() override;
     void setSiteRestartHandler(std::function<void()> handler) override;
+    void setDepartureHandler(DepartureHandler handler) override;
+    // Not fenced, Redis reachable, and the feed within 5 s of the site.
+    bool healthy() const override;
+    // Whether the node has given its chatters up, its incarnation lapsed or unrenewed.
+    bool fenced() const;
     // Closes the feed and the link; the destructor does it when nobody did.
     void shutDown() override;
 
@@ -126,6 +138,10 @@ public:
     // One message of the feed, on the feed's strand (public for the tests of the framing).
     void onFeedMessage(std::string_view channel, std::string_view payload);
 
+    // The site sees this node die as a kill would leave it: no heartbeat, no link, its
+    // chatters left in the table for the reaper. For the tests.
+    void dieForTest() { shutDown(); }
+
 private:
     // A chatter of this node: its stream, and the lines it is owed before its room's.
     struct Local {
@@ -145,6 +161,19 @@ private:
     // After a lost feed: the replica again, and each chatter here its room afresh.
     void resyncAfterLoss();
     void installSnapshot(const Reply& reply);
+    // The feed is back: after a Redis restart with its data, or a lost subscription.
+    void reconcile();
+    // Presence (node_presence.cpp).
+    void registerNode();
+    void scheduleHeartbeat();
+    void heartbeat();
+    void fence(const char* why);
+    void rejoin();
+    void askSiteRestart();
+    void scheduleReaping();
+    void reapLapsedNodes();
+    void reapNode(const std::string& node, bool own);
+    void depart(const std::string& tag);
     engine::UserInfo withStream(engine::UserInfo user) const;
     std::shared_ptr<engine::PushStream> localStream(const std::string& tag) const;
     // The members of the room with a bound stream here, in the room's order.
@@ -168,8 +197,17 @@ private:
     asio::thread_pool m_background{1};  // resyncs: they wait on Redis, the feed's strand may not
     asio::strand<asio::io_context::executor_type> m_pingStrand;
     asio::steady_timer m_pingTimer;  // on m_pingStrand
+    asio::steady_timer m_heartbeatTimer;  // on m_pingStrand
+    asio::steady_timer m_reapTimer;       // on m_pingStrand
     // Cleared at shutDown: a ping's handler that comes later touches nothing of the store.
     std::shared_ptr<std::atomic<bool>> m_pinging = std::make_shared<std::atomic<bool>>(true);
+    // The send time of the newest self-ping the feed brought back (steady clock, µs).
+    std::atomic<long long> m_newestPing;
+    asio::thread_pool m_reaping{1};  // claims and departures of lapsed nodes: they wait on Redis
+    std::atomic<bool> m_reapQueued{false};
+    std::atomic<bool> m_rejoinQueued{false};
+    std::atomic<bool> m_restartAsked{false};
+    bool m_rejoinFailed = false;  // on m_background
 
     // Taken for the whole of one feed message, and while a snapshot goes in, so that the
     // replica's edits keep the feed's order; never held across a call to Redis.
@@ -178,6 +216,13 @@ private:
     store::ChatServerCfg m_config;
     std::string m_homePage = "/";
     std::function<void()> m_onSiteRestart;
+    DepartureHandler m_onDeparture;
+    // This node's place in the site: its incarnation while the site holds it, the boot id
+    // of the Redis table it joined, and the last renewal of its heartbeat.
+    std::string m_incarnation;
+    std::string m_boot;
+    bool m_fenced = false;
+    std::chrono::steady_clock::time_point m_lastRenewal{};
     std::int32_t m_maxOnlineOverride = 0;
     engine::AddressLimits m_limits;
     bool m_running = false;

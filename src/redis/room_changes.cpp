@@ -67,9 +67,12 @@ engine::EntryOutcome RedisRoomStore::admit(const std::shared_ptr<engine::PushStr
     const int unadmitted = openStreamsFrom(ip) - admittedHereFrom(ip);
     const store::ChatServerCfg cfg = config();
     engine::AddressLimits limits;
+    std::string incarnation;
     {
         std::scoped_lock lock(m_mutex);
+        if (m_fenced) throw engine::StoreBusy("the node is fenced off its site");
         limits = m_limits;
+        incarnation = m_incarnation;
         // Before the script: its "bind" may be on the feed before its answer is here.
         m_locals[request.tag] = Local{stream, base::cutShort(roomName), preamble, false};
     }
@@ -95,7 +98,8 @@ engine::EntryOutcome RedisRoomStore::admit(const std::shared_ptr<engine::PushStr
                                   std::to_string(cfg.MaxRoomUsers > 0 ? cfg.MaxRoomUsers : engine::kMaxRoomUsers),
                                   timeText(joined),
                                   engine::texts::kOwnRoomTopic.str(),
-                                  base::foldName(nick)};
+                                  base::foldName(nick),
+                                  incarnation};
     for (int i = 0; i < kGuestDraws; ++i) {
         std::string guest = cfg.GuestName + engine::RandomTag(5);
         args.push_back(base::foldName(guest));
@@ -116,6 +120,7 @@ engine::EntryOutcome RedisRoomStore::admit(const std::shared_ptr<engine::PushStr
     if (textOf(reply, 0) != "admitted") {
         std::scoped_lock lock(m_mutex);
         m_locals.erase(request.tag);
+        if (textOf(reply, 1) == "Fenced") throw engine::StoreBusy("the site no longer holds this node's incarnation");
         outcome.refusal = refusalNamed(textOf(reply, 1));
         return outcome;
     }
@@ -182,7 +187,13 @@ engine::Delivery RedisRoomStore::deliver(const std::string& channelName, const e
         queueOn(localMembersOf(channelName), line);
         return {};
     }
-    runScript(sayScript(), {channelName, *line});
+    std::string incarnation;
+    {
+        std::scoped_lock lock(m_mutex);
+        incarnation = m_incarnation;
+    }
+    if (runScript(sayScript(), {channelName, *line, m_options.node, incarnation}).integer == -1)
+        throw engine::StoreBusy("the site no longer holds this node's incarnation");
     return {};
 }
 

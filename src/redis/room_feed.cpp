@@ -2,6 +2,7 @@
 // this node's streams, and the snapshot that the edits continue.
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "base/gbk.h"
@@ -9,6 +10,7 @@
 #include "engine/engine_messages.h"
 #include "engine/push_line.h"
 #include "engine/random_tag.h"
+#include "engine/store_busy.h"
 #include "redis/feed_fields.h"
 #include "redis/framed_records.h"
 #include "redis/redis_room_store.h"
@@ -23,6 +25,8 @@ namespace {
 
 // The node lost some of the site's lines: each of its chatters is told once, with its room afresh.
 const base::GbkText kResyncNotice{"系统|沃岑提示：与聊天室的联系中断过，房间已重新载入。"};
+constexpr int kResyncAttempts = 40;
+constexpr std::chrono::milliseconds kResyncPause{250};
 
 }  // namespace
 
@@ -136,6 +140,7 @@ void RedisRoomStore::applyNodeMessage(const std::vector<std::string_view>& f) {
         const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now().time_since_epoch());
         const long long sent = static_cast<long long>(numberOf(f[1]));
+        m_newestPing = std::max(m_newestPing.load(), sent);
         base::metrics().feedLagMicros.set(static_cast<std::uint64_t>(std::max<long long>(0, now.count() - sent)));
         return;
     }
@@ -230,33 +235,93 @@ void RedisRoomStore::resync() {
     }
 }
 
+// This node's chatters that the table holds without a stream here (their close was lost
+// with the link) leave as a closed stream's would.
+void RedisRoomStore::reconcile() {
+    if (fenced()) return;  // its chatters are the reaper's, or its next incarnation's
+    for (const Reply& entry : call({"SMEMBERS", m_options.prefix + ":node:" + m_options.node + ":tags"}).elements) {
+        bool here = false;
+        {
+            std::scoped_lock lock(m_mutex);
+            here = m_locals.contains(entry.text);
+        }
+        if (!here) depart(entry.text);
+    }
+}
+
 void RedisRoomStore::resyncAfterLoss() {
-    try {
-        resync();
-    } catch (const std::exception& e) {
-        // The feed's edits go on from the old copy; the next loss tries again.
-        store::logFailure("the room replica was not taken again after the feed's loss", e);
-        return;
+    // The feed may stand again before the command link does: a busy Redis is tried again
+    // for a while, since no later loss may come to do it.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            // The same Redis table, or one that lost everything while the link was down.
+            std::string known;
+            {
+                std::scoped_lock lock(m_mutex);
+                known = m_boot;
+            }
+            if (const Reply boot = call({"GET", m_options.prefix + ":boot"});
+                boot.kind != Reply::Kind::Text || boot.text != known) {
+                askSiteRestart();
+                return;
+            }
+            reconcile();
+            resync();
+            break;
+        } catch (const engine::StoreBusy& e) {
+            if (attempt < kResyncAttempts && *m_pinging) {
+                std::this_thread::sleep_for(kResyncPause);
+                continue;
+            }
+            store::logFailure("the room replica was not taken again after the feed's loss", e);
+            return;
+        } catch (const std::exception& e) {
+            // The feed's edits go on from the old copy; the next loss tries again.
+            store::logFailure("the room replica was not taken again after the feed's loss", e);
+            return;
+        }
     }
     base::metrics().feedResyncs.add();
-    std::vector<std::pair<std::string, std::shared_ptr<engine::PushStream>>> bound;
+    struct Here {
+        std::string tag;
+        std::shared_ptr<engine::PushStream> stream;
+        bool bound;
+        std::string preamble;
+    };
+    std::vector<Here> here;
     {
         std::scoped_lock lock(m_mutex);
-        for (const auto& [tag, local] : m_locals)
-            if (local.bound) bound.emplace_back(tag, local.stream);
+        for (const auto& [tag, local] : m_locals) here.push_back({tag, local.stream, local.bound, local.preamble});
     }
     const engine::PushLine notice = std::make_shared<const std::string>(engine::MakePushLine(kResyncNotice.str()));
-    for (const auto& entry : bound) {
-        const std::string& tag = entry.first;  // named, not bound: clang 14 cannot capture a structured binding
-        const std::shared_ptr<engine::PushStream>& stream = entry.second;
+    for (const Here& local : here) {
         const std::optional<std::string> fresh = freshStart(m_replica.read([&](const std::vector<engine::Channel>& rooms) {
             for (const engine::Channel& room : rooms)
                 for (const UserInfo& user : room.Users)
-                    if (user.UserTag == tag) return room.ChannelName;
+                    if (user.UserTag == local.tag) return room.ChannelName;
             return std::string();
-        }), tag);
-        if (!fresh) continue;  // gone from the site meanwhile: its departure closes it
-        queueOn({stream}, std::make_shared<const std::string>(*fresh + *notice));
+        }), local.tag);
+        if (!fresh) {
+            // An entry still on its way is not in the table yet; a bound chatter missing
+            // from it was taken out while the feed was cut, and its stream ends here.
+            if (!local.bound) continue;
+            {
+                std::scoped_lock lock(m_mutex);
+                m_locals.erase(local.tag);
+            }
+            local.stream->close();
+            continue;
+        }
+        {
+            // Admitted while the feed was cut: its "bind" was lost with the link.
+            std::scoped_lock lock(m_mutex);
+            const auto found = m_locals.find(local.tag);
+            if (found == m_locals.end() || (found->second.bound && !local.bound)) continue;  // bound meanwhile
+            found->second.bound = true;
+            found->second.preamble.clear();
+        }
+        queueOn({local.stream},
+                std::make_shared<const std::string>((local.bound ? std::string() : local.preamble) + *fresh + *notice));
     }
 }
 

@@ -41,6 +41,8 @@ local function cutShort(s)
 end
 local function opName(entry) return string.sub(entry, 3) end
 local function roomKey(name) return P .. ':room:' .. name end
+-- Whether the node's heartbeat holds that incarnation: the site has not given it up.
+local function heldBy(node, incarnation) return redis.call('GET', P .. ':node:' .. node) == incarnation end
 -- The permissions in the database's column order: topic, lock, kick, ban, op other,
 -- guest say, public say, more addresses, change name.
 local function allows(name, at) return string.sub(redis.call('HGET', roomKey(name), 'flags') or '', at, at) == '1' end

@@ -6,10 +6,13 @@
 namespace redis {
 
 const Script& loadRoomsScript() {
-    // ARGV: prefix, then per room: name, topic, owner, flags, max, created, standing ops (framed).
+    // ARGV: prefix, a fresh boot id, then per room: name, topic, owner, flags, max, created,
+    // standing ops (framed). The site's boot id: it changes only when Redis lost the table.
     static const Script script{"load_rooms", withPrelude(R"lua(
-if redis.call('SET', P .. ':loaded', '1', 'NX') == false then return 0 end
-local i = 2
+redis.call('SET', P .. ':boot', ARGV[2], 'NX')
+local boot = redis.call('GET', P .. ':boot')
+if redis.call('SET', P .. ':loaded', '1', 'NX') == false then return boot end
+local i = 3
 while i <= #ARGV do
   local name = ARGV[i]
   local k = roomKey(name)
@@ -25,7 +28,7 @@ while i <= #ARGV do
   redis.call('RPUSH', P .. ':rooms', name)
   i = i + 7
 end
-return 1
+return boot
 )lua")};
     return script;
 }
@@ -37,7 +40,10 @@ for _, name in ipairs(redis.call('LRANGE', P .. ':rooms', 0, -1)) do
   for _, tag in ipairs(redis.call('LRANGE', k .. ':u', 0, -1)) do redis.call('DEL', P .. ':u:' .. tag) end
   redis.call('DEL', k, k .. ':u', k .. ':n', k .. ':ops', k .. ':ban')
 end
-redis.call('DEL', P .. ':rooms', P .. ':loaded', P .. ':nicks', P .. ':ip')
+redis.call('DEL', P .. ':rooms', P .. ':loaded', P .. ':nicks', P .. ':ip', P .. ':online')
+for _, node in ipairs(redis.call('SMEMBERS', P .. ':nodes')) do
+  redis.call('DEL', P .. ':node:' .. node .. ':tags', P .. ':reap:' .. node .. ':tags')
+end
 redis.call('PUBLISH', P .. ':ctl', enc({'reset'}))
 return 1
 )lua")};
@@ -65,11 +71,16 @@ return rooms
 }
 
 const Script& loginScript() {
-    // ARGV: prefix, tag, user, verified, address, lifetime ms, cap per address, cap of all.
-    // 0: the tag is pending or live already, draw another.
+    // ARGV: prefix, tag, user, verified, address, lifetime ms, cap per address, cap of all,
+    // most chatters online. 0: the tag is pending or live already, draw another; -1: the
+    // site holds its most chatters.
     static const Script script{"login", withPrelude(R"lua(
 local tag, address = ARGV[2], ARGV[5]
 local lifetime, perAddress, cap = tonumber(ARGV[6]), tonumber(ARGV[7]), tonumber(ARGV[8])
+local most = tonumber(ARGV[9])
+local online = 0
+for _, n in ipairs(redis.call('HVALS', P .. ':online')) do online = online + tonumber(n) end
+if most > 0 and online >= most then return -1 end
 local pending, byTime = P .. ':pending', P .. ':pending:t'
 local function addressKey(a) return P .. ':pending:a:' .. a end
 local function drop(t)
@@ -101,9 +112,11 @@ return 1
 }
 
 const Script& takeScript() {
-    // ARGV: prefix, tag, address, lifetime ms. The log-in as framed by LOGIN, or nil.
+    // ARGV: prefix, tag, address, lifetime ms, node, incarnation. The log-in as framed by
+    // LOGIN, or nil; -1 when the node is not the incarnation the site knows (the tag stays).
     static const Script script{"take", withPrelude(R"lua(
 local tag, address, lifetime = ARGV[2], ARGV[3], tonumber(ARGV[4])
+if not heldBy(ARGV[5], ARGV[6]) then return -1 end
 local pending, byTime = P .. ':pending', P .. ':pending:t'
 local login = redis.call('HGET', pending, tag)
 if not login then return false end
@@ -127,17 +140,19 @@ const Script& enterScript() {
     // ARGV: prefix, node, room, tag, public id, address, requested name, name too long,
     // sex, registered, password accepted, system op, room op, this node's unadmitted
     // streams of the address, streams cap, create allowed, max rooms, max room users,
-    // join time, own-room topic tail, folded name; then guest names and their folded
-    // forms in pairs, as many as clashes may use.
+    // join time, own-room topic tail, folded name, the node's incarnation; then guest
+    // names and their folded forms in pairs, as many as clashes may use.
     static const Script script{"enter", withPrelude(R"lua(
 local node, room, tag, pid, ip = ARGV[2], ARGV[3], ARGV[4], ARGV[5], ARGV[6]
 local nick, tooLong, sex = ARGV[7], ARGV[8] == '1', ARGV[9]
 local registered, accepted, sysop, listedOp = ARGV[10] == '1', ARGV[11] == '1', ARGV[12] == '1', ARGV[13] == '1'
 local unadmitted, streamCap = tonumber(ARGV[14]), tonumber(ARGV[15])
 local allowCreate, maxRooms, maxUsers = ARGV[16] == '1', tonumber(ARGV[17]), ARGV[18]
-local joinTime, topicTail, fold = ARGV[19], ARGV[20], ARGV[21]
-local guest = 22
+local joinTime, topicTail, fold, incarnation = ARGV[19], ARGV[20], ARGV[21], ARGV[22]
+local guest = 23
 local function refused(why) return {'refused', why} end
+-- A node the site gave up admits nobody under its old incarnation.
+if not heldBy(node, incarnation) then return refused('Fenced') end
 local function addOp(name, opNick)
   local k = roomKey(name) .. ':ops'
   for _, e in ipairs(redis.call('LRANGE', k, 0, -1)) do if opName(e) == opNick then return end end
@@ -198,6 +213,8 @@ redis.call('RPUSH', rk .. ':u', tag)
 redis.call('HSET', rk .. ':n', nick, tag)
 redis.call('HSET', P .. ':u:' .. tag, 'pid', pid, 'nick', nick, 'sex', sex, 'ip', ip, 'op', flag(isOp),
            'ver', flag(verified), 'jt', joinTime, 'node', node, 'room', room, 'fold', fold)
+redis.call('SADD', P .. ':node:' .. node .. ':tags', tag)
+redis.call('HINCRBY', P .. ':online', node, 1)
 redis.call('HINCRBY', P .. ':nicks', fold, 1)
 redis.call('HINCRBY', P .. ':ip', ip, 1)
 local r = redis.call('HMGET', rk, 'topic', 'owner', 'cdate')
@@ -225,10 +242,17 @@ const Script& leaveScript() {
     static const Script script{"leave", withPrelude(R"lua(
 local wanted, tag = ARGV[2], ARGV[3]
 local uk = P .. ':u:' .. tag
-local u = redis.call('HMGET', uk, 'nick', 'sex', 'room', 'ip', 'op', 'ver', 'jt', 'pid', 'fold')
+local u = redis.call('HMGET', uk, 'nick', 'sex', 'room', 'ip', 'op', 'ver', 'jt', 'pid', 'fold', 'node')
 if not u[1] then return false end
 local nick, room = u[1], u[3]
 if wanted ~= '' and wanted ~= room then return false end
+-- Counted as its node's only while its node's incarnation holds it; a reaped one was
+-- taken off the count with its node.
+local owner = u[10] or ''
+if redis.call('SREM', P .. ':node:' .. owner .. ':tags', tag) == 1 then
+  if redis.call('HINCRBY', P .. ':online', owner, -1) <= 0 then redis.call('HDEL', P .. ':online', owner) end
+end
+redis.call('SREM', P .. ':reap:' .. owner .. ':tags', tag)
 -- Every room's first operator entry of the name goes; an empty locked room that lists
 -- some other operator first is unlocked as the walk passes it.
 for _, name in ipairs(redis.call('LRANGE', P .. ':rooms', 0, -1)) do
@@ -264,8 +288,10 @@ return {nick, u[2], room, u[4], u[5], u[6], u[7], u[8], flag(removed)}
 }
 
 const Script& sayScript() {
-    // ARGV: prefix, room, line.
+    // ARGV: prefix, room, line, node, incarnation. -1: a node the site gave up speaks for
+    // chatters it no longer has.
     static const Script script{"say", withPrelude(R"lua(
+if not heldBy(ARGV[4], ARGV[5]) then return -1 end
 if redis.call('EXISTS', roomKey(ARGV[2])) == 0 then return 0 end
 publishRoom(ARGV[2], {'line', ARGV[2], ARGV[3]})
 return 1

@@ -44,6 +44,8 @@ public:
     void kill();
     // Starts the server again in the same folders on the same ports after stop or kill.
     void start();
+    // The arguments the next start() adds (a setting made with runTool first).
+    void setExtraArgs(std::vector<std::string> args) { m_extraArgs = std::move(args); }
     pid_t pid() const { return m_pid; }
     std::string stderrText();
     // Runs velorin-server with these arguments in the same folders and returns its exit code.

@@ -8,10 +8,11 @@
 
 namespace testing_support {
 
-net::RoomStoreFactory redisNode(const std::string& endpoint, const std::string& node) {
+net::RoomStoreFactory redisNode(const std::string& endpoint, const std::string& node, SiteTuning tune) {
     redis::SiteOptions site;
     site.endpoint = *redis::parseEndpoint(endpoint);
     site.node = node;
+    if (tune) tune(site);
     return [site](asio::io_context& io, engine::WriteStarter startWrites) {
         return std::make_unique<redis::RedisRoomStore>(io, site, std::move(startWrites));
     };
@@ -32,6 +33,8 @@ SiteServers::SiteServers(SiteKind kind) : m_kind(kind) {
 
 SiteServers::~SiteServers() = default;
 
+std::string SiteServers::databaseUrl() const { return m_database ? m_database->url() : std::string(); }
+
 std::unique_ptr<SocketWorld> SiteServers::world(LiveServerOptions options) {
     if (m_kind == SiteKind::OneNode) return std::make_unique<SocketWorld>(std::move(options));
     SocketWorld::Nodes nodes;
@@ -41,7 +44,7 @@ std::unique_ptr<SocketWorld> SiteServers::world(LiveServerOptions options) {
         node.databaseReady = i > 0;
         // The rooms are the site's: the first node seeds them for both.
         if (i > 0) node.storedRooms = {};
-        node.roomStore = redisNode(m_redis->endpoint(), "n" + std::to_string(i + 1));
+        node.roomStore = redisNode(m_redis->endpoint(), "n" + std::to_string(i + 1), tune);
         // Every chatter of a test comes from loopback: no cap of one address holds here.
         node.perAddress.loginsPerSecond = 0;
         node.perAddress.streams = 0;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "redis/redis_room_store.h"
 #include "support/live_server.h"
 #include "support/socket_world.h"
 
@@ -28,7 +29,8 @@ inline std::string siteKindName(const ::testing::TestParamInfo<SiteKind>& info) 
 }
 
 // A node of a site on the Redis at endpoint ("HOST:PORT").
-net::RoomStoreFactory redisNode(const std::string& endpoint, const std::string& node);
+using SiteTuning = std::function<void(redis::SiteOptions&)>;
+net::RoomStoreFactory redisNode(const std::string& endpoint, const std::string& node, SiteTuning tune = {});
 
 // What a two-node site needs besides the nodes; empty for one node.
 class SiteServers {
@@ -43,6 +45,10 @@ public:
     std::unique_ptr<SocketWorld> world(LiveServerOptions options = {});
 
     RedisServer& redis() { return *m_redis; }
+    // The site's database, for a node started as a process of its own.
+    std::string databaseUrl() const;
+    // Applied to every node's site options by world(): shorter timings for a test.
+    SiteTuning tune;
 
 private:
     SiteKind m_kind;
