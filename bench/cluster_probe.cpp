@@ -33,7 +33,7 @@
 #include "client/latency_histogram.h"
 #include "client/net.h"
 #include "client/push_reader.h"
-#include "commands/push_texts.h"
+#include "engine/push_line.h"
 #include "http/stream_refusal_texts.h"
 
 namespace {
@@ -223,28 +223,13 @@ public:
 private:
     void keep(std::size_t stream, std::string_view message) {
         if (bench::findMark(message)) return;
-        std::string line = unescaped(message);
+        // As the page's script reads it, so that lines compare with the texts as the server means them.
+        std::string line = engine::decodePushLine(std::string(bench::detail::kLineStart) + std::string(message) +
+                                                  std::string(bench::detail::kLineEnd));
         std::scoped_lock lock(m_mutex);
         m_lines[stream].push_back(std::move(line));
     }
 
-    // A push line's text as the page's script reads it: \xHH and a backslash before a quote
-    // or a backslash undone, so that lines compare with the texts as the server means them.
-    static std::string unescaped(std::string_view text) {
-        std::string out;
-        out.reserve(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] != '\\' || i + 1 == text.size()) {
-                out += text[i];
-            } else if (text[i + 1] == 'x' && i + 3 < text.size()) {
-                out += static_cast<char>(std::stoi(std::string(text.substr(i + 2, 2)), nullptr, 16));
-                i += 3;
-            } else {
-                out += text[++i];
-            }
-        }
-        return out;
-    }
 
     const Site& m_site;
     mutable std::mutex m_mutex;
