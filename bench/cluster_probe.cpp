@@ -33,6 +33,7 @@
 #include "client/latency_histogram.h"
 #include "client/net.h"
 #include "client/push_reader.h"
+#include "commands/front_door_texts.h"
 #include "engine/push_line.h"
 #include "http/stream_refusal_texts.h"
 
@@ -113,7 +114,9 @@ public:
             {"action", action}, {"usertag", tag}, {"channel", room}, {"color", ""}, {"act", ""}, {"face", ""}};
         fields.insert(fields.end(), extra.begin(), extra.end());
         const auto answer = post(node, fields);
-        return answer && answer->rfind("HTTP/1.1 200", 0) == 0 && answer->find('<') == std::string::npos;
+        // Taken: the short header alone; an error page, or the busy answer, is a refusal.
+        return answer && answer->rfind("HTTP/1.1 200", 0) == 0 && answer->find('<') == std::string::npos &&
+               answer->find(commands::texts::kBusyPage.str()) == std::string::npos;
     }
 
 private:
@@ -556,12 +559,14 @@ int nodeKilled(const Options& o) {
     // An old tag must not open a stream on a node left.
     Members again(site);
     const auto ghost = again.open(m[doomed.front()].nick, m[doomed.front()].tag, o.room, (victim + 1) % site.size(), false);
-    const bool refused = ghost && !again.waitStarted(*ghost, 5s) && again.closed(*ghost);
+    // Reaped, the tag is unknown: the log-in page's answer, not "already online".
+    const bool refused = ghost && !again.waitStarted(*ghost, 5s) && again.waitClosed(*ghost, 5s) &&
+                         again.refusal(*ghost).find(http::texts::kLoginFirst.str()) != std::string::npos;
     const bool pass = took && refused;
     std::printf("C node killed: %s: n%d held %zu chatters; every member of the others heard %zu of them leave%s; old tag %s\n",
                 pass ? "PASS" : "FAIL", o.victim, doomed.size(), least,
                 took ? (" in " + fixed(*took, 1) + " s").c_str() : (" (not all within " + fixed(o.window, 0) + " s)").c_str(),
-                refused ? "refused" : "ADMITTED");
+                refused ? "refused as unknown" : "NOT refused as unknown");
     return pass ? 0 : 1;
 }
 
@@ -724,6 +729,8 @@ int nodeStopped(const Options& o) {
     for (auto& l : load) l->phasesFrom(5);
     const auto back = fault ? waitStamp(o, "back", 120s) : std::nullopt;
     for (auto& l : load) l->stop();
+    std::uint64_t sent = 0;
+    for (const auto& l : load) sent += l->sent();
     if (!back) {
         std::printf("E node stopped: FAIL: the node was not stopped and continued\n");
         return 1;
@@ -751,9 +758,10 @@ int nodeStopped(const Options& o) {
     const std::string reopen = openedAgain(site, stopped, o.room, "er" + run);
     const bool held = p99During <= std::max(2 * p99Before, p99Before + 2);
     const bool pass = held && closed + resynced == slow.size() && reopen.empty();
-    std::printf("E node stopped: %s: n%zu stopped %s s at %g lines/s; the others' p99 %s ms before, %s ms meanwhile; "
+    std::printf("E node stopped: %s: n%zu stopped %s s at %g lines/s (%llu lines sent in all); the others' p99 %s ms before, %s ms meanwhile; "
                 "its %zu members: %zu resynced, %zu closed%s%s\n",
-                pass ? "PASS" : "FAIL", stopped + 1, fixed(*back - *fault, 1).c_str(), o.rate, fixed(p99Before, 3).c_str(),
+                pass ? "PASS" : "FAIL", stopped + 1, fixed(*back - *fault, 1).c_str(), o.rate,
+                static_cast<unsigned long long>(sent), fixed(p99Before, 3).c_str(),
                 fixed(p99During, 3).c_str(), slow.size(), resynced, closed, reopen.empty() ? "; takes chatters again" : "; ",
                 reopen.c_str());
     return pass ? 0 : 1;
