@@ -574,7 +574,9 @@ int nodeKilled(const Options& o) {
 // site came through the fault.
 class Chatter {
 public:
-    Chatter(const Site& site, const Members& m, const std::string& room) : m_site(site), m_members(m), m_room(room) {}
+    // Chatters that load one room together draw their sequence numbers from one counter.
+    Chatter(const Site& site, const Members& m, const std::string& room, std::atomic<std::uint64_t>* seq = nullptr)
+        : m_site(site), m_members(m), m_room(room), m_seqSource(seq ? seq : &m_ownSeq) {}
 
     void start(std::vector<std::size_t> senders, double perSecond) {
         m_thread = std::thread([this, senders, perSecond] {
@@ -583,7 +585,8 @@ public:
             for (std::size_t i = 0; !m_stop; ++i) {
                 std::this_thread::sleep_until(next += period);
                 const std::size_t s = senders[i % senders.size()];
-                const std::uint64_t seq = m_seq++;
+                const std::uint64_t seq = (*m_seqSource)++;
+                ++m_attempted;
                 const int phase = m_phaseBase + static_cast<int>(m_members[s].node);
                 if (m_site.command(m_members[s].node, m_members[s].tag, m_room,
                                    "/msg " + bench::markText({phase, seq, bench::steadyNanoseconds()})))
@@ -600,7 +603,7 @@ public:
     ~Chatter() { stop(); }
     std::uint64_t sent() const { return m_sent; }
     std::uint64_t refused() const { return m_refused; }
-    std::uint64_t attempted() const { return m_seq; }
+    std::uint64_t attempted() const { return m_attempted; }
     // Lines from now on are marked with phases from `base` on, so a period's latencies stand apart.
     void phasesFrom(int base) { m_phaseBase = base; }
 
@@ -611,7 +614,9 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_phaseBase{1};
-    std::atomic<std::uint64_t> m_seq{0}, m_sent{0}, m_refused{0};
+    std::atomic<std::uint64_t> m_ownSeq{0};
+    std::atomic<std::uint64_t>* m_seqSource;
+    std::atomic<std::uint64_t> m_attempted{0}, m_sent{0}, m_refused{0};
 };
 
 std::optional<std::size_t> fillFew(Members& m, const Site& site, const Options& o, int perNode, const std::string& prefix,
@@ -712,10 +717,15 @@ int nodeStopped(const Options& o) {
         }
     }
     // Senders on the nodes that go on, sharing the rate.
+    std::atomic<std::uint64_t> seq{0};
     std::vector<std::unique_ptr<Chatter>> load;
     for (std::size_t k = 0; k < stopped; ++k) {
-        load.push_back(std::make_unique<Chatter>(site, *byNode[k], o.room));
-        load.back()->start({0}, o.rate / static_cast<double>(stopped));
+        // A sender waits for each answer: one manages a few hundred lines a second.
+        const int threads = std::max(1, static_cast<int>(o.rate / static_cast<double>(stopped) / 400));
+        for (int t = 0; t < threads; ++t) {
+            load.push_back(std::make_unique<Chatter>(site, *byNode[k], o.room, &seq));
+            load.back()->start({static_cast<std::size_t>(t % 10)}, o.rate / static_cast<double>(stopped * threads));
+        }
     }
     const auto p99Of = [&](int from, int to) {  // over the others' readers, phases by sender node
         bench::LatencyHistogram h;
