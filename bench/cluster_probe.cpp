@@ -34,6 +34,7 @@
 #include "client/net.h"
 #include "client/push_reader.h"
 #include "commands/front_door_texts.h"
+#include "commands/push_texts.h"
 #include "engine/push_line.h"
 #include "http/stream_refusal_texts.h"
 
@@ -588,11 +589,12 @@ public:
                 const std::uint64_t seq = (*m_seqSource)++;
                 ++m_attempted;
                 const int phase = m_phaseBase + static_cast<int>(m_members[s].node);
-                if (m_site.command(m_members[s].node, m_members[s].tag, m_room,
-                                   "/msg " + bench::markText({phase, seq, bench::steadyNanoseconds()})))
+                const std::int64_t asked = bench::steadyNanoseconds();
+                if (m_site.command(m_members[s].node, m_members[s].tag, m_room, "/msg " + bench::markText({phase, seq, asked})))
                     ++m_sent;
                 else
                     ++m_refused;
+                m_slowestNs = std::max<std::int64_t>(m_slowestNs, bench::steadyNanoseconds() - asked);
             }
         });
     }
@@ -604,6 +606,7 @@ public:
     std::uint64_t sent() const { return m_sent; }
     std::uint64_t refused() const { return m_refused; }
     std::uint64_t attempted() const { return m_attempted; }
+    double slowestAnswerSeconds() const { return static_cast<double>(m_slowestNs.load()) / 1e9; }
     // Lines from now on are marked with phases from `base` on, so a period's latencies stand apart.
     void phasesFrom(int base) { m_phaseBase = base; }
 
@@ -617,6 +620,7 @@ private:
     std::atomic<std::uint64_t> m_ownSeq{0};
     std::atomic<std::uint64_t>* m_seqSource;
     std::atomic<std::uint64_t> m_attempted{0}, m_sent{0}, m_refused{0};
+    std::atomic<std::int64_t> m_slowestNs{0};  // written by the sending thread only
 };
 
 std::optional<std::size_t> fillFew(Members& m, const Site& site, const Options& o, int perNode, const std::string& prefix,
@@ -676,12 +680,21 @@ int redisRestarted(const Options& o) {
     std::this_thread::sleep_for(1s);
     m.reader().stop();
     std::size_t closed = 0;
-    std::uint64_t lost = 0;
+    // Lost: taken lines that a member still open never heard (the most any one missed), and
+    // of them those the node said it was too busy for, on the sender's own stream.
+    std::uint64_t lost = 0, lostLines = 0, busy = 0;
     for (std::size_t c : all) {
         const auto& stream = m.reader().stream(m[c].stream);
-        if (stream.closed) ++closed;
-        else lost += chatter.sent() > stream.marked ? chatter.sent() - stream.marked : 0;
+        if (stream.closed) {
+            ++closed;
+            continue;
+        }
+        const std::uint64_t missed = chatter.sent() > stream.marked ? chatter.sent() - stream.marked : 0;
+        lost += missed;
+        lostLines = std::max(lostLines, missed);
     }
+    for (std::size_t s : senders)
+        for (const std::string& line : m.lines(s)) busy += line == commands::kBusy.str();
     const std::string reopen = openedAgain(site, 0, o.room, "dr" + std::to_string(::getpid() % 10000));
     bool pass = false;
     std::string figures;
@@ -689,7 +702,9 @@ int redisRestarted(const Options& o) {
         pass = resumed >= 0 && closed == 0 && reopen.empty();
         figures = "chat resumed " + (resumed >= 0 ? fixed(resumed, 1) + " s after the restart" : std::string("NEVER")) +
                   "; " + std::to_string(closed) + " streams closed; lines refused " + std::to_string(chatter.refused()) +
-                  " of " + std::to_string(chatter.attempted()) + ", deliveries lost " + std::to_string(lost);
+                  " of " + std::to_string(chatter.attempted()) + ", lines lost " + std::to_string(lostLines) + " (" +
+                  std::to_string(lost) + " deliveries; busy notices " + std::to_string(busy) + ")" +
+                  ", slowest answer " + fixed(chatter.slowestAnswerSeconds(), 2) + " s";
     } else {
         pass = closed == all.size() && reopen.empty();
         figures = std::to_string(closed) + " of " + std::to_string(all.size()) + " streams closed by the site restart";
