@@ -1,8 +1,14 @@
 // The load generators' own checks: a fault here would hide a server's fault, or invent one.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/latency_histogram.h"
@@ -183,6 +189,46 @@ TEST(Mark, SurvivesTheTextAroundIt) {
         EXPECT_EQ(found->seq, mark.seq) << c.name;
         EXPECT_EQ(found->sentNs, mark.sentNs) << c.name;
     }
+}
+
+// Streams that get the same marks in the same order agree; one order swapped, or a line
+// more, and they do not. The observer hears each stream's own lines.
+TEST(PushReader, DigestsTheOrderOfTheMarksAndShowsEachStreamItsLines) {
+    const auto marked = [](std::uint64_t seq) { return line("public|a|t|x|||||" + bench::markText({1, seq, 1})); };
+    const std::vector<std::string> streams = {
+        kHead + line("init|s0") + marked(0) + marked(1) + marked(2),
+        kHead + line("init|s1") + marked(0) + marked(1) + marked(1) + marked(2),  // a duplicate does not count
+        kHead + line("init|s2") + marked(1) + marked(0) + marked(2),
+        kHead + line("init|s3") + marked(0) + marked(1),
+    };
+    std::mutex mutex;
+    std::map<std::size_t, std::vector<std::string>> heard;
+    bench::PushReader reader(2, bench::Framing::PushLines, [&](std::size_t i, std::string_view m) {
+        std::scoped_lock lock(mutex);
+        heard[i].emplace_back(m);
+    });
+    std::vector<int> ours;
+    for (const std::string& bytes : streams) {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        reader.add(fds[0]);
+        ASSERT_TRUE(bench::sendAll(fds[1], bytes));
+        ours.push_back(fds[1]);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (reader.deliveries(1) < 11 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    reader.stop();
+    for (const int fd : ours) ::close(fd);
+
+    EXPECT_EQ(reader.stream(0).markDigest, reader.stream(1).markDigest);
+    EXPECT_NE(reader.stream(0).markDigest, reader.stream(2).markDigest) << "another order";
+    EXPECT_NE(reader.stream(0).markDigest, reader.stream(3).markDigest) << "a line short";
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        ASSERT_FALSE(heard[i].empty()) << i;
+        EXPECT_EQ(heard[i].front(), "init|s" + std::to_string(i));
+    }
+    EXPECT_EQ(heard[1].size(), 5u) << "the duplicate is heard too";
 }
 
 TEST(LatencyHistogram, EveryValueFallsInTheBucketThatCoversIt) {

@@ -56,7 +56,8 @@ bool StreamState::hasSeen(std::uint64_t seq) const {
     return word < seen.size() && (seen[word] >> (seq & 63)) & 1;
 }
 
-PushReader::PushReader(int threads, Framing framing) : m_framing(framing) {
+PushReader::PushReader(int threads, Framing framing, Observer observer)
+    : m_framing(framing), m_observer(std::move(observer)) {
     for (int i = 0; i < std::max(threads, 1); ++i) {
         auto worker = std::make_unique<Worker>();
         worker->epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -90,6 +91,7 @@ std::size_t PushReader::add(int fd, std::string_view alreadyRead) {
     }
     std::scoped_lock lock(m_addMutex);
     const std::size_t index = m_streams.size();
+    stream->index = index;
     Worker& worker = *m_workers[index % m_workers.size()];
     epoll_event event{};
     event.events = EPOLLIN;
@@ -129,6 +131,7 @@ void PushReader::drain(Worker& worker, StreamState& stream, char* buffer, std::s
                 stream.initSeen = true;
                 ++m_initCount;
             }
+            if (m_observer) m_observer(stream.index, message);
             const auto mark = findMark(message);
             if (!mark || mark->phase < 0 || mark->phase >= kMaxPhases) return;
             const std::size_t word = static_cast<std::size_t>(mark->seq >> 6);
@@ -140,6 +143,8 @@ void PushReader::drain(Worker& worker, StreamState& stream, char* buffer, std::s
             }
             stream.seen[word] |= bit;
             ++stream.marked;
+            for (int b = 0; b < 64; b += 8)
+                stream.markDigest = (stream.markDigest ^ ((mark->seq >> b) & 0xff)) * 1099511628211ull;
             ++delivered[mark->phase];
             last[mark->phase] = now;
             worker.latencies[static_cast<std::size_t>(mark->phase)].record(now - mark->sentNs);

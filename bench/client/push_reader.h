@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,7 @@ private:
 
 struct StreamState {
     explicit StreamState(Framing framing) : framer(framing) {}
+    std::size_t index = 0;
     int fd = -1;
     StreamFramer framer;
     std::vector<std::uint64_t> seen;  // bitmap over sequence numbers
@@ -80,6 +82,8 @@ struct StreamState {
     std::uint64_t bytes = 0;
     std::uint64_t marked = 0;  // distinct marked lines
     std::uint64_t duplicates = 0;
+    // The marks' sequence numbers in arrival order, hashed: equal digests, equal orders.
+    std::uint64_t markDigest = 14695981039346656037ull;
     std::atomic<bool> initSeen{false};
     std::atomic<bool> closed{false};
 
@@ -90,7 +94,10 @@ class PushReader {
 public:
     static constexpr int kMaxPhases = 16;
 
-    explicit PushReader(int threads, Framing framing = Framing::PushLines);
+    // Sees every whole message of stream `index`, on a reader thread.
+    using Observer = std::function<void(std::size_t index, std::string_view message)>;
+
+    explicit PushReader(int threads, Framing framing = Framing::PushLines, Observer observer = {});
     ~PushReader();
     PushReader(const PushReader&) = delete;
     PushReader& operator=(const PushReader&) = delete;
@@ -130,6 +137,7 @@ private:
     void markClosed(StreamState& stream);
 
     Framing m_framing;
+    Observer m_observer;
     std::vector<std::unique_ptr<Worker>> m_workers;
     mutable std::mutex m_addMutex;
     std::vector<std::unique_ptr<StreamState>> m_streams;
