@@ -301,6 +301,8 @@ public:
     virtual std::optional<PendingLogin> takePendingTag(const std::string& tag, const std::string& address = {}) = 0;
     // The tags still within their lifetime.
     virtual std::vector<std::string> pendingTags() const = 0;
+    // How many there are; a shared table counts them without listing them.
+    virtual std::size_t pendingTagCount() const { return pendingTags().size(); }
 };
 
 }  // namespace engine

@@ -25,5 +25,7 @@ inline const base::GbkText kConnectionLastError{"线程函数最后以外："};
 
 // The health check's own failure, before the port answers 503.
 inline const base::GbkText kHealthCheckFailed{"健康检查失败："};
+// The figures could not be read (a shared table that does not answer).
+inline const base::GbkText kFiguresFailed{"统计数字读取失败："};
 
 }  // namespace http::texts

@@ -51,18 +51,27 @@ private:
         if (ec == asio::error::not_found) return reply({400, "request head too large\n"});
         if (ec) return;
         m_timer.cancel();
-        if (auto answer = answerMetricsRequest(m_head, *m_handlers)) return reply(*answer);
-        // The health check may wait on the database: never on an I/O thread.
+        // The figures and the health check may wait on the database or on Redis: never on
+        // an I/O thread.
         m_handlers->slowWork([self = shared_from_this()] {
-            bool healthy = false;
+            MetricsAnswer answer{503, "unavailable\n"};
+            std::optional<MetricsAnswer> known;
             try {
-                healthy = self->m_handlers->healthy();
+                known = answerMetricsRequest(self->m_head, *self->m_handlers);
             } catch (const std::exception& e) {
-                store::logFailure(texts::kHealthCheckFailed, e);
+                store::logFailure(texts::kFiguresFailed, e);
+                known = answer;
             }
-            asio::post(self->m_socket.get_executor(), [self, healthy] {
-                self->reply(healthy ? MetricsAnswer{200, "ok\n"} : MetricsAnswer{503, "unavailable\n"});
-            });
+            if (known) {
+                answer = std::move(*known);
+            } else {
+                try {
+                    if (self->m_handlers->healthy()) answer = {200, "ok\n"};
+                } catch (const std::exception& e) {
+                    store::logFailure(texts::kHealthCheckFailed, e);
+                }
+            }
+            asio::post(self->m_socket.get_executor(), [self, answer = std::move(answer)] { self->reply(answer); });
         });
     }
 

@@ -68,7 +68,7 @@ LiveFigures liveFiguresOf(const engine::RoomStore& state) {
     LiveFigures live;
     live.running = state.isRunning();
     live.chattersOnline = static_cast<std::uint64_t>(std::max(0, state.OnlineCount()));
-    live.pendingLogins = state.pendingTags().size();
+    live.pendingLogins = state.pendingTagCount();
     live.rooms = state.roomCount();
     return live;
 }

@@ -334,6 +334,20 @@ std::optional<engine::PendingLogin> RedisRoomStore::takePendingTag(const std::st
     return engine::PendingLogin{std::string((*fields)[0]), (*fields)[1] == "1"};
 }
 
+std::size_t RedisRoomStore::pendingTagCount() const {
+    std::chrono::milliseconds lifetime;
+    {
+        std::scoped_lock lock(m_mutex);
+        lifetime = m_limits.tagLifetime;
+    }
+    // Issue times are Redis's clock; the nodes' clocks are kept by NTP, so this one serves.
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    const std::string from = lifetime.count() > 0 ? "(" + std::to_string((now - lifetime).count()) : "-inf";
+    return static_cast<std::size_t>(std::max<long long>(
+        0, call({"ZCOUNT", m_options.prefix + ":pending:t", from, "+inf"}).integer));
+}
+
 std::vector<std::string> RedisRoomStore::pendingTags() const {
     std::vector<std::string> tags;
     for (Reply& entry : call({"ZRANGE", m_options.prefix + ":pending:t", "0", "-1"}).elements)

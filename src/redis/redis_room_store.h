@@ -134,6 +134,7 @@ public:
     std::string issueTag(engine::PendingLogin login = {}, const std::string& address = {}) override;
     std::optional<engine::PendingLogin> takePendingTag(const std::string& tag, const std::string& address = {}) override;
     std::vector<std::string> pendingTags() const override;
+    std::size_t pendingTagCount() const override;
 
     // One message of the feed, on the feed's strand (public for the tests of the framing).
     void onFeedMessage(std::string_view channel, std::string_view payload);

@@ -192,11 +192,15 @@ TEST_F(SiteFailure, ANodeCutFromRedisFencesItselfAndJoinsAgainAsANewIncarnation)
     const bool annClosed = w.streamOf("ann").waitForClose(3s);
     const std::string fencedHealth = health(1);
     const std::string refused = openingWith(1, "some-tag-of-a-login", "bob");
+    // The figures wait on Redis too: the scrape is refused in time and the node lives on.
+    const std::string figures = testing_support::httpExchange(world->live(1).service().metricsPort(),
+                                                              "GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n");
     servers->redis().resume();
     ASSERT_TRUE(fenced);
     EXPECT_TRUE(annClosed) << "a chatter stayed shown on a fenced node";
     EXPECT_EQ(fencedHealth.rfind("HTTP/1.1 503 ", 0), 0u) << fencedHealth;
     EXPECT_NE(refused.find(http::texts::kBusy.str()), std::string::npos) << refused.substr(0, 300);
+    EXPECT_EQ(figures.rfind("HTTP/1.1 503 ", 0), 0u) << figures.substr(0, 200);
 
     ASSERT_TRUE(eventually([&] { return !store(1).fenced() && health(1) == "HTTP/1.1 200 OK"; }));
     const std::string after = redisCall({"GET", "{v}:node:n2"}).text;
