@@ -61,6 +61,9 @@ struct Options {
     std::string dir;
     std::string sysop, sysopPassword;
     std::string mode;  // D: aof or plain
+    // A latency target decides the scenario, or is only reported ("figure"): the test
+    // command's run on a small or busy machine checks what the site does, not its speed.
+    bool latencyGates = true;
 };
 
 double wallSeconds() {
@@ -324,14 +327,15 @@ int chat(const Options& o) {
         }
     const double sameP99 = static_cast<double>(same.quantile(0.99)) / 1e6;
     const double crossP99 = static_cast<double>(cross.quantile(0.99)) / 1e6;
-    const bool pass = failures == 0 && digests.size() == 1 && whole == members && crossP99 < 5 && crossP99 <= sameP99 + 1;
+    const bool fast = crossP99 < 5 && crossP99 <= sameP99 + 1;
+    const bool pass = failures == 0 && digests.size() == 1 && whole == members && (fast || !o.latencyGates);
     std::printf("A order: %s: %zu members on %zu nodes, %llu lines in %g s (%llu refused); %zu of %zu got every line, "
-                "%zu distinct order digest(s); p99 same-node %s ms, cross-node %s ms (p50 %s / %s)\n",
+                "%zu distinct order digest(s); p99 same-node %s ms, cross-node %s ms (p50 %s / %s), latency target %s\n",
                 pass ? "PASS" : "FAIL", members, n, static_cast<unsigned long long>(sent), o.seconds,
                 static_cast<unsigned long long>(failures.load()), whole, members, digests.size(),
                 fixed(sameP99, 3).c_str(), fixed(crossP99, 3).c_str(),
                 fixed(static_cast<double>(same.quantile(0.5)) / 1e6, 3).c_str(),
-                fixed(static_cast<double>(cross.quantile(0.5)) / 1e6, 3).c_str());
+                fixed(static_cast<double>(cross.quantile(0.5)) / 1e6, 3).c_str(), fast ? "met" : "missed");
     return pass ? 0 : 1;
 }
 
@@ -526,6 +530,17 @@ std::string openedAgain(const Site& site, std::size_t node, const std::string& r
     Members w(site);
     const auto c = w.enter(nick, room, node, node, true);
     return c && w.admitted(*c) ? "" : "a new chatter was not admitted on n" + std::to_string(node + 1);
+}
+
+// A node back from a fault may first find itself given up and join anew: tried once a
+// second for up to 20 s.
+std::string openedAgainSoon(const Site& site, std::size_t node, const std::string& room, const std::string& nick) {
+    std::string why;
+    for (int i = 0; i < 20; ++i) {
+        if ((why = openedAgain(site, node, room, nick + "x" + std::to_string(i))).empty()) return why;
+        std::this_thread::sleep_for(1s);
+    }
+    return why + " within 20 s";
 }
 
 // C: the victim node holds perNode chatters; the others' members hear each one leave,
@@ -780,15 +795,15 @@ int nodeStopped(const Options& o) {
         if (closed + resynced == slow.size() || Clock::now() >= deadline) break;
         std::this_thread::sleep_for(100ms);
     }
-    const std::string reopen = openedAgain(site, stopped, o.room, "er" + run);
+    const std::string reopen = openedAgainSoon(site, stopped, o.room, "er" + run);
     const bool held = p99During <= std::max(2 * p99Before, p99Before + 2);
-    const bool pass = held && closed + resynced == slow.size() && reopen.empty();
+    const bool pass = (held || !o.latencyGates) && closed + resynced == slow.size() && reopen.empty();
     std::printf("E node stopped: %s: n%zu stopped %s s at %g lines/s (%llu lines sent in all); the others' p99 %s ms before, %s ms meanwhile; "
-                "its %zu members: %zu resynced, %zu closed%s%s\n",
+                "its %zu members: %zu resynced, %zu closed%s%s; latency target %s\n",
                 pass ? "PASS" : "FAIL", stopped + 1, fixed(*back - *fault, 1).c_str(), o.rate,
                 static_cast<unsigned long long>(sent), fixed(p99Before, 3).c_str(),
                 fixed(p99During, 3).c_str(), slow.size(), resynced, closed, reopen.empty() ? "; takes chatters again" : "; ",
-                reopen.c_str());
+                reopen.c_str(), held ? "met" : "missed");
     return pass ? 0 : 1;
 }
 
@@ -815,11 +830,7 @@ int linkDown(const Options& o) {
     }
     const auto reaped = waitDepartures(m, watchers, 10, *fault, o.window);
     const auto back = waitStamp(o, "back", 120s);
-    std::string reopen = "the link did not come back";
-    if (back) {
-        for (int i = 0; i < 20 && !(reopen = openedAgain(site, cut, o.room, "fr" + run + "x" + std::to_string(i))).empty(); ++i)
-            std::this_thread::sleep_for(1s);
-    }
+    const std::string reopen = back ? openedAgainSoon(site, cut, o.room, "fr" + run) : "the link did not come back";
     const bool pass = reaped && *reaped <= 15 && reopen.empty();
     std::printf("F link down: %s: n%zu's chatters left the others' lists %s; %s\n", pass ? "PASS" : "FAIL", cut + 1,
                 reaped ? (fixed(*reaped, 1) + " s after the cut").c_str() : "NEVER (within the window)",
@@ -840,6 +851,7 @@ void usage() {
     std::cerr << "usage: cluster_probe chat|rules|node-killed|redis-restarted|node-stopped|link-down\n"
                  "         --nodes HOST:PORT,HOST:PORT,... --sources ADDR[,ADDR...] [--room NAME] [--per-node N]\n"
                  "         [--rate LINES_PER_S] [--seconds S] [--window S] [--victim K] [--dir DIR]\n"
+                 "         [--latency gate|figure]\n"
                  "         [--sysop NAME:PASSWORD] [--mode aof|plain]\n";
 }
 
@@ -863,6 +875,7 @@ bool parse(int argc, char** argv, Options& o) {
         else if (arg == "--victim") o.victim = std::stoi(value);
         else if (arg == "--dir") o.dir = value;
         else if (arg == "--mode") o.mode = value;
+        else if (arg == "--latency") o.latencyGates = value != "figure";
         else if (arg == "--sysop") {
             const auto colon = value.find(':');
             o.sysop = value.substr(0, colon);

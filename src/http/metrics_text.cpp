@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "engine/store_busy.h"
 
 namespace http {
 namespace {
@@ -68,7 +69,12 @@ LiveFigures liveFiguresOf(const engine::RoomStore& state) {
     LiveFigures live;
     live.running = state.isRunning();
     live.chattersOnline = static_cast<std::uint64_t>(std::max(0, state.OnlineCount()));
-    live.pendingLogins = state.pendingTagCount();
+    // The other figures are this node's own: a Redis out of reach leaves out only this one.
+    try {
+        live.pendingLogins = state.pendingTagCount();
+    } catch (const engine::StoreBusy&) {
+        live.pendingLogins.reset();
+    }
     live.rooms = state.roomCount();
     return live;
 }
@@ -86,7 +92,7 @@ std::string renderMetrics(const base::Metrics& m, const LiveFigures& live) {
     w.family("velorin_chatters_in_grace", "gauge", "Event streams whose connection dropped, waiting for the reconnect.");
     w.sample("velorin_chatters_in_grace", m.chattersInGrace.value());
     w.family("velorin_pending_logins", "gauge", "Log-ins whose push stream has not opened yet.");
-    w.sample("velorin_pending_logins", live.pendingLogins);
+    if (live.pendingLogins) w.sample("velorin_pending_logins", *live.pendingLogins);
     w.family("velorin_rooms", "gauge", "Rooms in the room table.");
     w.sample("velorin_rooms", live.rooms);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/metrics.h"
@@ -12,7 +13,7 @@ namespace http {
 // What is read from the live state at scrape time rather than counted.
 struct LiveFigures {
     std::uint64_t chattersOnline = 0;
-    std::uint64_t pendingLogins = 0;
+    std::optional<std::uint64_t> pendingLogins = 0;  // nothing: a shared table out of reach
     std::uint64_t rooms = 0;
     bool running = false;
 };

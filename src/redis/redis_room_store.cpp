@@ -338,6 +338,7 @@ std::size_t RedisRoomStore::pendingTagCount() const {
     std::chrono::milliseconds lifetime;
     {
         std::scoped_lock lock(m_mutex);
+        if (m_fenced) throw engine::StoreBusy("the node is fenced off its site");
         lifetime = m_limits.tagLifetime;
     }
     // Issue times are Redis's clock; the nodes' clocks are kept by NTP, so this one serves.

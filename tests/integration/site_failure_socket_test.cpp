@@ -192,7 +192,7 @@ TEST_F(SiteFailure, ANodeCutFromRedisFencesItselfAndJoinsAgainAsANewIncarnation)
     const bool annClosed = w.streamOf("ann").waitForClose(3s);
     const std::string fencedHealth = health(1);
     const std::string refused = openingWith(1, "some-tag-of-a-login", "bob");
-    // The figures wait on Redis too: the scrape is refused in time and the node lives on.
+    // The figures of the node itself are read without Redis; the one Redis holds is left out.
     const std::string figures = testing_support::httpExchange(world->live(1).service().metricsPort(),
                                                               "GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n");
     servers->redis().resume();
@@ -200,7 +200,9 @@ TEST_F(SiteFailure, ANodeCutFromRedisFencesItselfAndJoinsAgainAsANewIncarnation)
     EXPECT_TRUE(annClosed) << "a chatter stayed shown on a fenced node";
     EXPECT_EQ(fencedHealth.rfind("HTTP/1.1 503 ", 0), 0u) << fencedHealth;
     EXPECT_NE(refused.find(http::texts::kBusy.str()), std::string::npos) << refused.substr(0, 300);
-    EXPECT_EQ(figures.rfind("HTTP/1.1 503 ", 0), 0u) << figures.substr(0, 200);
+    EXPECT_EQ(figures.rfind("HTTP/1.1 200 OK", 0), 0u) << figures.substr(0, 200);
+    EXPECT_NE(figures.find("\nvelorin_push_streams_open "), std::string::npos);
+    EXPECT_EQ(figures.find("\nvelorin_pending_logins "), std::string::npos);
 
     ASSERT_TRUE(eventually([&] { return !store(1).fenced() && health(1) == "HTTP/1.1 200 OK"; }));
     const std::string after = redisCall({"GET", "{v}:node:n2"}).text;
