@@ -69,20 +69,7 @@ protected:
     }
 
     // One call to the site's Redis, as an outsider; a Nil reply when it gave none.
-    redis::Reply redisCall(std::vector<std::string> argv) {
-        asio::io_context io;
-        auto work = asio::make_work_guard(io);
-        std::thread loop([&io] { io.run(); });
-        redis::LinkOptions options;
-        options.endpoint = *redis::parseEndpoint(servers->redis().endpoint());
-        const auto link = redis::Link::open(io, options);
-        redis::CallResult result;
-        if (link->waitConnected(2s)) result = link->call(std::move(argv));
-        link->close();
-        work.reset();
-        loop.join();
-        return result.reply;
-    }
+    redis::Reply redisCall(std::vector<std::string> argv) { return servers->callRedis(std::move(argv)).reply; }
 
     // The status line of the node's /healthz.
     std::string health(std::size_t node) {

@@ -50,18 +50,8 @@ protected:
 
     // A change made to the shared table as another node's command would make it.
     void shared(std::vector<std::string> argv) {
-        asio::io_context io;
-        auto work = asio::make_work_guard(io);
-        std::thread loop([&io] { io.run(); });
-        redis::LinkOptions options;
-        options.endpoint = *redis::parseEndpoint(servers->redis().endpoint());
-        const auto link = redis::Link::open(io, options);
-        const bool connected = link->waitConnected(std::chrono::seconds(2));
-        const redis::CallResult result = connected ? link->call(std::move(argv)) : redis::CallResult{};
-        link->close();
-        work.reset();
-        loop.join();
-        ASSERT_TRUE(connected && result.ok()) << result.reply.text;
+        const redis::CallResult result = servers->callRedis(std::move(argv));
+        ASSERT_TRUE(result.ok()) << result.reply.text;
     }
 
     std::unique_ptr<SiteServers> servers;

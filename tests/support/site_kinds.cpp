@@ -1,6 +1,9 @@
 #include "support/site_kinds.h"
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+
+#include <thread>
 
 #include "app/shared_site.h"
 #include "support/pg_test_database.h"
@@ -23,6 +26,21 @@ std::optional<std::string> SiteServers::unavailable(SiteKind kind) {
     if (auto why = RedisServer::unavailable()) return why;
     if (!pgServerUrl()) return "VELORIN_TEST_PG is not set";
     return std::nullopt;
+}
+
+redis::CallResult SiteServers::callRedis(std::vector<std::string> argv) {
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::thread loop([&io] { io.run(); });
+    redis::LinkOptions options;
+    options.endpoint = *redis::parseEndpoint(m_redis->endpoint());
+    const auto link = redis::Link::open(io, options);
+    redis::CallResult result{redis::CallFailure::Unreachable, {}};
+    if (link->waitConnected(std::chrono::seconds(2))) result = link->call(std::move(argv));
+    link->close();
+    work.reset();
+    loop.join();
+    return result;
 }
 
 SiteServers::SiteServers(SiteKind kind) : m_kind(kind) {

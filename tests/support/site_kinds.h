@@ -7,10 +7,12 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "redis/redis_room_store.h"
+#include "redis/link.h"
 #include "support/live_server.h"
 #include "support/socket_world.h"
 
@@ -45,6 +47,9 @@ public:
     std::unique_ptr<SocketWorld> world(LiveServerOptions options = {});
 
     RedisServer& redis() { return *m_redis; }
+    // One call to the site's Redis as an outsider (another node, an operator); the reply is
+    // not ok when Redis gave none within 2 s.
+    redis::CallResult callRedis(std::vector<std::string> argv);
     // The site's database, for a node started as a process of its own.
     std::string databaseUrl() const;
     // Applied to every node's site options by world(): shorter timings for a test.
