@@ -104,6 +104,9 @@ ServerProcess::ServerProcess(ServerProcessOptions options)
         if (launch()) return;
         if (stderrText().find(kPortTaken) == std::string::npos || attempt == 3)
             throw std::runtime_error("the server ended at start: " + stderrText());
+        // The logs of a start that never served are no part of the test's run.
+        for (const auto& entry : std::filesystem::directory_iterator(m_work.path()))
+            std::filesystem::remove_all(entry.path());
     }
 }
 
