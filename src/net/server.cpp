@@ -75,7 +75,8 @@ Server::Server(ServerOptions options, engine::EngineView& view, store::ChatDatab
       m_loginRate(m_options.perAddress.loginsPerSecond, 2 * m_options.perAddress.loginsPerSecond),
       m_unadmitted(static_cast<std::size_t>(std::max(0, m_options.perAddress.unadmitted))),
       m_ports(m_pools.io(), m_options.bindAddress, m_pools.ioThreads()),
-      m_housekeepingTimer(m_pools.io()) {
+      m_housekeepingStrand(asio::make_strand(m_pools.io())),
+      m_housekeepingTimer(m_housekeepingStrand) {
     m_store->setMaxOnlineOverride(m_options.maxOnline);
     m_store->setSiteRestartHandler([this] {
         postControl([this] {
@@ -103,7 +104,7 @@ void Server::shutdown() {
     m_pools.joinControl();
     {
         std::promise<void> done;
-        asio::post(m_pools.io(), [&] {
+        asio::post(m_housekeepingStrand, [&] {
             m_housekeepingTimer.cancel();
             done.set_value();
         });
@@ -192,7 +193,7 @@ bool Server::STARTCHATSERVER() {
         m_view.setLabel(engine::StatusLabel::Rooms, std::to_string(rooms) + texts::kRoomsUnit);
         m_view.setLabel(engine::StatusLabel::RunTime, "0" + texts::kHours);
 
-        asio::post(m_pools.io(), [this] { scheduleHousekeeping(); });
+        asio::post(m_housekeepingStrand, [this] { scheduleHousekeeping(); });
         m_view.clearInfo();
         if (cfg.LogSysRun) store::logLine(texts::kServerStarted, store::LogKind::SysRun);
         return true;

@@ -145,6 +145,8 @@ private:
     // Set once a start has got as far as opening the ports; the next StopServer owes the
     // system-run log its one stop line.
     std::atomic<bool> m_stopLineOwed{false};
+    // The timer's waits, its cancel and each start's first wait come from different threads.
+    asio::strand<asio::io_context::executor_type> m_housekeepingStrand;
     asio::steady_timer m_housekeepingTimer;
     bool m_shutDown = false;
 };
