@@ -260,6 +260,12 @@ std::optional<double> waitStamp(const Options& o, const std::string& name, std::
     return std::nullopt;
 }
 
+// Tells the script the chatters are in, and waits for it to stamp its fault.
+std::optional<double> readyForFault(const Options& o) {
+    touch(o.dir + "/ready");
+    return waitStamp(o, "fault", 60s);
+}
+
 // ---- A: order and latency
 
 // One sender per node, each a third of the rate; a line's phase names its sender's node,
@@ -563,8 +569,7 @@ int nodeKilled(const Options& o) {
         }
     }
     std::this_thread::sleep_for(1s);
-    touch(o.dir + "/ready");
-    const auto fault = waitStamp(o, "fault", 60s);
+    const auto fault = readyForFault(o);
     if (!fault) {
         std::printf("C node killed: FAIL: the fault did not happen\n");
         return 1;
@@ -665,8 +670,7 @@ int redisRestarted(const Options& o) {
     Chatter chatter(site, m, o.room);
     chatter.start(senders, 20);
     std::this_thread::sleep_for(2s);
-    touch(o.dir + "/ready");
-    const auto fault = waitStamp(o, "fault", 60s);
+    const auto fault = readyForFault(o);
     const auto back = fault ? waitStamp(o, "back", 60s) : std::nullopt;
     if (!back) {
         std::printf("%s: FAIL: Redis was not restarted\n", label.c_str());
@@ -764,8 +768,7 @@ int nodeStopped(const Options& o) {
         return h;
     };
     std::this_thread::sleep_for(5s);
-    touch(o.dir + "/ready");
-    const auto fault = waitStamp(o, "fault", 60s);
+    const auto fault = readyForFault(o);
     for (auto& l : load) l->phasesFrom(5);
     const auto back = fault ? waitStamp(o, "back", 120s) : std::nullopt;
     for (auto& l : load) l->stop();
@@ -822,8 +825,7 @@ int linkDown(const Options& o) {
     for (std::size_t c : all)
         if (m[c].node != cut) watchers.push_back(c);
     std::this_thread::sleep_for(1s);
-    touch(o.dir + "/ready");
-    const auto fault = waitStamp(o, "fault", 60s);
+    const auto fault = readyForFault(o);
     if (!fault) {
         std::printf("F link down: FAIL: the link was not cut\n");
         return 1;
