@@ -54,25 +54,24 @@ private:
         // The figures and the health check may wait on the database or on Redis: never on
         // an I/O thread.
         m_handlers->slowWork([self = shared_from_this()] {
-            MetricsAnswer answer{503, "unavailable\n"};
-            std::optional<MetricsAnswer> known;
-            try {
-                known = answerMetricsRequest(self->m_head, *self->m_handlers);
-            } catch (const std::exception& e) {
-                store::logFailure(texts::kFiguresFailed, e);
-                known = answer;
-            }
-            if (known) {
-                answer = std::move(*known);
-            } else {
-                try {
-                    if (self->m_handlers->healthy()) answer = {200, "ok\n"};
-                } catch (const std::exception& e) {
-                    store::logFailure(texts::kHealthCheckFailed, e);
-                }
-            }
+            MetricsAnswer answer = self->slowAnswer();
             asio::post(self->m_socket.get_executor(), [self, answer = std::move(answer)] { self->reply(answer); });
         });
+    }
+
+    MetricsAnswer slowAnswer() const {
+        try {
+            if (auto known = answerMetricsRequest(m_head, *m_handlers)) return *known;
+        } catch (const std::exception& e) {
+            store::logFailure(texts::kFiguresFailed, e);
+            return {503, "unavailable\n"};
+        }
+        try {
+            if (m_handlers->healthy()) return {200, "ok\n"};
+        } catch (const std::exception& e) {
+            store::logFailure(texts::kHealthCheckFailed, e);
+        }
+        return {503, "unavailable\n"};
     }
 
     void reply(const MetricsAnswer& answer) {
