@@ -106,21 +106,30 @@ private slots:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("VELORIN_CONFIG_DIR"), QString::fromStdString(folder.string()));
         const QStringList args{QStringLiteral("--home"), QString::fromStdString(home.path().string())};
+        // Each program's own words (stderr, Qt's warnings) go with a failure, to explain it.
         QProcess first;
+        first.setProcessChannelMode(QProcess::MergedChannels);
         first.setProcessEnvironment(env);
         first.start(QStringLiteral(VELORIN_DESKTOP_BIN), args);
         QVERIFY(first.waitForStarted(5000));
         const auto socket = admin::instanceSocketFile(folder);
-        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(socket), 10000);
+        const auto said = [](QProcess& program) {
+            return QStringLiteral("exit %1, said: %2")
+                .arg(program.state() == QProcess::Running ? QStringLiteral("none yet") : QString::number(program.exitCode()),
+                     QString::fromLocal8Bit(program.readAll()));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(std::filesystem::exists(socket), qPrintable(said(first)), 10000);
+        QVERIFY2(first.state() == QProcess::Running, qPrintable(said(first)));
 
         QProcess second;
+        second.setProcessChannelMode(QProcess::MergedChannels);
         second.setProcessEnvironment(env);
         second.start(QStringLiteral(VELORIN_DESKTOP_BIN), args);
         const bool ended = second.waitForFinished(10000);
         if (!ended) second.kill();
-        QVERIFY(ended);
+        QVERIFY2(ended, qPrintable(QStringLiteral("second: %1; first: %2").arg(said(second), said(first))));
         QCOMPARE(second.exitCode(), 1);
-        QCOMPARE(first.state(), QProcess::Running);
+        QVERIFY2(first.state() == QProcess::Running, qPrintable(said(first)));
         first.kill();
         QVERIFY(first.waitForFinished(5000));
     }
