@@ -126,7 +126,7 @@ void RedisRoomStore::fence(const char* why) {
         std::scoped_lock lock(m_mutex);
         if (m_fenced) return;
         m_fenced = true;
-        for (auto& [tag, local] : m_locals) streams.push_back(local.stream);
+        for (const auto& [tag, local] : m_locals.all()) streams.push_back(local.stream);
         m_locals.clear();
         for (const auto& weak : m_openStreams)
             if (auto stream = weak.lock()) streams.push_back(std::move(stream));

@@ -208,7 +208,7 @@ std::vector<std::shared_ptr<engine::PushStream>> RedisRoomStore::stopAndEmpty() 
     {
         std::scoped_lock lock(m_mutex);
         m_running = false;
-        for (const auto& [tag, local] : m_locals) tags.push_back(tag);
+        for (const auto& [tag, local] : m_locals.all()) tags.push_back(tag);
         m_locals.clear();
         for (const auto& weak : m_openStreams)
             if (auto stream = weak.lock()) streams.push_back(std::move(stream));
@@ -291,7 +291,7 @@ std::optional<std::pair<std::string, std::string>> RedisRoomStore::streamClosed(
         const auto held = weak.lock();
         return !held || held.get() == stream;
     });
-    for (const auto& [tag, local] : m_locals)
+    for (const auto& [tag, local] : m_locals.all())
         if (local.stream.get() == stream) return std::make_pair(local.room, tag);
     return std::nullopt;
 }

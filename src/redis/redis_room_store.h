@@ -21,6 +21,7 @@
 #include "engine/local_delivery.h"
 #include "engine/server_room_store.h"
 #include "redis/link.h"
+#include "redis/local_chatters.h"
 #include "redis/room_replica.h"
 
 namespace redis {
@@ -144,14 +145,6 @@ public:
     void dieForTest() { shutDown(); }
 
 private:
-    // A chatter of this node: its stream, and the lines it is owed before its room's.
-    struct Local {
-        std::shared_ptr<engine::PushStream> stream;
-        std::string room;
-        std::string preamble;
-        bool bound = false;  // its node's "bind" has come: it gets the room's lines
-    };
-
     // The reply of a script or a call; throws engine::StoreBusy when there is none.
     Reply runScript(const Script& script, std::vector<std::string> args) const;
     Reply call(std::vector<std::string> argv) const;
@@ -178,7 +171,7 @@ private:
     engine::UserInfo withStream(engine::UserInfo user) const;
     std::shared_ptr<engine::PushStream> localStream(const std::string& tag) const;
     // The members of the room with a bound stream here, in the room's order.
-    std::vector<std::shared_ptr<engine::PushStream>> localMembersOf(const std::string& room) const;
+    std::shared_ptr<const LocalChatters::Streams> localMembersOf(const std::string& room) const;
     void queueOn(const std::vector<std::shared_ptr<engine::PushStream>>& streams, const engine::PushLine& line);
     void applyRoomMessage(const std::vector<std::string_view>& fields);
     void applyNodeMessage(const std::vector<std::string_view>& fields);
@@ -228,7 +221,7 @@ private:
     engine::AddressLimits m_limits;
     bool m_running = false;
     base::DateTime m_startTime = 0;
-    std::unordered_map<std::string, Local> m_locals;  // by tag
+    LocalChatters m_locals;
     std::vector<std::weak_ptr<engine::PushStream>> m_openStreams;
     // The snapshot's fence (m_feedMutex): the feed's messages before it are in the snapshot.
     std::string m_fence;

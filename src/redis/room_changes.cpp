@@ -54,7 +54,7 @@ int RedisRoomStore::openStreamsFrom(const std::string& ip) const {
 int RedisRoomStore::admittedHereFrom(const std::string& ip) const {
     std::scoped_lock lock(m_mutex);
     int count = 0;
-    for (const auto& [tag, local] : m_locals) count += local.stream->isConnected() && local.stream->remoteIp() == ip;
+    for (const auto& [tag, local] : m_locals.all()) count += local.stream->isConnected() && local.stream->remoteIp() == ip;
     return count;
 }
 
@@ -74,7 +74,7 @@ engine::EntryOutcome RedisRoomStore::admit(const std::shared_ptr<engine::PushStr
         limits = m_limits;
         incarnation = m_incarnation;
         // Before the script: its "bind" may be on the feed before its answer is here.
-        m_locals[request.tag] = Local{stream, base::cutShort(roomName), preamble, false};
+        m_locals.put(request.tag, LocalChatters::Local{stream, base::cutShort(roomName), preamble, false});
     }
     const std::string nick = engine::acceptableOrEmpty(request.user);
     const std::string sex = engine::acceptableOrEmpty(request.sex);
@@ -184,7 +184,7 @@ engine::Delivery RedisRoomStore::deliver(const std::string& channelName, const e
     // it never waits on Redis, and the site does not carry it once per node.
     static const std::string keepAlive = engine::MakePushLine(engine::kNop);
     if (*line == keepAlive) {
-        queueOn(localMembersOf(channelName), line);
+        queueOn(*localMembersOf(channelName), line);
         return {};
     }
     std::string incarnation;

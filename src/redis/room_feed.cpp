@@ -68,7 +68,13 @@ void RedisRoomStore::onFeedMessage(std::string_view channel, std::string_view pa
     }
 }
 
-std::vector<std::shared_ptr<engine::PushStream>> RedisRoomStore::localMembersOf(const std::string& room) const {
+std::shared_ptr<const LocalChatters::Streams> RedisRoomStore::localMembersOf(const std::string& room) const {
+    // Read before the members: a change in between leaves the list kept as stale.
+    const std::uint64_t version = m_replica.membersVersion();
+    {
+        std::scoped_lock lock(m_mutex);
+        if (auto kept = m_locals.kept(room, version)) return kept;
+    }
     const std::vector<std::string> tags = m_replica.read([&](const std::vector<engine::Channel>& rooms) {
         std::vector<std::string> list;
         for (const engine::Channel& r : rooms) {
@@ -78,14 +84,8 @@ std::vector<std::shared_ptr<engine::PushStream>> RedisRoomStore::localMembersOf(
         }
         return list;
     });
-    std::vector<std::shared_ptr<engine::PushStream>> streams;
     std::scoped_lock lock(m_mutex);
-    for (const std::string& tag : tags) {
-        const auto found = m_locals.find(tag);
-        if (found != m_locals.end() && found->second.bound && found->second.stream->isConnected())
-            streams.push_back(found->second.stream);
-    }
-    return streams;
+    return m_locals.keep(room, version, tags);
 }
 
 void RedisRoomStore::queueOn(const std::vector<std::shared_ptr<engine::PushStream>>& streams, const engine::PushLine& line) {
@@ -98,13 +98,13 @@ void RedisRoomStore::queueOn(const std::vector<std::shared_ptr<engine::PushStrea
 void RedisRoomStore::applyRoomMessage(const std::vector<std::string_view>& f) {
     const std::string_view kind = f[0];
     if (kind == "line" && f.size() == 3) {
-        queueOn(localMembersOf(std::string(f[1])), std::make_shared<const std::string>(f[2]));
+        queueOn(*localMembersOf(std::string(f[1])), std::make_shared<const std::string>(f[2]));
     } else if (kind == "add" && f.size() == kMemberFields + 2) {
         std::string node;
         UserInfo member = memberAt(f, 1, node);
         m_replica.addMember(member, node);
         member.IsOp = f[kMemberFields + 1] == "1";  // as the room is told, before its own entry
-        queueOn(localMembersOf(member.ChannelName),
+        queueOn(*localMembersOf(member.ChannelName),
                 std::make_shared<const std::string>(engine::MakePushLine(engine::pushAddUser(member))));
     } else if (kind == "left" && f.size() == 3) {
         m_replica.removeMember(std::string(f[1]), std::string(f[2]));
@@ -124,7 +124,7 @@ void RedisRoomStore::applyRoomMessage(const std::vector<std::string_view>& f) {
         const std::string name(f[1]);
         m_replica.removeRoom(name);
         std::scoped_lock lock(m_mutex);
-        std::erase_if(m_locals, [&](const auto& entry) { return entry.second.room == name; });
+        m_locals.eraseRoom(name);
     } else if ((kind == "unlocked" || kind == "locked") && f.size() == 2) {
         m_replica.setLocked(std::string(f[1]), kind == "locked");
     } else if (kind == "topic" && f.size() == 3) {
@@ -166,11 +166,11 @@ void RedisRoomStore::bind(const std::vector<std::string_view>& f) {
     std::string preamble;
     {
         std::scoped_lock lock(m_mutex);
-        const auto found = m_locals.find(member.UserTag);
-        if (found == m_locals.end() || found->second.bound) return;
-        found->second.bound = true;
-        stream = found->second.stream;
-        preamble = std::move(found->second.preamble);
+        LocalChatters::Local* local = m_locals.change(member.UserTag);
+        if (local == nullptr || local->bound) return;
+        local->bound = true;
+        stream = local->stream;
+        preamble = std::move(local->preamble);
     }
     const bool opBefore = f[kMemberFields + 1] == "1";
     const std::string description = engine::roomDescription(f[kMemberFields + 2], f[kMemberFields + 3],
@@ -194,10 +194,10 @@ void RedisRoomStore::moved(const std::vector<std::string_view>& f) {
     std::shared_ptr<engine::PushStream> stream;
     {
         std::scoped_lock lock(m_mutex);
-        const auto found = m_locals.find(member.UserTag);
-        if (found == m_locals.end() || !found->second.bound) return;
-        found->second.room = member.ChannelName;
-        stream = found->second.stream;
+        LocalChatters::Local* local = m_locals.change(member.UserTag);
+        if (local == nullptr || !local->bound) return;
+        local->room = member.ChannelName;
+        stream = local->stream;
     }
     const bool announced = f[kMemberFields + 2] == "1";
     const bool created = f[kMemberFields + 3] == "1";
@@ -291,7 +291,7 @@ void RedisRoomStore::resyncAfterLoss() {
     std::vector<Here> here;
     {
         std::scoped_lock lock(m_mutex);
-        for (const auto& [tag, local] : m_locals) here.push_back({tag, local.stream, local.bound, local.preamble});
+        for (const auto& [tag, local] : m_locals.all()) here.push_back({tag, local.stream, local.bound, local.preamble});
     }
     const engine::PushLine notice = std::make_shared<const std::string>(engine::MakePushLine(kResyncNotice.str()));
     for (const Here& local : here) {
@@ -315,10 +315,10 @@ void RedisRoomStore::resyncAfterLoss() {
         {
             // Admitted while the feed was cut: its "bind" was lost with the link.
             std::scoped_lock lock(m_mutex);
-            const auto found = m_locals.find(local.tag);
-            if (found == m_locals.end() || (found->second.bound && !local.bound)) continue;  // bound meanwhile
-            found->second.bound = true;
-            found->second.preamble.clear();
+            LocalChatters::Local* now = m_locals.change(local.tag);
+            if (now == nullptr || (now->bound && !local.bound)) continue;  // bound meanwhile
+            now->bound = true;
+            now->preamble.clear();
         }
         queueOn({local.stream},
                 std::make_shared<const std::string>((local.bound ? std::string() : local.preamble) + *fresh + *notice));

@@ -36,8 +36,8 @@ engine::RoomSummary summaryOf(const engine::Channel& room) {
 
 std::shared_ptr<engine::PushStream> RedisRoomStore::localStream(const std::string& tag) const {
     std::scoped_lock lock(m_mutex);
-    const auto found = m_locals.find(tag);
-    return found == m_locals.end() || !found->second.bound ? nullptr : found->second.stream;
+    const LocalChatters::Local* local = m_locals.find(tag);
+    return local == nullptr || !local->bound ? nullptr : local->stream;
 }
 
 // A member of another node is reached through its node's channel.
@@ -167,7 +167,7 @@ int RedisRoomStore::OnlineCount() const {
 
 std::optional<engine::DeadChatter> RedisRoomStore::firstDeadChatter() const {
     std::scoped_lock lock(m_mutex);
-    for (const auto& entry : m_locals) {
+    for (const auto& entry : m_locals.all()) {
         // Named, not bound: clang 14 cannot capture a structured binding.
         const std::string& tag = entry.first;
         const auto& local = entry.second;

@@ -10,6 +10,7 @@ void RoomReplica::install(std::vector<engine::Channel> rooms, std::unordered_map
     std::scoped_lock lock(m_mutex);
     m_rooms = std::move(rooms);
     m_nodeOfTag = std::move(nodeOfTag);
+    membersChangedLocked();
 }
 
 void RoomReplica::clear() { install({}, {}); }
@@ -24,6 +25,7 @@ void RoomReplica::addRoom(engine::Channel room) {
     std::scoped_lock lock(m_mutex);
     if (findLocked(room.ChannelName)) return;
     m_rooms.push_back(std::move(room));
+    membersChangedLocked();
 }
 
 void RoomReplica::removeRoom(const std::string& name) {
@@ -32,6 +34,7 @@ void RoomReplica::removeRoom(const std::string& name) {
         if (m_rooms[i].ChannelName != name) continue;
         for (const engine::UserInfo& member : m_rooms[i].Users) m_nodeOfTag.erase(member.UserTag);
         engine::removeAt(m_rooms, i);
+        membersChangedLocked();
         return;
     }
 }
@@ -55,6 +58,7 @@ bool RoomReplica::addMember(const engine::UserInfo& member, const std::string& n
     room->Users.push_back(member);
     room->Users.back().Socket.reset();
     m_nodeOfTag[member.UserTag] = node;
+    membersChangedLocked();
     return true;
 }
 
@@ -67,6 +71,7 @@ std::optional<engine::UserInfo> RoomReplica::removeMember(const std::string& roo
         engine::UserInfo gone = std::move(room->Users[i]);
         engine::removeAt(room->Users, i);
         m_nodeOfTag.erase(tag);
+        membersChangedLocked();
         return gone;
     }
     return std::nullopt;

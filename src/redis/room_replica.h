@@ -4,6 +4,8 @@
 // copies hold no streams: which members have one here is the store's to know.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +42,9 @@ public:
     // The node holding a member; empty when no room holds the tag.
     std::string nodeOf(const std::string& tag) const;
 
+    // Moves with every change of which rooms there are or who is in them.
+    std::uint64_t membersVersion() const { return m_membersVersion.load(std::memory_order_acquire); }
+
     // Runs `read` on the rooms under the copy's lock: it must be short and call nothing
     // that takes another lock.
     template <typename Read>
@@ -50,10 +55,12 @@ public:
 
 private:
     engine::Channel* findLocked(const std::string& name);
+    void membersChangedLocked() { m_membersVersion.fetch_add(1, std::memory_order_release); }
 
     mutable std::mutex m_mutex;
     std::vector<engine::Channel> m_rooms;
     std::unordered_map<std::string, std::string> m_nodeOfTag;
+    std::atomic<std::uint64_t> m_membersVersion{0};
 };
 
 }  // namespace redis

@@ -72,4 +72,24 @@ TEST(RoomReplica, RoomsKeepTheTableOrderAndTakeTheirMembersAlong) {
     EXPECT_TRUE(replica.read([](const std::vector<Channel>& rooms) { return rooms[1].Locked; }));
 }
 
+// The node keeps each room's streams for as long as the members version stands still.
+TEST(RoomReplica, TheMembersVersionMovesWithEveryChangeOfWhoIsWhere) {
+    redis::RoomReplica replica;
+    const auto moves = [&](const char* what, auto change) {
+        const auto before = replica.membersVersion();
+        change();
+        EXPECT_NE(replica.membersVersion(), before) << what;
+    };
+    moves("a room opens", [&] { replica.addRoom(room("hall")); });
+    moves("a member comes", [&] { replica.addMember(member("hall", "a"), "n1"); });
+    moves("a member leaves", [&] { replica.removeMember("hall", "a"); });
+    moves("a room closes", [&] { replica.removeRoom("hall"); });
+    moves("a snapshot", [&] { replica.install({room("den")}, {}); });
+    const auto before = replica.membersVersion();
+    replica.setTopic("den", "news");
+    replica.addMember(member("nowhere", "b"), "n1");
+    replica.removeMember("den", "b");
+    EXPECT_EQ(replica.membersVersion(), before) << "nobody moved";
+}
+
 }  // namespace
