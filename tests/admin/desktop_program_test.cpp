@@ -8,6 +8,8 @@
 #include <atomic>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "admin/admin_texts.h"
@@ -110,13 +112,17 @@ private slots:
         QProcess first;
         first.setProcessChannelMode(QProcess::MergedChannels);
         first.setProcessEnvironment(env);
+        first.setWorkingDirectory(QString::fromStdString(home.path().string()));  // where its logs go
         first.start(QStringLiteral(VELORIN_DESKTOP_BIN), args);
         QVERIFY(first.waitForStarted(5000));
         const auto socket = admin::instanceSocketFile(folder);
-        const auto said = [](QProcess& program) {
-            return QStringLiteral("exit %1, said: %2")
+        const auto said = [&home](QProcess& program) {
+            std::string errors;
+            if (std::ifstream log(home.path() / "Error.log"); log)
+                errors.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+            return QStringLiteral("exit %1, said: %2; error log: %3")
                 .arg(program.state() == QProcess::Running ? QStringLiteral("none yet") : QString::number(program.exitCode()),
-                     QString::fromLocal8Bit(program.readAll()));
+                     QString::fromLocal8Bit(program.readAll()), QString::fromStdString(base::gbkToUtf8(errors)));
         };
         QTRY_VERIFY2_WITH_TIMEOUT(std::filesystem::exists(socket), qPrintable(said(first)), 10000);
         QVERIFY2(first.state() == QProcess::Running, qPrintable(said(first)));
@@ -124,11 +130,12 @@ private slots:
         QProcess second;
         second.setProcessChannelMode(QProcess::MergedChannels);
         second.setProcessEnvironment(env);
+        second.setWorkingDirectory(QString::fromStdString(home.path().string()));
         second.start(QStringLiteral(VELORIN_DESKTOP_BIN), args);
         const bool ended = second.waitForFinished(10000);
         if (!ended) second.kill();
         QVERIFY2(ended, qPrintable(QStringLiteral("second: %1; first: %2").arg(said(second), said(first))));
-        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(second.exitCode() == 1, qPrintable(said(second)));
         QVERIFY2(first.state() == QProcess::Running, qPrintable(said(first)));
         first.kill();
         QVERIFY(first.waitForFinished(5000));
