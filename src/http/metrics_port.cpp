@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "http/health_gate.h"
 #include "http/http_texts.h"
 #include "http/metrics_text.h"
 #include "store/log.h"
@@ -30,8 +31,12 @@ const char* reasonOf(int status) {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(asio::ip::tcp::socket socket, std::shared_ptr<const MetricsHandlers> handlers)
-        : m_socket(std::move(socket)), m_timer(m_socket.get_executor()), m_handlers(std::move(handlers)) {}
+    Session(asio::ip::tcp::socket socket, std::shared_ptr<const MetricsHandlers> handlers,
+            std::shared_ptr<HealthGate> gate)
+        : m_socket(std::move(socket)),
+          m_timer(m_socket.get_executor()),
+          m_handlers(std::move(handlers)),
+          m_gate(std::move(gate)) {}
 
     void start() {
         m_timer.expires_after(kReadDeadline);
@@ -51,12 +56,20 @@ private:
         if (ec == asio::error::not_found) return reply({400, "request head too large\n"});
         if (ec) return;
         m_timer.cancel();
+        const bool health = isHealthPoll(m_head);
+        if (health) {
+            if (const auto known = m_gate->answerOrBegin()) return reply(healthAnswer(*known));
+        }
         // The figures and the health check may wait on the database or on Redis: never on
         // an I/O thread.
-        m_handlers->slowWork([self = shared_from_this()] {
-            MetricsAnswer answer = self->slowAnswer();
+        m_handlers->slowWork([self = shared_from_this(), health] {
+            MetricsAnswer answer = health ? self->checkedAnswer() : self->slowAnswer();
             asio::post(self->m_socket.get_executor(), [self, answer = std::move(answer)] { self->reply(answer); });
         });
+    }
+
+    static MetricsAnswer healthAnswer(bool healthy) {
+        return healthy ? MetricsAnswer{200, "ok\n"} : MetricsAnswer{503, "unavailable\n"};
     }
 
     MetricsAnswer slowAnswer() const {
@@ -66,12 +79,19 @@ private:
             store::logFailure(texts::kFiguresFailed, e);
             return {503, "unavailable\n"};
         }
+        return {503, "unavailable\n"};
+    }
+
+    // This poll began the gate's check: it runs it and tells the gate.
+    MetricsAnswer checkedAnswer() const {
+        bool healthy = false;
         try {
-            if (m_handlers->healthy()) return {200, "ok\n"};
+            healthy = m_handlers->healthy();
         } catch (const std::exception& e) {
             store::logFailure(texts::kHealthCheckFailed, e);
         }
-        return {503, "unavailable\n"};
+        m_gate->checked(healthy);
+        return healthAnswer(healthy);
     }
 
     void reply(const MetricsAnswer& answer) {
@@ -87,6 +107,7 @@ private:
     asio::ip::tcp::socket m_socket;
     asio::steady_timer m_timer;
     std::shared_ptr<const MetricsHandlers> m_handlers;
+    std::shared_ptr<HealthGate> m_gate;
     std::string m_head;
     std::string m_out;
 };
@@ -95,14 +116,17 @@ private:
 
 struct MetricsPort::Shared : std::enable_shared_from_this<MetricsPort::Shared> {
     Shared(asio::io_context& io, MetricsHandlers h)
-        : io(io), strand(asio::make_strand(io)), handlers(std::make_shared<const MetricsHandlers>(std::move(h))) {}
+        : io(io),
+          strand(asio::make_strand(io)),
+          handlers(std::make_shared<const MetricsHandlers>(std::move(h))),
+          gate(std::make_shared<HealthGate>(handlers->healthPatience)) {}
 
     void accept() {
         if (!acceptor) return;
         acceptor->async_accept(asio::make_strand(io), [self = shared_from_this(), a = acceptor](
                                                           const asio::error_code& ec, asio::ip::tcp::socket socket) {
             if (!a->is_open()) return;
-            if (!ec) std::make_shared<Session>(std::move(socket), self->handlers)->start();
+            if (!ec) std::make_shared<Session>(std::move(socket), self->handlers, self->gate)->start();
             asio::post(self->strand, [self] { self->accept(); });
         });
     }
@@ -110,6 +134,7 @@ struct MetricsPort::Shared : std::enable_shared_from_this<MetricsPort::Shared> {
     asio::io_context& io;
     asio::strand<asio::io_context::executor_type> strand;  // owns acceptor
     std::shared_ptr<const MetricsHandlers> handlers;
+    std::shared_ptr<HealthGate> gate;  // one health check at a time, for every session
     std::shared_ptr<asio::ip::tcp::acceptor> acceptor;
     std::atomic<unsigned short> port{0};
 };
@@ -178,16 +203,35 @@ std::optional<asio::ip::tcp::endpoint> parseMetricsAddress(const std::string& te
     return asio::ip::tcp::endpoint(address, static_cast<unsigned short>(port));
 }
 
-std::optional<MetricsAnswer> answerMetricsRequest(const std::string& head, const MetricsHandlers& handlers) {
-    const auto lineEnd = head.find("\r\n");
-    const std::string line = head.substr(0, lineEnd);
+namespace {
+
+struct RequestLine {
+    std::string method;
+    std::string path;  // without its query
+};
+
+std::optional<RequestLine> requestLineOf(const std::string& head) {
+    const std::string line = head.substr(0, head.find("\r\n"));
     const auto firstBlank = line.find(' ');
     const auto secondBlank = firstBlank == std::string::npos ? std::string::npos : line.find(' ', firstBlank + 1);
-    if (secondBlank == std::string::npos) return MetricsAnswer{400, "bad request\n"};
-    const std::string method = line.substr(0, firstBlank);
-    std::string path = line.substr(firstBlank + 1, secondBlank - firstBlank - 1);
-    if (method != "GET") return MetricsAnswer{405, "only GET\n"};
-    if (const auto query = path.find('?'); query != std::string::npos) path.resize(query);
+    if (secondBlank == std::string::npos) return std::nullopt;
+    RequestLine request{line.substr(0, firstBlank), line.substr(firstBlank + 1, secondBlank - firstBlank - 1)};
+    if (const auto query = request.path.find('?'); query != std::string::npos) request.path.resize(query);
+    return request;
+}
+
+}  // namespace
+
+bool isHealthPoll(const std::string& head) {
+    const auto request = requestLineOf(head);
+    return request && request->method == "GET" && request->path == "/healthz";
+}
+
+std::optional<MetricsAnswer> answerMetricsRequest(const std::string& head, const MetricsHandlers& handlers) {
+    const auto request = requestLineOf(head);
+    if (!request) return MetricsAnswer{400, "bad request\n"};
+    if (request->method != "GET") return MetricsAnswer{405, "only GET\n"};
+    const std::string& path = request->path;
     if (path == "/metrics") return MetricsAnswer{200, handlers.metrics ? handlers.metrics() : std::string(), true};
     if (path == "/healthz") return std::nullopt;
     return MetricsAnswer{404, "not found\n"};

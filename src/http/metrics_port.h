@@ -4,6 +4,7 @@
 
 #include <asio.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,8 @@ struct MetricsHandlers {
     std::function<std::string()> metrics;  // the scrape text
     std::function<bool()> healthy;         // may wait on the database: run on slowWork
     std::function<void(std::function<void()>)> slowWork;
+    // How long a running health check is trusted to be on its way (see HealthGate).
+    std::chrono::milliseconds healthPatience{1000};
 };
 
 class MetricsPort {
@@ -36,6 +39,9 @@ private:
 
 // "127.0.0.1:9108", "[::1]:9108"; nothing when the text is no address with a port.
 std::optional<asio::ip::tcp::endpoint> parseMetricsAddress(const std::string& text);
+
+// Whether the request head asks GET /healthz.
+bool isHealthPoll(const std::string& head);
 
 // The answer to one request head (the request line and headers), or nothing when the
 // path is /healthz and the answer depends on the health check.
