@@ -19,7 +19,10 @@ namespace {
 // Lines per write; more wait for the next write of the same turn.
 constexpr int kPartsPerWrite = 64;
 // A drained queue keeps this many slots; a burst's larger array goes back to the heap.
-constexpr std::size_t kKeptSlots = 16;
+// Every idle stream holds them, so they are few: a burst regrows in two steps.
+constexpr std::size_t kKeptSlots = 4;
+// Written lines are dropped from the front of the queue in runs of at least this many.
+constexpr std::size_t kCompactAfter = 16;
 
 }  // namespace
 
@@ -137,7 +140,7 @@ void SocketPushStream::popWritten(std::size_t bytes) {
         if (m_queue.capacity() > kKeptSlots) std::vector<engine::PushLine>().swap(m_queue);
         else m_queue.clear();
         m_head = 0;
-    } else if (m_head >= kKeptSlots && 2 * m_head >= m_queue.size()) {
+    } else if (m_head >= kCompactAfter && 2 * m_head >= m_queue.size()) {
         m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(m_head));
         m_head = 0;
     }
