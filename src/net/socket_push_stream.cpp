@@ -35,10 +35,7 @@ SocketPushStream::SocketPushStream(asio::ip::tcp::socket socket, std::size_t que
     // Reads happen only once the socket says it has data, into a buffer on the stack.
     m_socket.non_blocking(true, ec);
     const auto endpoint = m_socket.remote_endpoint(ec);
-    if (!ec) {
-        m_peer = unmapped(endpoint.address());
-        m_ip = m_peer.to_string();
-    }
+    if (!ec) m_ip = unmapped(endpoint.address()).to_string();
     m_handle = static_cast<std::uint64_t>(m_socket.native_handle());
     base::metrics().pushStreamsOpen.add();
 }
@@ -254,12 +251,12 @@ void SocketPushStream::abort(const std::string& reason) {
 }
 
 std::string SocketPushStream::remoteIp() const {
-    std::scoped_lock lock(m_ipMutex);
+    std::scoped_lock lock(m_mutex);
     return m_ip;
 }
 
 void SocketPushStream::setRemoteIp(std::string address) {
-    std::scoped_lock lock(m_ipMutex);
+    std::scoped_lock lock(m_mutex);
     m_ip = std::move(address);
 }
 
