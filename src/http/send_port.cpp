@@ -133,7 +133,7 @@ void SendPort::accept(asio::ip::tcp::socket socket, const asio::ip::address& pee
     engine::UnadmittedConnections::Slot slot;
     if (!viaProxy && !(slot = enterOrClose(socket, peer.to_string()))) return;
     auto stream = makeStream(std::move(socket));
-    if (stream->peerAddress() != peer) stream->setRemoteIp(peer.to_string());
+    stream->setRemoteIp(peer.to_string());
     // On the stream's strand, like the data handler: both read and set requestSeen.
     auto opening = std::make_shared<Opening>(stream->executor());
     opening->slot = std::move(slot);

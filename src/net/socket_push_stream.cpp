@@ -19,7 +19,10 @@ namespace {
 // Lines per write; more wait for the next write of the same turn.
 constexpr int kPartsPerWrite = 64;
 // A drained queue keeps this many slots; a burst's larger array goes back to the heap.
-constexpr std::size_t kKeptSlots = 16;
+// Every idle stream holds them, so they are few: a burst regrows in two steps.
+constexpr std::size_t kKeptSlots = 4;
+// Written lines are dropped from the front of the queue in runs of at least this many.
+constexpr std::size_t kCompactAfter = 16;
 
 }  // namespace
 
@@ -32,10 +35,7 @@ SocketPushStream::SocketPushStream(asio::ip::tcp::socket socket, std::size_t que
     // Reads happen only once the socket says it has data, into a buffer on the stack.
     m_socket.non_blocking(true, ec);
     const auto endpoint = m_socket.remote_endpoint(ec);
-    if (!ec) {
-        m_peer = unmapped(endpoint.address());
-        m_ip = m_peer.to_string();
-    }
+    if (!ec) m_ip = unmapped(endpoint.address()).to_string();
     m_handle = static_cast<std::uint64_t>(m_socket.native_handle());
     base::metrics().pushStreamsOpen.add();
 }
@@ -137,7 +137,7 @@ void SocketPushStream::popWritten(std::size_t bytes) {
         if (m_queue.capacity() > kKeptSlots) std::vector<engine::PushLine>().swap(m_queue);
         else m_queue.clear();
         m_head = 0;
-    } else if (m_head >= kKeptSlots && 2 * m_head >= m_queue.size()) {
+    } else if (m_head >= kCompactAfter && 2 * m_head >= m_queue.size()) {
         m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(m_head));
         m_head = 0;
     }
@@ -251,12 +251,12 @@ void SocketPushStream::abort(const std::string& reason) {
 }
 
 std::string SocketPushStream::remoteIp() const {
-    std::scoped_lock lock(m_ipMutex);
+    std::scoped_lock lock(m_mutex);
     return m_ip;
 }
 
 void SocketPushStream::setRemoteIp(std::string address) {
-    std::scoped_lock lock(m_ipMutex);
+    std::scoped_lock lock(m_mutex);
     m_ip = std::move(address);
 }
 

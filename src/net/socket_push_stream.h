@@ -42,8 +42,6 @@ public:
     // The chatter's address once the opening request has named it (behind a trusted
     // proxy it is not the socket's); set before the stream is admitted.
     void setRemoteIp(std::string address);
-    // The socket's own peer, as accepted.
-    const asio::ip::address& peerAddress() const { return m_peer; }
     std::uint64_t handle() const override { return m_handle; }
 
     // Drops the queue and closes at once (slow consumer, write error); a non-empty
@@ -67,9 +65,7 @@ private:
     asio::ip::tcp::socket m_socket;
     asio::strand<asio::any_io_executor> m_strand;
     WriteTurns* m_turns;
-    asio::ip::address m_peer;
-    mutable std::mutex m_ipMutex;  // counts of the open streams read the address under the state's lock
-    std::string m_ip;
+    std::string m_ip;  // under m_mutex: counts of the open streams read it under the state's lock
     std::uint64_t m_handle;
     std::size_t m_cap;
 

@@ -17,6 +17,11 @@ constexpr std::chrono::nanoseconds kQuietGap = std::chrono::milliseconds(4);
 // Under that load a turn starts this long after it is owed: the lines of the next
 // broadcasts join the writes it is about to make (a third fewer writes at N = 100).
 constexpr std::chrono::microseconds kLinger{1000};
+// A turn's list keeps its capacity for the next turn up to this many streams. A room's
+// broadcast fills one list per shard, so keeping every list at the largest room's size
+// would hold two lists of the room per shard for good; a larger list is one allocation
+// per turn beside its thousands of writes.
+constexpr std::size_t kKeptStreams = 4 * kStreamsPerTurn;
 
 }  // namespace
 
@@ -94,6 +99,7 @@ void WriteTurns::turn(Shard& shard) {
     }
     for (const auto& stream : batch) stream->flush();
     batch.clear();
+    if (batch.capacity() > kKeptStreams) return;
     std::scoped_lock lock(shard.mutex);
     if (shard.spare.capacity() < batch.capacity()) shard.spare.swap(batch);
 }
