@@ -64,10 +64,6 @@ Chatter enterThrough(LiveServer& login, LiveServer& server, const std::string& r
     return c;
 }
 
-Chatter enter(LiveServer& server, const std::string& room, const std::string& user, const std::string& password = "") {
-    return enterThrough(server, server, room, user, password);
-}
-
 // On the node next in turn, its tag from the one after.
 Chatter enter(SocketWorld& w, const std::string& room, const std::string& user, const std::string& password = "") {
     const auto [streamNode, loginNode] = w.nextPlacement();
