@@ -76,10 +76,8 @@ public:
             lengths.push_back(part.size());
         }
         const std::uint64_t id = ++m_lastId;
-        holdWrites();
         if (redisAsyncCommandArgv(context(), &CommandConnection::onReply, reinterpret_cast<void*>(id),
                                   static_cast<int>(parts.size()), parts.data(), lengths.data()) != REDIS_OK) {
-            releaseWrites();
             m.redisUnreachable.add();
             done(failure(CallFailure::Unreachable));
             return;
@@ -90,8 +88,6 @@ public:
             if (!ec) self->timedOut(id);
         }));
         m_pending.emplace(id, std::move(call));
-        // Pending first: a write that fails takes the call down with the connection.
-        releaseWrites();
     }
 
     // On the strand: EVALSHA, and after NOSCRIPT the script filed again and run once

@@ -176,17 +176,7 @@ void Connection::wantRead(bool want) {
 
 void Connection::wantWrite(bool want) {
     m_wantWrite = want;
-    if (want && !m_writeArmed && !m_holdWrites) arm(false);
-}
-
-void Connection::releaseWrites() {
-    if (!m_holdWrites) return;
-    m_holdWrites = false;
-    if (m_context == nullptr || !m_wantWrite || m_writeArmed) return;
-    // What is not written asks for the wait itself (addWrite); a failed write disconnects.
-    m_inHandler = true;
-    redisAsyncHandleWrite(m_context);
-    m_inHandler = false;
+    if (want && !m_writeArmed) arm(false);
 }
 
 void Connection::arm(bool read) {
@@ -201,11 +191,7 @@ void Connection::arm(bool read) {
             armed = false;
             if (ec == asio::error::operation_aborted || self->m_context == nullptr) return;
             // Any other error is hiredis's to find on its own read or write.
-            if (wanted) {
-                self->m_inHandler = true;
-                read ? redisAsyncHandleRead(self->m_context) : redisAsyncHandleWrite(self->m_context);
-                self->m_inHandler = false;
-            }
+            if (wanted) read ? redisAsyncHandleRead(self->m_context) : redisAsyncHandleWrite(self->m_context);
             // The handling may have freed the context, or armed the wait again itself.
             if (generation == self->m_generation && self->m_context && wanted && !armed) self->arm(read);
         }));

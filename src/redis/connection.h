@@ -53,12 +53,6 @@ protected:
     // The standing context, or nothing; on the strand only.
     redisAsyncContext* context() const { return m_context; }
     bool isClosed() const { return m_closed; }
-    // Around queuing a command on the strand: the socket nearly always takes it at once,
-    // so release writes it there and then instead of after a trip through the reactor
-    // for writability; only what the socket did not take waits for it. Inside hiredis's
-    // own handlers both do nothing (hiredis may be in the middle of its buffers).
-    void holdWrites() { m_holdWrites = !m_inHandler; }
-    void releaseWrites();
     // The derived object of a static hiredis callback, or nothing once it is being destroyed.
     template <class Derived>
     static Derived* owner(const redisAsyncContext* context) {
@@ -97,8 +91,6 @@ private:
     bool m_wantWrite = false;
     bool m_readArmed = false;
     bool m_writeArmed = false;
-    bool m_inHandler = false;   // in redisAsyncHandleRead/Write
-    bool m_holdWrites = false;  // a command is being queued: its write waits for releaseWrites
     bool m_closed = false;
     // Set on the strand once closing is done, read by close() from any thread: a second
     // close must not wait on an io_context that may have stopped meanwhile.
