@@ -72,12 +72,12 @@ private:
         return healthy ? MetricsAnswer{200, "ok\n"} : MetricsAnswer{503, "unavailable\n"};
     }
 
+    // Every request but a health poll (which never comes this way) has its answer here.
     MetricsAnswer slowAnswer() const {
         try {
             if (auto known = answerMetricsRequest(m_head, *m_handlers)) return *known;
         } catch (const std::exception& e) {
             store::logFailure(texts::kFiguresFailed, e);
-            return {503, "unavailable\n"};
         }
         return {503, "unavailable\n"};
     }
