@@ -61,12 +61,13 @@ bool isVerifiedSystemOp(const CommandContext& c) {
     return c.sender.Verified && c.server.database.IsSystemOp(c.sender.NickName);
 }
 
-// The target hears why; its stream closes and its departure runs here, so that the
-// room hears "userleft" before the warning that follows.
+// The target hears why, then its departure runs here, before its stream closes: a
+// stream's own close would run a second departure on its own thread (on a site, on the
+// target's node), whose "userleft" could reach the room after the warning that follows.
 void removeFromRoom(const CommandContext& c, const engine::UserInfo& target, std::string_view message) {
     c.pushTo(target, message);
-    target.Socket->close();
     c.server.membership.ForceQuit(target.ChannelName, target.UserTag);
+    target.Socket->close();
 }
 
 // What /kick and /ban say; they differ in nothing else.

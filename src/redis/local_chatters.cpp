@@ -7,8 +7,13 @@ void LocalChatters::put(const std::string& tag, Local local) {
     m_byTag[tag] = std::move(local);
 }
 
-void LocalChatters::erase(const std::string& tag) {
-    if (m_byTag.erase(tag) > 0) forget();
+std::shared_ptr<engine::PushStream> LocalChatters::erase(const std::string& tag) {
+    const auto found = m_byTag.find(tag);
+    if (found == m_byTag.end()) return nullptr;
+    std::shared_ptr<engine::PushStream> stream = std::move(found->second.stream);
+    m_byTag.erase(found);
+    forget();
+    return stream;
 }
 
 void LocalChatters::eraseRoom(const std::string& room) {

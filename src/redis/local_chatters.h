@@ -25,7 +25,8 @@ public:
     using Streams = std::vector<std::shared_ptr<engine::PushStream>>;
 
     void put(const std::string& tag, Local local);
-    void erase(const std::string& tag);
+    // The stream the chatter had, or nullptr.
+    std::shared_ptr<engine::PushStream> erase(const std::string& tag);
     void eraseRoom(const std::string& room);
     void clear();
     // For a change of the chatter's own fields; nullptr when absent.

@@ -12,6 +12,7 @@
 #include <asio/thread_pool.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -177,6 +178,9 @@ private:
     void applyNodeMessage(const std::vector<std::string_view>& fields);
     void bind(const std::vector<std::string_view>& fields);
     void moved(const std::vector<std::string_view>& fields);
+    // Waits (up to the deadline) until the feed has brought this node what its scripts
+    // published so far, so that an answer does not outrun the node's own replica.
+    void awaitOwnFeed();
     int openStreamsFrom(const std::string& ip) const;
     int admittedHereFrom(const std::string& ip) const;
 
@@ -197,6 +201,11 @@ private:
     std::shared_ptr<std::atomic<bool>> m_pinging = std::make_shared<std::atomic<bool>>(true);
     // The send time of the newest self-ping the feed brought back (steady clock, µs).
     std::atomic<long long> m_newestPing;
+    // awaitOwnFeed's marks: the last sent, and the newest the feed brought back.
+    std::atomic<std::uint64_t> m_markSent{0};
+    std::mutex m_markMutex;
+    std::condition_variable m_markCame;
+    std::uint64_t m_markSeen = 0;  // m_markMutex
     asio::thread_pool m_reaping{1};  // claims and departures of lapsed nodes: they wait on Redis
     std::atomic<bool> m_reapQueued{false};
     std::atomic<bool> m_rejoinQueued{false};

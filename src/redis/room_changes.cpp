@@ -259,6 +259,8 @@ engine::MoveOutcome RedisRoomStore::move(const std::string& channelName, const s
         outcome.refusal = R::Absent;
         return outcome;
     }
+    // The mover's next command is looked up in this node's replica.
+    awaitOwnFeed();
     std::string node;
     outcome.moved = withStream(memberAt(*fields, 0, node));
     outcome.roomCreated = textOf(reply, 1) == "1";

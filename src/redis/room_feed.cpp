@@ -108,8 +108,14 @@ void RedisRoomStore::applyRoomMessage(const std::vector<std::string_view>& f) {
                 std::make_shared<const std::string>(engine::MakePushLine(engine::pushAddUser(member))));
     } else if (kind == "left" && f.size() == 3) {
         m_replica.removeMember(std::string(f[1]), std::string(f[2]));
-        std::scoped_lock lock(m_mutex);
-        m_locals.erase(std::string(f[2]));
+        std::shared_ptr<engine::PushStream> stream;
+        {
+            std::scoped_lock lock(m_mutex);
+            stream = m_locals.erase(std::string(f[2]));
+        }
+        // Another node took our chatter out of the table (a kick, a ban): its stream has
+        // no room left. The lines queued before this one still go out first.
+        if (stream) stream->close();
     } else if (kind == "renamed" && f.size() == 6) {
         m_replica.renameMember(std::string(f[1]), std::string(f[2]), std::string(f[3]), f[4] == "1", f[5] == "1");
     } else if (kind == "moved" && f.size() == kMemberFields + 7) {
@@ -149,11 +155,31 @@ void RedisRoomStore::applyNodeMessage(const std::vector<std::string_view>& f) {
             queueOn({stream}, std::make_shared<const std::string>(f[2]));
         return;
     }
+    if (f[0] == "mark" && f.size() == 2) {
+        {
+            std::scoped_lock lock(m_markMutex);
+            m_markSeen = std::max(m_markSeen, static_cast<std::uint64_t>(numberOf(f[1])));
+        }
+        m_markCame.notify_all();
+        return;
+    }
     if (f[0] == "close" && f.size() == 2) {
         if (const auto stream = localStream(std::string(f[1]))) stream->close();
         return;
     }
     store::logLine("a node message of an unknown kind is dropped", store::LogKind::Error);
+}
+
+// A mark sent after a script, on the same connection, reaches the feed after every
+// message the script published: Redis keeps one subscriber's messages in order.
+void RedisRoomStore::awaitOwnFeed() {
+    const std::uint64_t mark = ++m_markSent;
+    call({"PUBLISH", m_options.prefix + ":n:" + m_options.node, encodeFields({"mark", std::to_string(mark)})});
+    std::unique_lock lock(m_markMutex);
+    if (!m_markCame.wait_for(lock, m_options.deadline, [&] { return m_markSeen >= mark; }))
+        store::logLine("the feed did not bring back this node's mark in time: the next command may find the room "
+                       "table as it was",
+                       store::LogKind::Error);
 }
 
 // The newcomer's first lines: the replica holds it already, so its user list shows it,
