@@ -143,8 +143,7 @@ TEST_P(NickOverSockets, RegisteredNamesPasswordsAndOperators) {
     // renaming to a free name becomes a guest and is muted where guests are.
     command(ann, "/nick free1");
     EXPECT_EQ(ann.next("changename|"), "changename|" + ann.id() + "|free1|yes|no");
-    for (std::size_t node = 0; node < w.nodeCount(); ++node)
-        EXPECT_TRUE(w.live(node).server().rooms().FindUserByName(lobby, "free1").IsOp) << node;
+    EXPECT_TRUE(w.everyNodeSoon([&](const engine::RoomStore& rooms) { return rooms.FindUserByName(lobby, "free1").IsOp; }));
     for (const engine::RoomSummary& room : rooms.roomList())
         for (const engine::OpStruct& op : rooms.operatorsOf(room.ChannelName)) EXPECT_NE(op.NickName, "root") << room.ChannelName;
     ASSERT_FALSE(rooms.operatorsOf("hall").empty());
@@ -327,6 +326,12 @@ TEST_P(JoinOverSockets, ConcurrentMovesKeepEveryChatterInOneRoom) {
     });
     for (auto& t : threads) t.join();
 
+    // Each mover's last move, on every node's copy of the table.
+    w.everyNodeSoon([&](const engine::RoomStore& rooms) {
+        for (const Chatter& m : movers)
+            if (rooms.FindUserByTag(m.room, m.tag).UserTag.empty()) return false;
+        return true;
+    });
     for (std::size_t node = 0; node < w.nodeCount(); ++node) {
         const engine::RoomStore& rooms = w.live(node).server().rooms();
         for (const Chatter& m : movers) {

@@ -85,9 +85,17 @@ std::string SocketWorld::readLogs(const char* file) const {
 }
 
 void SocketWorld::awaitEveryNode(const std::string& tag) {
-    for (const auto& node : m_nodes)
-        for (int i = 0; i < 400 && node->server().rooms().FindUserByTag("", tag).UserTag.empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    everyNodeSoon([&](const engine::RoomStore& rooms) { return !rooms.FindUserByTag("", tag).UserTag.empty(); });
+}
+
+bool SocketWorld::everyNodeSoon(const std::function<bool(const engine::RoomStore&)>& holds) {
+    bool all = true;
+    for (const auto& node : m_nodes) {
+        int i = 0;
+        while (!holds(node->server().rooms()) && ++i < 400) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        all = all && holds(node->server().rooms());
+    }
+    return all;
 }
 
 const std::string& SocketWorld::tagOf(const std::string& nick) const { return m_chatters.at(nick).tag; }

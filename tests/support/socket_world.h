@@ -2,6 +2,7 @@
 // sends commands as form posts on the listen port, and the test reads what each heard.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +48,9 @@ public:
     // Waits (boundedly) until every node finds the chatter of the tag: each answers lookups
     // from its own copy of the table, which follows its feed.
     void awaitEveryNode(const std::string& tag);
+    // Whether every node's table comes to hold this within a bounded wait: another node's
+    // copy follows its feed, so it may still be a change behind.
+    bool everyNodeSoon(const std::function<bool(const engine::RoomStore&)>& holds);
     // What the other chatters see in the tag's place.
     std::string idOf(const std::string& nick) const;
     PushClient& streamOf(const std::string& nick);
