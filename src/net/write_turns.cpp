@@ -45,21 +45,21 @@ void WriteTurns::owe(std::vector<std::shared_ptr<engine::PushStream>> streams) {
     if (streams.empty()) return;
     const std::size_t shards = m_shards.size();
     std::size_t parts = std::min(shards, (streams.size() + kStreamsPerTurn - 1) / kStreamsPerTurn);
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    // Under load most of a room's streams are still owed when its next line comes, so a
+    // broadcast owes only the few its last turns wrote: every owe() counts for the rate,
+    // and lingers while large ones come close together. Smoothed, since concurrent
+    // senders scatter the gaps; a racing owe() that loses its update only slows the mean.
+    const std::int64_t gap = std::min(now - m_lastOwe.exchange(now, std::memory_order_relaxed), kQuietGap.count());
+    const std::int64_t mean = (7 * m_meanGap.load(std::memory_order_relaxed) + gap) / 8;
+    m_meanGap.store(mean, std::memory_order_relaxed);
+    const std::int64_t lastLarge = parts > 1 ? m_lastLarge.exchange(now, std::memory_order_relaxed)
+                                             : m_lastLarge.load(std::memory_order_relaxed);
     std::chrono::nanoseconds linger{0};
-    if (parts > 1) {
-        const std::int64_t now =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-        const std::int64_t gap = now - m_lastLarge.exchange(now, std::memory_order_relaxed);
-        if (gap < kQuietGap.count()) {
-            // Smoothed, since the gaps of concurrent senders scatter; a lost update of
-            // a racing owe() only slows the average.
-            const std::int64_t mean = (7 * m_meanGap.load(std::memory_order_relaxed) + gap) / 8;
-            m_meanGap.store(mean, std::memory_order_relaxed);
-            linger = std::clamp(std::chrono::nanoseconds(kLinesPerWrite * mean), kMinLinger, kMaxLinger);
-            parts = 1;
-        } else {
-            m_meanGap.store(0, std::memory_order_relaxed);
-        }
+    if (now - lastLarge < kQuietGap.count()) {
+        linger = std::clamp(std::chrono::nanoseconds(kLinesPerWrite * mean), kMinLinger, kMaxLinger);
+        parts = 1;
     }
     const std::size_t first = m_next.fetch_add(parts, std::memory_order_relaxed);
     if (parts == 1) {

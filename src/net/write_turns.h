@@ -47,7 +47,8 @@ private:
     std::vector<std::unique_ptr<Shard>> m_shards;
     std::atomic<std::size_t> m_next{0};  // the shard the next owed writes start at
     std::atomic<std::int64_t> m_lastLarge{0};  // steady-clock ns of the last owe() of more than one turn
-    std::atomic<std::int64_t> m_meanGap{0};    // ns between those owe() calls under load, smoothed
+    std::atomic<std::int64_t> m_lastOwe{0};    // steady-clock ns of the last owe()
+    std::atomic<std::int64_t> m_meanGap{0};    // ns between owe() calls, smoothed, at most kQuietGap
 };
 
 }  // namespace net
