@@ -14,9 +14,13 @@ constexpr std::size_t kStreamsPerTurn = 64;
 // writes), and the passes of following lines run on the next shards. Slower than
 // this, a line is spread over the shards for its latency.
 constexpr std::chrono::nanoseconds kQuietGap = std::chrono::milliseconds(4);
-// Under that load a turn starts this long after it is owed: the lines of the next
-// broadcasts join the writes it is about to make (a third fewer writes at N = 100).
-constexpr std::chrono::microseconds kLinger{1000};
+// Under that load a turn starts a while after it is owed, so that the lines of the next
+// broadcasts join the writes it is about to make: about this many broadcast gaps, so
+// that a write carries about this many lines whatever the rate,
+constexpr std::int64_t kLinesPerWrite = 16;
+// within these bounds (the upper one is what a line may wait under full load).
+constexpr std::chrono::nanoseconds kMinLinger = std::chrono::microseconds(1000);
+constexpr std::chrono::nanoseconds kMaxLinger = std::chrono::milliseconds(16);
 // A turn's list keeps its capacity for the next turn up to this many streams. A room's
 // broadcast fills one list per shard, so keeping every list at the largest room's size
 // would hold two lists of the room per shard for good; a larger list is one allocation
@@ -41,17 +45,25 @@ void WriteTurns::owe(std::vector<std::shared_ptr<engine::PushStream>> streams) {
     if (streams.empty()) return;
     const std::size_t shards = m_shards.size();
     std::size_t parts = std::min(shards, (streams.size() + kStreamsPerTurn - 1) / kStreamsPerTurn);
-    bool loaded = false;
-    if (parts > 1) {
-        const std::int64_t now =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-        const std::int64_t last = m_lastLarge.exchange(now, std::memory_order_relaxed);
-        loaded = now - last < kQuietGap.count();
-        if (loaded) parts = 1;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    // Under load most of a room's streams are still owed when its next line comes, so a
+    // broadcast owes only the few its last turns wrote: every owe() counts for the rate,
+    // and lingers while large ones come close together. Smoothed, since concurrent
+    // senders scatter the gaps; a racing owe() that loses its update only slows the mean.
+    const std::int64_t gap = std::min(now - m_lastOwe.exchange(now, std::memory_order_relaxed), kQuietGap.count());
+    const std::int64_t mean = (7 * m_meanGap.load(std::memory_order_relaxed) + gap) / 8;
+    m_meanGap.store(mean, std::memory_order_relaxed);
+    const std::int64_t lastLarge = parts > 1 ? m_lastLarge.exchange(now, std::memory_order_relaxed)
+                                             : m_lastLarge.load(std::memory_order_relaxed);
+    std::chrono::nanoseconds linger{0};
+    if (now - lastLarge < kQuietGap.count()) {
+        linger = std::clamp(std::chrono::nanoseconds(kLinesPerWrite * mean), kMinLinger, kMaxLinger);
+        parts = 1;
     }
     const std::size_t first = m_next.fetch_add(parts, std::memory_order_relaxed);
     if (parts == 1) {
-        add(*m_shards[first % shards], streams, loaded);
+        add(*m_shards[first % shards], streams, linger);
         return;
     }
     const std::size_t each = (streams.size() + parts - 1) / parts;
@@ -60,11 +72,11 @@ void WriteTurns::owe(std::vector<std::shared_ptr<engine::PushStream>> streams) {
         const auto end = streams.begin() + static_cast<std::ptrdiff_t>(std::min(streams.size(), (p + 1) * each));
         if (begin == end) break;
         std::vector<std::shared_ptr<engine::PushStream>> part(std::make_move_iterator(begin), std::make_move_iterator(end));
-        add(*m_shards[(first + p) % shards], part, false);
+        add(*m_shards[(first + p) % shards], part, std::chrono::nanoseconds(0));
     }
 }
 
-void WriteTurns::add(Shard& shard, std::vector<std::shared_ptr<engine::PushStream>>& streams, bool loaded) {
+void WriteTurns::add(Shard& shard, std::vector<std::shared_ptr<engine::PushStream>>& streams, std::chrono::nanoseconds linger) {
     bool post = false;
     {
         std::scoped_lock lock(shard.mutex);
@@ -77,9 +89,9 @@ void WriteTurns::add(Shard& shard, std::vector<std::shared_ptr<engine::PushStrea
         if (!shard.scheduled) post = shard.scheduled = true;
     }
     if (!post) return;
-    if (loaded) {
-        asio::post(shard.strand, [this, &shard] {
-            shard.linger.expires_after(kLinger);
+    if (linger.count() > 0) {
+        asio::post(shard.strand, [this, &shard, linger] {
+            shard.linger.expires_after(linger);
             shard.linger.async_wait([this, &shard](asio::error_code) { turn(shard); });
         });
         return;

@@ -8,6 +8,7 @@
 #include <asio.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,12 +41,14 @@ private:
         std::vector<std::shared_ptr<engine::PushStream>> spare;  // the last turn's list, kept for its capacity
         bool scheduled = false;
     };
-    void add(Shard& shard, std::vector<std::shared_ptr<engine::PushStream>>& streams, bool loaded);
+    void add(Shard& shard, std::vector<std::shared_ptr<engine::PushStream>>& streams, std::chrono::nanoseconds linger);
     void turn(Shard& shard);
 
     std::vector<std::unique_ptr<Shard>> m_shards;
     std::atomic<std::size_t> m_next{0};  // the shard the next owed writes start at
     std::atomic<std::int64_t> m_lastLarge{0};  // steady-clock ns of the last owe() of more than one turn
+    std::atomic<std::int64_t> m_lastOwe{0};    // steady-clock ns of the last owe()
+    std::atomic<std::int64_t> m_meanGap{0};    // ns between owe() calls, smoothed, at most kQuietGap
 };
 
 }  // namespace net

@@ -41,6 +41,7 @@ TEST(WriteTurns, EveryOwedStreamIsFlushedOncePerOwing) {
         int streams;
         int owings;
         std::chrono::milliseconds gap;  // between owings
+        int later = 0;                  // streams each owing after the first owes (0: all)
     };
     const Case cases[] = {
         {"one stream", 1, 3, 0ms},
@@ -48,6 +49,10 @@ TEST(WriteTurns, EveryOwedStreamIsFlushedOncePerOwing) {
         {"one past a turn", 65, 3, 0ms},
         {"a large room back to back", 1000, 5, 0ms},
         {"a large room with quiet gaps", 1000, 3, 10ms},
+        // Under load a room's next lines owe only the streams its last turn wrote; they
+        // linger too, and must still be written.
+        {"a loaded room's few streams", 1000, 5, 0ms, 3},
+        {"a few streams long after a large room", 1000, 3, 10ms, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,16 +64,18 @@ TEST(WriteTurns, EveryOwedStreamIsFlushedOncePerOwing) {
         std::atomic<int> total{0};
         std::vector<std::shared_ptr<CountingStream>> streams;
         for (int i = 0; i < c.streams; ++i) streams.push_back(std::make_shared<CountingStream>(total));
+        const int later = c.later > 0 ? c.later : c.streams;
         for (int o = 0; o < c.owings; ++o) {
-            turns.owe(std::vector<std::shared_ptr<engine::PushStream>>(streams.begin(), streams.end()));
+            const auto end = streams.begin() + (o == 0 ? c.streams : later);
+            turns.owe(std::vector<std::shared_ptr<engine::PushStream>>(streams.begin(), end));
             std::this_thread::sleep_for(c.gap);
         }
-        const int expected = c.streams * c.owings;
+        const int expected = c.streams + later * (c.owings - 1);
         for (int i = 0; i < 500 && total.load() < expected; ++i) std::this_thread::sleep_for(10ms);
         guard.reset();
         for (auto& t : threads) t.join();
         EXPECT_EQ(total.load(), expected);
-        for (const auto& s : streams) EXPECT_EQ(s->flushes.load(), c.owings);
+        for (int i = 0; i < c.streams; ++i) EXPECT_EQ(streams[static_cast<std::size_t>(i)]->flushes.load(), i < later ? c.owings : 1);
     }
 }
 
