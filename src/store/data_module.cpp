@@ -304,8 +304,13 @@ std::optional<QueryResult> TDataMdl::OpenQuery(const std::string& select, const 
 
 bool TDataMdl::UserExists(const std::string& nickname) {
     return guarded("UserExists", false, [&] {
+        // Asked at every stream opening: bound directly, without a described row.
+        const std::string name = toDb(nickname);
         Lease lease(connection(), Lease::Use::ReadOnly);
-        return !runQuery(lease, "SELECT 1 FROM userdata WHERE nickname = :nickname", {nickname}, 1).rows.empty();
+        int found = 0;
+        soci::indicator ind = soci::i_null;
+        lease.sql << "SELECT 1 FROM userdata WHERE nickname = :nickname", soci::use(name), soci::into(found, ind);
+        return lease.sql.got_data();
     });
 }
 
