@@ -1,7 +1,5 @@
 #include "engine/stream_opening.h"
 
-#include <algorithm>
-
 #include "engine/engine_texts.h"
 #include "engine/entry_rules.h"
 #include "engine/refusal_metrics.h"
@@ -43,13 +41,7 @@ std::optional<EntryRefusal> StreamOpening::admit(const std::shared_ptr<PushStrea
         const UserInfo& entry = outcome.admission.entry;
         if (m_state.config().LogLogon && entry.Verified)
             store::logLine(entry.NickName + "[" + entry.Ip + "]" + texts::kLogonLine + entry.ChannelName, store::LogKind::Logon);
-        // The newcomer's first lines leave from here: its "init" waits for no other thread.
-        std::vector<std::shared_ptr<PushStream>>& toFlush = outcome.toFlush;
-        if (const auto own = std::find(toFlush.begin(), toFlush.end(), stream); own != toFlush.end()) {
-            toFlush.erase(own);
-            stream->flush();
-        }
-        m_membership.flush(std::move(toFlush));
+        m_membership.flush(std::move(outcome.toFlush));
         // Only a proved name is a user's own: a guest's name has no row, or (a drawn
         // guest name that someone registered) a row that is not the guest's to stamp.
         if (entry.Verified) m_database.RecordEntry(entry.NickName, entry.Ip);
