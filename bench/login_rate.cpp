@@ -48,10 +48,15 @@ struct Result {
     int failures = 0;
     std::string firstFailure;
     double seconds = 0;
+    double firstSeconds = 0;  // the lone first log-in (it makes the room), part of `seconds`
     double serverCpu = 0;
     LatencyHistogram answer;  // request sent to the whole answer read
     LatencyHistogram toInit;  // /login sent to "init" read (log-ins only)
     double perSecond() const { return seconds > 0 ? (attempted - failures) / seconds : 0; }
+    double restPerSecond() const {
+        if (firstSeconds == 0) return perSecond();
+        return seconds > firstSeconds ? (attempted - failures - 1) / (seconds - firstSeconds) : 0;
+    }
 };
 
 double ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
@@ -84,6 +89,7 @@ public:
         // A room being made refuses an address with two streams open: its first chatter goes alone.
         Result result;
         runMany(result, 1, [&](int i, std::mutex& lock) { logInOne(prefix, i, room, registered, source, result, lock); });
+        result.firstSeconds = result.seconds;
         if (result.failures) return result;
         runMany(result, count - 1, [&](int i, std::mutex& lock) {
             logInOne(prefix, i + 1, room, registered, source, result, lock);
@@ -252,6 +258,8 @@ int main(int argc, char** argv) {
     row("done", 0, [](const Result& r) { return static_cast<double>(r.attempted - r.failures); });
     row("failures", 0, [](const Result& r) { return static_cast<double>(r.failures); });
     row("per second", 1, [](const Result& r) { return r.perSecond(); });
+    row("first log-in, alone (ms)", 2, [](const Result& r) { return r.firstSeconds * 1e3; });
+    row("after the first, per second", 1, [](const Result& r) { return r.restPerSecond(); });
     row("answer p50 (ms)", 2, [](const Result& r) { return ms(r.answer.quantile(0.5)); });
     row("answer p99 (ms)", 2, [](const Result& r) { return ms(r.answer.quantile(0.99)); });
     row("/login to init p50 (ms)", 2, [](const Result& r) { return ms(r.toInit.quantile(0.5)); });

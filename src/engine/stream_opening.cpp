@@ -42,7 +42,9 @@ std::optional<EntryRefusal> StreamOpening::admit(const std::shared_ptr<PushStrea
         if (m_state.config().LogLogon && entry.Verified)
             store::logLine(entry.NickName + "[" + entry.Ip + "]" + texts::kLogonLine + entry.ChannelName, store::LogKind::Logon);
         m_membership.flush(std::move(outcome.toFlush));
-        m_database.RecordEntry(entry.NickName, entry.Ip);
+        // Only a proved name is a user's own: a guest's name has no row, or (a drawn
+        // guest name that someone registered) a row that is not the guest's to stamp.
+        if (entry.Verified) m_database.RecordEntry(entry.NickName, entry.Ip);
         return std::nullopt;
     } catch (const StoreBusy& e) {
         store::logFailure(texts::kOpeningFailed, e);

@@ -262,7 +262,9 @@ void SendPort::openNow(const std::shared_ptr<engine::PushStream>& stream, const 
         m_gate.done(address);
     };
     if (!hashes) {
-        asio::post(m_parts.slowPool, std::move(entry));
+        // An opening let through by the one before it, on its slow thread, runs next on
+        // that thread: no other thread is woken for it.
+        asio::defer(m_parts.slowPool, std::move(entry));
         return;
     }
     // A password to hash waits with the other checks; pushed out, it is refused unhashed.

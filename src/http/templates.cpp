@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 
@@ -14,7 +15,8 @@
 namespace http {
 namespace {
 
-std::string readTemplate(const std::filesystem::path& path);
+std::optional<std::string> readBytes(const std::filesystem::path& path);
+std::string toPageLines(const std::string& bytes);
 
 // The chat page is filled in at every log-in: its lines are converted once per version
 // of the file, not at each request.
@@ -28,19 +30,29 @@ public:
         const auto stamp = stampOf(path);
         if (!stamp) return empty();
         const std::string key = path.string();
+        Entry young;
         {
             std::scoped_lock lock(m_mutex);
             const auto it = m_entries.find(key);
-            if (it != m_entries.end() && it->second.stamp == *stamp) return it->second.text;
+            if (it != m_entries.end() && it->second.stamp == *stamp) {
+                if (!it->second.bytes) return it->second.text;
+                young = it->second;
+            }
         }
-        auto text = std::make_shared<const std::string>(readTemplate(path));
-        // A file changed while it was read, or so lately that an edit could keep its
-        // stamp, is read again next time.
-        if (text->size() <= kMaxCachedBytes && stamp->settled(kSettle) && stampOf(path) == stamp) {
-            std::scoped_lock lock(m_mutex);
-            if (m_entries.size() >= FileCache::kMaxEntries) m_entries.clear();
-            m_entries[key] = Entry{*stamp, text};
-        }
+        const std::optional<std::string> bytes = readBytes(path);
+        if (!bytes) return empty();
+        // A file changed so lately that an edit could keep its stamp is read at each use;
+        // while it reads as it did, its converted lines are shared (a page copied in just
+        // before the server started would otherwise be converted at every log-in).
+        const bool same = young.bytes && *young.bytes == *bytes;
+        auto text = same ? young.text : std::make_shared<const std::string>(toPageLines(*bytes));
+        // A file changed while it was read is read again next time.
+        if (text->size() > kMaxCachedBytes || stampOf(path) != stamp) return text;
+        Entry entry{*stamp, text, nullptr};
+        if (!stamp->settled(kSettle)) entry.bytes = same ? young.bytes : std::make_shared<const std::string>(*bytes);
+        std::scoped_lock lock(m_mutex);
+        if (m_entries.size() >= FileCache::kMaxEntries) m_entries.clear();
+        m_entries[key] = std::move(entry);
         return text;
     }
 
@@ -53,23 +65,27 @@ private:
     struct Entry {
         FileStamp stamp;
         std::shared_ptr<const std::string> text;
+        std::shared_ptr<const std::string> bytes;  // the file as read, kept while it is young
     };
     std::mutex m_mutex;
     std::unordered_map<std::string, Entry> m_entries;
 };
 
-std::string readTemplate(const std::filesystem::path& path) {
+std::optional<std::string> readBytes(const std::filesystem::path& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaxTemplateBytes) return {};
+    if (ec || size > kMaxTemplateBytes) return std::nullopt;
 
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    if (!in) return std::nullopt;
     std::string bytes(static_cast<std::size_t>(size), '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) return {};
+    if (in.bad()) return std::nullopt;
     bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
 
+std::string toPageLines(const std::string& bytes) {
     std::string text;
     text.reserve(bytes.size() + 1);
     std::size_t start = 0;

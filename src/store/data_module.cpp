@@ -116,17 +116,25 @@ T valueOr(const T& value, soci::indicator ind, T missing = T()) {
 }  // namespace
 
 struct TDataMdl::Connection {
-    Connection(DbBackend kind, std::size_t size) : backend(kind), pool(size) {}
+    Connection(DbBackend kind, std::size_t size, std::size_t readerCount)
+        : backend(kind), pool(size), readers(readerCount > 0 ? std::make_unique<soci::connection_pool>(readerCount) : nullptr) {}
     DbBackend backend;
     soci::connection_pool pool;
+    // SQLite writes through one session (several would meet in its lock and sleep in its
+    // busy wait); its readers do not block one another, so the lookups of every stream
+    // opening run side by side on sessions of their own.
+    std::unique_ptr<soci::connection_pool> readers;
+    soci::connection_pool& forReading() { return readers ? *readers : pool; }
 };
 
 // One session of the pool, held for one operation. Keeps the pool alive while held,
 // so a reconnect in between cannot pull it away.
 class TDataMdl::Lease {
 public:
-    explicit Lease(std::shared_ptr<Connection> connection)
-        : m_connection(std::move(connection)), sql(m_connection->pool) {
+    enum class Use { Any, ReadOnly };
+    explicit Lease(std::shared_ptr<Connection> connection, Use use = Use::Any)
+        : m_connection(std::move(connection)),
+          sql(use == Use::ReadOnly ? m_connection->forReading() : m_connection->pool) {
         // A server that went away and came back leaves every pooled session dead; each
         // is opened again when next used, so no restart is needed. (For PostgreSQL the
         // check sends an empty command; SQLite is always connected.) A failed attempt
@@ -296,8 +304,13 @@ std::optional<QueryResult> TDataMdl::OpenQuery(const std::string& select, const 
 
 bool TDataMdl::UserExists(const std::string& nickname) {
     return guarded("UserExists", false, [&] {
-        Lease lease(connection());
-        return !runQuery(lease, "SELECT 1 FROM userdata WHERE nickname = :nickname", {nickname}, 1).rows.empty();
+        // Asked at every stream opening: bound directly, without a described row.
+        const std::string name = toDb(nickname);
+        Lease lease(connection(), Lease::Use::ReadOnly);
+        int found = 0;
+        soci::indicator ind = soci::i_null;
+        lease.sql << "SELECT 1 FROM userdata WHERE nickname = :nickname", soci::use(name), soci::into(found, ind);
+        return lease.sql.got_data();
     });
 }
 
@@ -472,9 +485,12 @@ std::optional<std::vector<ChannelRow>> TDataMdl::OpenChannels() {
 }
 
 std::shared_ptr<TDataMdl::Connection> TDataMdl::openConnection(const DbTarget& target) {
-    const std::size_t size = target.backend == DbBackend::Sqlite ? 1 : kServerPoolSize;
-    auto connection = std::make_shared<Connection>(target.backend, size);
+    const bool sqlite = target.backend == DbBackend::Sqlite;
+    const std::size_t size = sqlite ? 1 : kServerPoolSize;
+    const std::size_t readers = sqlite ? kServerPoolSize : 0;
+    auto connection = std::make_shared<Connection>(target.backend, size, readers);
     for (std::size_t i = 0; i < size; ++i) openSession(connection->pool.at(i), target);
+    for (std::size_t i = 0; i < readers; ++i) openSession(connection->readers->at(i), target);
     return connection;
 }
 

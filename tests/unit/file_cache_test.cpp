@@ -85,4 +85,19 @@ TEST(LoadTemplate, AnEditedPageIsLoadedNew) {
     EXPECT_EQ(http::LoadTemplate(dir.path(), "index.htm"), "");
 }
 
+// Just written: read at each use, since a same-tick edit would keep the stamp; while it
+// reads the same, the converted page is shared, and a changed one is seen at once.
+TEST(LoadTemplate, AYoungPageIsSharedWhileItReadsTheSame) {
+    testing_support::TempDir dir;
+    const fs::path page = dir.path() / "index.htm";
+    writeFile(page, "a\r\nb\n");
+    const auto first = http::SharedTemplate(dir.path(), "index.htm");
+    EXPECT_EQ(*first, "a\rb\r");
+    EXPECT_EQ(http::SharedTemplate(dir.path(), "index.htm"), first);
+    writeFile(page, "c\r\nd\n");
+    EXPECT_EQ(*http::SharedTemplate(dir.path(), "index.htm"), "c\rd\r");
+    writeFile(page, "");
+    EXPECT_EQ(*http::SharedTemplate(dir.path(), "index.htm"), "");
+}
+
 }  // namespace
