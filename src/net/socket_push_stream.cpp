@@ -24,6 +24,14 @@ constexpr std::size_t kKeptSlots = 4;
 // Written lines are dropped from the front of the queue in runs of at least this many.
 constexpr std::size_t kCompactAfter = 16;
 
+// The buffer lives only in this frame, so that a departure's work after the read does
+// not run 4 KB deeper in the I/O thread's stack.
+[[gnu::noinline]] std::string readArrived(asio::ip::tcp::socket& socket, asio::error_code& ec) {
+    char buffer[4096];
+    const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+    return ec ? std::string() : std::string(buffer, n);
+}
+
 }  // namespace
 
 SocketPushStream::SocketPushStream(asio::ip::tcp::socket socket, std::size_t queueCap, WriteTurns* turns)
@@ -53,14 +61,13 @@ void SocketPushStream::startReading() {
             asio::socket_base::wait_read,
             asio::bind_executor(self->m_strand, [self](asio::error_code ec) {
                 if (!ec) {
-                    char buffer[4096];
-                    const std::size_t n = self->m_socket.read_some(asio::buffer(buffer), ec);
+                    std::string bytes = readArrived(self->m_socket, ec);
                     if (ec == asio::error::would_block || ec == asio::error::try_again) {
                         self->startReading();
                         return;
                     }
                     if (!ec) {
-                        if (self->m_onData) self->m_onData(*self, std::string(buffer, n));
+                        if (self->m_onData) self->m_onData(*self, std::move(bytes));
                         self->startReading();
                         return;
                     }
