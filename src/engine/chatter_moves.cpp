@@ -112,9 +112,9 @@ MoveOutcome InMemoryRoomStore::move(const std::string& channelName, const std::s
 
     if (moved.Socket) {
         const PushLine first = std::make_shared<const std::string>(
-            MakePushLine(pushInit(moved.NickName, moved.Verified, announcedOp, moved.Ip, room->ChannelName,
-                                  description)) +
-            MakePushLine(userListLocked(*room)));
+            FirstPushLines({}, {pushInit(moved.NickName, moved.Verified, announcedOp, moved.Ip, room->ChannelName,
+                                         description),
+                                userListLocked(*room)}));
         if (moved.Socket->enqueue(first)) outcome.toFlush.push_back(moved.Socket);
     }
 

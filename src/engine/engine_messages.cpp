@@ -10,6 +10,8 @@ namespace {
 const base::GbkText kCreatedBy{"　　由"};
 const base::GbkText kCreatedOn{"创建于"};
 const base::GbkText kDayEnd{"日."};
+// Five separators and the two flags ("yes" at most) of one member in a list.
+constexpr std::size_t kMostUserFieldExtra = 5 + 2 * 3;
 
 }  // namespace
 
@@ -33,7 +35,13 @@ std::string pushInit(std::string_view nick, bool verified, bool isOp, std::strin
 }
 
 std::string pushUserList(const std::vector<UserInfo>& members) {
-    PushMessage message("showuserlist");
+    // A room of thousands makes a list of tens of kilobytes for every entrant. Grown by
+    // doubling, each entrant would leave a dozen freed blocks between the long-lived
+    // small ones of the streams; sized first, it leaves one.
+    std::size_t size = 0;
+    for (const UserInfo& user : members)
+        size += user.NickName.size() + user.PublicId.size() + user.Sex.size() + kMostUserFieldExtra;
+    PushMessage message("showuserlist", size);
     for (const UserInfo& user : members) message.addUser(user);
     return message.take();
 }

@@ -8,11 +8,31 @@ namespace {
 constexpr std::string_view kLineStart = "<script language=\"javascript\">top.praseaction('";
 constexpr std::string_view kLineEnd = "')</script>\r";
 
+// Room for the line of a message of ordinary text (a few escapes).
+std::size_t lineSizeHint(std::string_view message) {
+    return kLineStart.size() + message.size() + message.size() / 8 + kLineEnd.size();
+}
+
 }  // namespace
 
 std::string MakePushLine(std::string_view message) {
     std::string line;
-    line.reserve(kLineStart.size() + message.size() + message.size() / 8 + kLineEnd.size());
+    line.reserve(lineSizeHint(message));
+    AppendPushLine(line, message);
+    return line;
+}
+
+std::string FirstPushLines(std::string_view head, std::initializer_list<std::string_view> messages) {
+    std::size_t size = head.size();
+    for (const std::string_view message : messages) size += lineSizeHint(message);
+    std::string lines;
+    lines.reserve(size);
+    lines += head;
+    for (const std::string_view message : messages) AppendPushLine(lines, message);
+    return lines;
+}
+
+void AppendPushLine(std::string& line, std::string_view message) {
     line += kLineStart;
     for (std::size_t i = 0; i < message.size();) {
         const std::size_t length = base::gbkCharLength(message, i);
@@ -39,7 +59,6 @@ std::string MakePushLine(std::string_view message) {
         }
     }
     line += kLineEnd;
-    return line;
 }
 
 std::string decodePushLine(std::string_view line) {

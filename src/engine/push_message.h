@@ -1,6 +1,7 @@
 // A push message under construction: the kind word, then "|" and one field per add().
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,11 @@ struct UserInfo;
 class PushMessage {
 public:
     explicit PushMessage(std::string_view kind) : m_text(kind) {}
+    // With room for fields of about this many bytes, so that a long message grows once.
+    PushMessage(std::string_view kind, std::size_t fieldBytes) {
+        m_text.reserve(kind.size() + fieldBytes);
+        m_text += kind;
+    }
     PushMessage& add(std::string_view field) {
         m_text += '|';
         m_text += field;

@@ -84,10 +84,9 @@ EntryOutcome InMemoryRoomStore::admit(const std::shared_ptr<PushStream>& stream,
     // Queued before anything else can reach the stream: no broadcast precedes its first
     // lines. The caller starts the writes, after its own bookkeeping.
     const PushLine first = std::make_shared<const std::string>(
-        preamble +
-        MakePushLine(pushInit(entry.NickName, entry.Verified, outcome.admission.opBeforeAdmission, entry.Ip,
-                              entry.ChannelName, description)) +
-        MakePushLine(userListLocked(room)));
+        FirstPushLines(preamble, {pushInit(entry.NickName, entry.Verified, outcome.admission.opBeforeAdmission,
+                                           entry.Ip, entry.ChannelName, description),
+                                  userListLocked(room)}));
     outcome.toFlush.reserve(room.Users.size() + 1);
     if (stream->enqueue(first)) outcome.toFlush.push_back(stream);
     UserInfo announced = entry;
@@ -105,9 +104,9 @@ std::optional<std::string> InMemoryRoomStore::freshStart(const std::string& chan
         if (room.ChannelName != channelName) continue;
         for (const UserInfo& user : room.Users) {
             if (user.UserTag != tag) continue;
-            return MakePushLine(pushInit(user.NickName, user.Verified, user.IsOp, user.Ip, room.ChannelName,
-                                         roomDescription(room.Topic, room.Owner, room.CreateTime))) +
-                   MakePushLine(userListLocked(room));
+            return FirstPushLines({}, {pushInit(user.NickName, user.Verified, user.IsOp, user.Ip, room.ChannelName,
+                                                roomDescription(room.Topic, room.Owner, room.CreateTime)),
+                                       userListLocked(room)});
         }
     }
     return std::nullopt;

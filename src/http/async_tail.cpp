@@ -1,8 +1,6 @@
 #include "http/async_tail.h"
 
-#include <sys/socket.h>
-
-#include <array>
+#include "http/unread_input.h"
 
 namespace http {
 
@@ -110,11 +108,7 @@ void AsyncTail::fail() {
 
 void AsyncTail::closeGracefully() {
     if (!m_socket.is_open()) return;
-    // Unread input would turn the close into a reset that can destroy the answer in flight.
-    const int fd = m_socket.native_handle();
-    std::array<char, 4096> discard;
-    for (int i = 0; i < 16 && ::recv(fd, discard.data(), discard.size(), MSG_DONTWAIT) > 0; ++i) {
-    }
+    discardUnreadInput(m_socket.native_handle());
     asio::error_code ignored;
     m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     m_socket.close(ignored);

@@ -293,6 +293,16 @@ bool isGetOf(std::string_view request, std::string_view prefix) {
     return next == '?' || next == ' ' || next == '\r' || next == '\n';
 }
 
+// Feeds the reader what has already arrived. Its buffer lives only in this frame, so
+// that the routing after it, on every I/O thread, does not run 8 KB deeper in the stack
+// (pages once touched stay resident for the thread's life).
+[[gnu::noinline]] bool arrivedWhole(asio::ip::tcp::socket& socket, RequestReader& reader) {
+    std::array<char, 8192> buffer;
+    const ssize_t n = ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    return n > 0 &&
+           reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n))) == RequestReader::Status::Complete;
+}
+
 }  // namespace
 
 bool isPushRequest(std::string_view request) { return isGetOf(request, "GET /push"); }
@@ -335,10 +345,7 @@ void ListenPort::accept(asio::ip::tcp::socket socket, const asio::ip::address& p
     // answered on the thread that accepted it. Every I/O thread accepts, so this holds
     // up no other connection.
     RequestReader reader(m_options.limits);
-    std::array<char, 8192> buffer;
-    const ssize_t n = ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (n > 0 &&
-        reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n))) == RequestReader::Status::Complete) {
+    if (arrivedWhole(socket, reader)) {
         slot.reset();
         return route(std::move(socket), reader.takeText(), handlers(), m_workers, m_options, peer, false);
     }

@@ -3,9 +3,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <array>
 #include <cerrno>
 
+#include "http/unread_input.h"
 #include "net/trusted_proxies.h"
 
 namespace http {
@@ -96,11 +96,7 @@ void SocketConnection::close() {
         return;
     }
     if (!m_socket.is_open()) return;
-    // Unread input would turn the close into a reset that can destroy the answer in flight.
-    const int fd = m_socket.native_handle();
-    std::array<char, 4096> discard;
-    for (int i = 0; i < 16 && ::recv(fd, discard.data(), discard.size(), MSG_DONTWAIT) > 0; ++i) {
-    }
+    discardUnreadInput(m_socket.native_handle());
     asio::error_code ec;
     m_socket.close(ec);
 }

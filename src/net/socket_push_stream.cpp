@@ -24,6 +24,14 @@ constexpr std::size_t kKeptSlots = 4;
 // Written lines are dropped from the front of the queue in runs of at least this many.
 constexpr std::size_t kCompactAfter = 16;
 
+// The buffer lives only in this frame, so that a departure's work after the read does
+// not run 4 KB deeper in the I/O thread's stack.
+[[gnu::noinline]] std::string readArrived(asio::ip::tcp::socket& socket, asio::error_code& ec) {
+    char buffer[4096];
+    const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+    return ec ? std::string() : std::string(buffer, n);
+}
+
 }  // namespace
 
 SocketPushStream::SocketPushStream(asio::ip::tcp::socket socket, std::size_t queueCap, WriteTurns* turns)
@@ -49,34 +57,38 @@ SocketPushStream::~SocketPushStream() {
 void SocketPushStream::startReading() {
     asio::dispatch(m_strand, [self = shared_from_this()] {
         if (self->m_finished) return;
-        self->m_socket.async_wait(
-            asio::socket_base::wait_read,
-            asio::bind_executor(self->m_strand, [self](asio::error_code ec) {
-                if (!ec) {
-                    char buffer[4096];
-                    const std::size_t n = self->m_socket.read_some(asio::buffer(buffer), ec);
-                    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-                        self->startReading();
-                        return;
-                    }
-                    if (!ec) {
-                        if (self->m_onData) self->m_onData(*self, std::string(buffer, n));
-                        self->startReading();
-                        return;
-                    }
-                }
-                // The peer went away (or we closed): every path ends in finish().
-                bool sending = false;
-                {
-                    std::scoped_lock lock(self->m_mutex);
-                    self->m_closed = true;
-                    sending = self->m_sending;
-                    if (!sending) self->dropQueueLocked();
-                }
-                // A send in flight closes the socket when it returns.
-                if (!sending) self->finish();
-            }));
+        // Every idle stream holds this wait. Bound to the strand, its operation would carry
+        // the strand and a second work guard (280 bytes rather than 136); so it carries
+        // neither and its completion steps onto the strand.
+        self->m_socket.async_wait(asio::socket_base::wait_read, [self](asio::error_code ec) {
+            asio::dispatch(self->m_strand, [self, ec] { self->onReadable(ec); });
+        });
     });
+}
+
+void SocketPushStream::onReadable(asio::error_code ec) {
+    if (!ec) {
+        std::string bytes = readArrived(m_socket, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            startReading();
+            return;
+        }
+        if (!ec) {
+            if (m_onData) m_onData(*this, std::move(bytes));
+            startReading();
+            return;
+        }
+    }
+    // The peer went away (or we closed): every path ends in finish().
+    bool sending = false;
+    {
+        std::scoped_lock lock(m_mutex);
+        m_closed = true;
+        sending = m_sending;
+        if (!sending) dropQueueLocked();
+    }
+    // A send in flight closes the socket when it returns.
+    if (!sending) finish();
 }
 
 bool SocketPushStream::enqueue(engine::PushLine line) {

@@ -54,6 +54,7 @@ public:
     asio::any_io_executor executor() const { return m_strand; }
 
 private:
+    void onReadable(asio::error_code ec);
     void startWrite();
     void waitWritable();
     void dropQueueLocked();

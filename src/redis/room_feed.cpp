@@ -202,10 +202,9 @@ void RedisRoomStore::bind(const std::vector<std::string_view>& f) {
     const std::string description = engine::roomDescription(f[kMemberFields + 2], f[kMemberFields + 3],
                                                             numberOf(f[kMemberFields + 4]));
     const engine::PushLine first = std::make_shared<const std::string>(
-        preamble +
-        engine::MakePushLine(engine::pushInit(member.NickName, member.Verified, opBefore, member.Ip,
-                                              member.ChannelName, description)) +
-        engine::MakePushLine(MakeUserList(member.ChannelName)));
+        engine::FirstPushLines(preamble, {engine::pushInit(member.NickName, member.Verified, opBefore, member.Ip,
+                                                           member.ChannelName, description),
+                                          MakeUserList(member.ChannelName)}));
     queueOn({stream}, first);
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "base/gbk.h"
 #include "engine/push_line.h"
 
@@ -33,6 +36,15 @@ TEST(MakePushLine, StrayLeadByteCannotSwallowAnEscape) {
     // Raw, the lead byte would pair with the escape's backslash and free the quote.
     EXPECT_EQ(engine::decodePushLine(engine::MakePushLine("\x95'")), "?'");
     EXPECT_EQ(engine::decodePushLine(engine::MakePushLine("a\x95")), "a?");
+}
+
+TEST(FirstPushLines, AreTheHeadThenEachMessageAsItsOwnLine) {
+    // Escapes past the size hint (every byte of the second one doubles) still come out whole.
+    const std::string quotes(500, '\'');
+    const std::string line = engine::FirstPushLines("HEAD\r\n", {"init|a<b", quotes, ""});
+    EXPECT_EQ(line, "HEAD\r\n" + engine::MakePushLine("init|a<b") + engine::MakePushLine(quotes) +
+                        engine::MakePushLine(""));
+    EXPECT_EQ(engine::decodePushLines(line), (std::vector<std::string>{"init|a<b", quotes, ""}));
 }
 
 }  // namespace
