@@ -1,6 +1,10 @@
 #include "net/ports.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -71,40 +75,42 @@ std::size_t Ports::listenAcceptors() const {
 // Runs on the acceptor's strand, like every completion of its loop. A connection accepted
 // just before its port closed is closed too: the port is gone.
 void Ports::accept(SharedAcceptor acceptor, Port& port) {
-    // Accepted sockets belong to the whole pool, not to the strand.
-    acceptor->async_accept(m_io, [this, acceptor, &port](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+    // Waited for, then taken by hand: asio's own accept would put each connection in the
+    // loop, which a request answered at once never needs.
+    acceptor->async_wait(asio::socket_base::wait_read, [this, acceptor, &port](const asio::error_code& ec) {
         if (!acceptor->is_open()) return;
-        if (ec) {
-            failed(port, ec);
-            // Out of descriptors, say: try again shortly instead of spinning.
-            auto retry = std::make_shared<asio::steady_timer>(acceptor->get_executor(), std::chrono::milliseconds(100));
-            retry->async_wait([this, acceptor, &port, retry](const asio::error_code&) {
-                if (acceptor->is_open()) accept(acceptor, port);
-            });
-            return;
-        }
-        accepted(port);
-        auto handOver = [&port](asio::ip::tcp::socket connection) {
-            if (port.handler) {
-                port.handler(std::move(connection));
-            } else {
-                asio::error_code ignored;
-                connection.close(ignored);
-            }
-        };
-        handOver(std::move(socket));
+        if (ec) return retryLater(acceptor, port, ec);
         // One trip through the loop per connection caps the rate; take all that wait.
         for (;;) {
-            asio::ip::tcp::socket next(m_io);
-            asio::error_code again;
-            acceptor->accept(next, again);
-            if (again) {
-                if (again != asio::error::would_block && again != asio::error::try_again) failed(port, again);
-                break;
+            sockaddr_storage address{};
+            socklen_t length = sizeof address;
+            const int fd = ::accept4(acceptor->native_handle(), reinterpret_cast<sockaddr*>(&address), &length,
+                                     SOCK_CLOEXEC);
+            if (fd < 0) {
+                const int error = errno;
+                if (error == EAGAIN || error == EWOULDBLOCK) break;
+                // The peer gave up while it waited, or a signal came: the next one may be fine.
+                if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+                // Out of descriptors, say: try again shortly instead of spinning.
+                return retryLater(acceptor, port, asio::error_code(error, asio::system_category()));
             }
-            handOver(std::move(next));
+            accepted(port);
+            asio::ip::tcp::endpoint peer;
+            const std::size_t size = std::min<std::size_t>(length, peer.capacity());
+            std::memcpy(peer.data(), &address, size);
+            peer.resize(size);
+            AcceptedSocket connection(m_io, fd, peer);
+            if (port.handler) port.handler(std::move(connection));
         }
         accept(acceptor, port);
+    });
+}
+
+void Ports::retryLater(const SharedAcceptor& acceptor, Port& port, const asio::error_code& ec) {
+    failed(port, ec);
+    auto retry = std::make_shared<asio::steady_timer>(acceptor->get_executor(), std::chrono::milliseconds(100));
+    retry->async_wait([this, acceptor, &port, retry](const asio::error_code&) {
+        if (acceptor->is_open()) accept(acceptor, port);
     });
 }
 

@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "net/accept_failures.h"
+#include "net/accepted_socket.h"
 #include "net/listen_group.h"
 
 namespace net {
 
 // An accepted connection of one of the two ports, handed over by the acceptor; called
-// on many threads at once.
-using ConnectionHandler = std::function<void(asio::ip::tcp::socket)>;
+// on many threads at once. A handler that takes an asio socket gets it in the loop.
+using ConnectionHandler = std::function<void(AcceptedSocket)>;
 
 class Ports {
 public:
@@ -55,6 +56,7 @@ private:
     };
     std::vector<SharedAcceptor> bind(std::int32_t port);
     void accept(SharedAcceptor acceptor, Port& port);
+    void retryLater(const SharedAcceptor& acceptor, Port& port, const asio::error_code& ec);
     void failed(Port& port, const asio::error_code& ec);
     void accepted(Port& port);
 
