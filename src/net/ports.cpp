@@ -17,11 +17,15 @@
 namespace net {
 
 Ports::Ports(asio::io_context& io, std::string bindAddress, int acceptors)
-    : m_io(io), m_bindAddress(std::move(bindAddress)), m_acceptorsPerPort(std::max(1, acceptors)) {}
+    : m_io(io),
+      m_bindAddress(std::move(bindAddress)),
+      m_acceptorsPerPort(std::max(1, acceptors)),
+      m_loops(m_acceptorsPerPort) {}
 
 std::vector<SharedAcceptor> Ports::bind(std::int32_t port) {
     if (port < 0 || port > 65535) throw std::runtime_error(texts::kPort + std::to_string(port) + texts::kOutOfRange);
-    return openListenGroup(m_io, m_bindAddress, static_cast<unsigned short>(port), m_acceptorsPerPort);
+    return openListenGroup([this](int i) { return m_loops.executor(static_cast<std::size_t>(i)); }, m_bindAddress,
+                           static_cast<unsigned short>(port), m_acceptorsPerPort);
 }
 
 void Ports::open(std::int32_t listenPort, std::int32_t sendPort) {

@@ -1,4 +1,4 @@
-// The two listening ports, each with one acceptor per I/O thread, each accepted
+// The two listening ports, each with one acceptor per accepting thread, each accepted
 // connection handed to its port's handler on the thread that accepted it.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/accept_failures.h"
+#include "net/accept_loops.h"
 #include "net/accepted_socket.h"
 #include "net/listen_group.h"
 
@@ -24,8 +25,10 @@ using ConnectionHandler = std::function<void(AcceptedSocket)>;
 
 class Ports {
 public:
-    // `acceptors` per port: as many as there are threads to accept on.
+    // `acceptors` per port, each on a thread of its own; accepted connections belong to `io`.
     Ports(asio::io_context& io, std::string bindAddress, int acceptors = 1);
+    // Closes first: the accepting threads point at the ports.
+    ~Ports() { close(); }
     Ports(const Ports&) = delete;
     Ports& operator=(const Ports&) = delete;
 
@@ -63,6 +66,7 @@ private:
     asio::io_context& m_io;
     std::string m_bindAddress;
     int m_acceptorsPerPort;
+    AcceptLoops m_loops;
     // Opening and closing; each acceptor is served only on its own strand.
     mutable std::mutex m_mutex;
     Port m_listen;
