@@ -14,8 +14,8 @@
 namespace net {
 namespace {
 
-SharedAcceptor openOne(const asio::any_io_executor& executor, const asio::ip::tcp::endpoint& endpoint, bool joining) {
-    auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(executor);
+SharedAcceptor openOne(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, bool joining) {
+    auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(asio::make_strand(io));
     acceptor->open(endpoint.protocol());
     acceptor->set_option(asio::socket_base::reuse_address(true));
     if (joining) acceptor->set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true));
@@ -43,15 +43,10 @@ void keepConnectionsToFirst(asio::ip::tcp::acceptor& member, int count) {
 
 std::vector<SharedAcceptor> openListenGroup(asio::io_context& io, const std::string& bindAddress, unsigned short port,
                                             int count) {
-    return openListenGroup([&io](int) { return asio::any_io_executor(asio::make_strand(io)); }, bindAddress, port, count);
-}
-
-std::vector<SharedAcceptor> openListenGroup(const std::function<asio::any_io_executor(int)>& executorFor,
-                                            const std::string& bindAddress, unsigned short port, int count) {
     const asio::ip::tcp::endpoint asked(asio::ip::make_address(bindAddress), port);
     std::vector<SharedAcceptor> group;
     try {
-        group.push_back(openOne(executorFor(0), asked, false));
+        group.push_back(openOne(io, asked, false));
     } catch (const std::system_error& e) {
         throw std::runtime_error(texts::kBind + bindAddress + ":" + std::to_string(port) + texts::kBindFailed +
                                  e.code().message());
@@ -61,7 +56,7 @@ std::vector<SharedAcceptor> openListenGroup(const std::function<asio::any_io_exe
         // Only now that the port is ours may others of the group join it.
         group.front()->set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true));
         try {
-            for (int i = 1; i < count; ++i) group.push_back(openOne(executorFor(i), bound, true));
+            for (int i = 1; i < count; ++i) group.push_back(openOne(io, bound, true));
         } catch (const std::system_error& e) {
             store::logFailure(texts::kPort + std::to_string(bound.port()) + texts::kJoinFailed, e.code().message());
         }

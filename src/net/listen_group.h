@@ -7,7 +7,6 @@
 
 #include <asio.hpp>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +20,5 @@ using SharedAcceptor = std::shared_ptr<asio::ip::tcp::acceptor>;
 // a log line), so the group may be smaller than asked, never empty.
 std::vector<SharedAcceptor> openListenGroup(asio::io_context& io, const std::string& bindAddress, unsigned short port,
                                             int count);
-// The same with the i-th acceptor on `executorFor(i)`.
-std::vector<SharedAcceptor> openListenGroup(const std::function<asio::any_io_executor(int)>& executorFor,
-                                            const std::string& bindAddress, unsigned short port, int count);
 
 }  // namespace net
