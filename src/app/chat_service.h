@@ -57,7 +57,12 @@ public:
             m_sendPort.acceptWithRequest(std::move(socket), std::move(request), std::move(address));
         });
         // A balancer's PROXY header comes before the TLS handshake, and both before the request.
-        m_server.setListenHandler([this](asio::ip::tcp::socket socket) {
+        m_server.setListenHandler([this](net::AcceptedSocket socket) {
+            const std::optional<asio::ip::address> peer = socket.peer();
+            if (!peer) return;
+            // Neither a header nor a handshake to wait for: the request may be answered
+            // without the connection ever entering the I/O loop.
+            if (!m_tls && !m_proxyGate.expectsHeaderFrom(*peer)) return m_listenPort.accept(std::move(socket), *peer);
             m_proxyGate.admit(std::move(socket), [this](asio::ip::tcp::socket admitted, asio::ip::address peer) {
                 throughTls(std::move(admitted), peer, [this](asio::ip::tcp::socket plain, asio::ip::address client) {
                     m_listenPort.accept(std::move(plain), client);

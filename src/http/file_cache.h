@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "http/file_source.h"
 
@@ -44,6 +45,13 @@ public:
     // kMaxFileBytes, or cannot be read whole.
     std::shared_ptr<const std::string> answer(const std::filesystem::path& path, std::string_view contentType);
 
+    // The same for the file `name` of the template folder `folder` (see templateFile),
+    // looked at on disk at most once per tick of the kernel's coarse clock: a burst of
+    // fetches of one file costs one look, and an edit shows from the next tick. Nothing
+    // also when the name is refused; the caller then finds out why.
+    std::shared_ptr<const std::string> answer(const std::filesystem::path& folder, std::string_view name,
+                                              std::string_view contentType);
+
     std::size_t entries() const;
 
 private:
@@ -52,10 +60,20 @@ private:
         std::string contentType;
         std::shared_ptr<const std::string> answer;
     };
+    // A folder's name as asked, and the kept answer it led to when last looked at.
+    struct Seen {
+        long long tick = 0;
+        std::string contentType;
+        std::shared_ptr<const std::string> answer;
+    };
+    // The answer, and whether it was kept (it is settled and small).
+    std::pair<std::shared_ptr<const std::string>, bool> lookUp(const std::filesystem::path& path,
+                                                               std::string_view contentType);
 
     std::chrono::milliseconds m_settle;
     mutable std::mutex m_mutex;
     std::unordered_map<std::string, Entry> m_entries;
+    std::unordered_map<std::string, Seen> m_seen;  // by the folder and name as asked
 };
 
 // The one the listen port's file answers share.

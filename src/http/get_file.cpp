@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/chat_text.h"
+#include "http/file_cache.h"
 #include "http/http_texts.h"
 #include "http/responses.h"
 #include "http/template_folder.h"
@@ -49,12 +50,18 @@ void getFileAction(Connection& connection, const std::vector<std::string>& words
         SendErrorPage(connection, texts::kNoFileExtension);
         return;
     }
+    const std::string_view type = contentTypeFor(extension);
+    if (const auto whole = fileCache().answer(folder, name, type)) {
+        connection.write(*whole);
+        connection.close();
+        return;
+    }
     const auto path = templateFile(folder, name);
     if (!path) {
         SendErrorPage(connection, texts::kMissingFile + base::escapeChatText(name));
         return;
     }
-    SendFile(connection, *path, contentTypeFor(extension));
+    SendFile(connection, *path, type);
 }
 
 }  // namespace http

@@ -38,15 +38,16 @@ std::string_view refusalFor(RequestReader::Status status) {
 
 // Runs on a worker: the command may wait on the database or on a slow peer. `params`
 // is the request's parameter text when it was made already.
-void answer(asio::ip::tcp::socket socket, std::string request, const ListenPort::Handlers& handlers,
+void answer(net::AcceptedSocket socket, std::string request, const ListenPort::Handlers& handlers,
             const ListenOptions& options, const asio::ip::address& peer,
             std::optional<std::string> params = std::nullopt) noexcept {
     try {
         std::string address = chatterAddress(peer, request, options.trustedProxies);
+        // A stream waits on its socket from the start.
         if (handlers.push && isPushRequest(request))
-            return handlers.push(std::move(socket), std::move(request), std::move(address));
+            return handlers.push(std::move(socket).registered(), std::move(request), std::move(address));
         if (handlers.events && isEventsRequest(request))
-            return handlers.events(std::move(socket), std::move(request), std::move(address));
+            return handlers.events(std::move(socket).registered(), std::move(request), std::move(address));
         SocketConnection connection(std::move(socket), options.writeTimeout, std::move(address));
         if (params)
             ServeParams(connection, *params, handlers.handler);
@@ -62,7 +63,7 @@ void answer(asio::ip::tcp::socket socket, std::string request, const ListenPort:
 // A file of the template folder needs no chat state, and its writes never wait (a slow
 // reader's rest goes to the connection's tail), so the thread that read the request
 // answers it; everything else is answered on a worker, handed to one unless `onWorker`.
-void route(asio::ip::tcp::socket socket, std::string request, std::shared_ptr<const ListenPort::Handlers> handlers,
+void route(net::AcceptedSocket socket, std::string request, std::shared_ptr<const ListenPort::Handlers> handlers,
            asio::thread_pool& workers, const ListenOptions& options, const asio::ip::address& peer,
            bool onWorker) noexcept {
     std::optional<std::string> params;
@@ -155,7 +156,8 @@ private:
         m_phase = Phase::Done;
         m_timer.cancel();
         m_slot.reset();  // the request is all here
-        route(std::move(m_socket), m_reader.takeText(), m_handlers, m_workers, m_options, m_peer, false);
+        route(net::AcceptedSocket(std::move(m_socket)), m_reader.takeText(), m_handlers, m_workers, m_options, m_peer,
+              false);
     }
 
     void refuse(std::string_view message) {
@@ -330,13 +332,20 @@ void ListenPort::accept(asio::ip::tcp::socket socket) {
 }
 
 void ListenPort::accept(asio::ip::tcp::socket socket, const asio::ip::address& peer) {
+    accept(net::AcceptedSocket(std::move(socket)), peer);
+}
+
+void ListenPort::accept(net::AcceptedSocket socket) {
+    if (const auto peer = socket.peer()) accept(std::move(socket), *peer);
+}
+
+void ListenPort::accept(net::AcceptedSocket socket, const asio::ip::address& peer) {
     engine::UnadmittedConnections::Slot slot;
     // A proxy carries many chatters, and which one a connection is for shows only in its
     // request: it is not held to one address's cap.
     if (m_unadmitted && !net::isTrustedProxy(m_options.trustedProxies, peer) && !(slot = m_unadmitted->tryEnter(peer.to_string()))) {
         // The address has its cap of connections still sending: closed before it costs more.
-        asio::error_code ignored;
-        socket.close(ignored);
+        socket.close();
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + m_options.readDeadline;
@@ -349,8 +358,9 @@ void ListenPort::accept(asio::ip::tcp::socket socket, const asio::ip::address& p
         slot.reset();
         return route(std::move(socket), reader.takeText(), handlers(), m_workers, m_options, peer, false);
     }
-    std::make_shared<ListenSession>(std::move(socket), std::move(reader), handlers(), m_workers, m_options, deadline,
-                                    std::move(slot), peer)
+    // The rest of the request is waited for in the loop.
+    std::make_shared<ListenSession>(std::move(socket).registered(), std::move(reader), handlers(), m_workers, m_options,
+                                    deadline, std::move(slot), peer)
         ->start();
 }
 

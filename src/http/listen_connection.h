@@ -15,6 +15,7 @@
 #include "engine/unadmitted_connections.h"
 #include "http/connection.h"
 #include "http/request_reader.h"
+#include "net/accepted_socket.h"
 #include "net/trusted_proxies.h"
 
 namespace http {
@@ -78,9 +79,12 @@ public:
     // Called on an I/O thread for each accepted connection; never waits. The request is
     // read right there when it has arrived with the connection, else on the I/O threads;
     // a file is answered where its request was read, everything else on a worker.
+    // A connection not yet in the I/O loop enters it only when it must wait.
     void accept(asio::ip::tcp::socket socket);
+    void accept(net::AcceptedSocket socket);
     // The same for a connection that stands for another address (a PROXY header's client).
     void accept(asio::ip::tcp::socket socket, const asio::ip::address& peer);
+    void accept(net::AcceptedSocket socket, const asio::ip::address& peer);
 
     struct Handlers {
         RequestHandler handler;

@@ -1,5 +1,7 @@
 #include "http/socket_connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -24,14 +26,15 @@ std::string remoteAddressOf(const asio::ip::tcp::socket& socket) {
     return net::unmapped(endpoint.address()).to_string();
 }
 
-SocketConnection::SocketConnection(asio::ip::tcp::socket socket, std::chrono::milliseconds writeTimeout,
+SocketConnection::SocketConnection(net::AcceptedSocket socket, std::chrono::milliseconds writeTimeout,
                                    std::string remoteIp)
     : m_socket(std::move(socket)), m_writeTimeout(writeTimeout), m_remoteIp(std::move(remoteIp)) {}
 
 SocketConnection::~SocketConnection() { close(); }
 
 std::string SocketConnection::remoteIp() const {
-    if (m_remoteIp.empty()) m_remoteIp = remoteAddressOf(m_socket);
+    if (m_remoteIp.empty())
+        if (const auto peer = m_socket.peer()) m_remoteIp = peer->to_string();
     return m_remoteIp;
 }
 
@@ -41,8 +44,8 @@ bool SocketConnection::write(std::string_view bytes) {
     if (!m_socket.is_open()) return false;
     // A second small write must not wait for the peer to acknowledge the first.
     if (++m_writes == 2) {
-        asio::error_code ec;
-        m_socket.set_option(asio::ip::tcp::no_delay(true), ec);
+        const int on = 1;
+        ::setsockopt(m_socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     return sendOrHandOver(bytes);
 }
@@ -68,7 +71,7 @@ bool SocketConnection::sendOrHandOver(std::string_view bytes) {
             bytes.remove_prefix(static_cast<std::size_t>(sent));
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             remoteIp();  // asked later, when the tail owns the socket
-            m_tail = std::make_shared<AsyncTail>(std::move(m_socket), m_writeTimeout, kTailCap);
+            m_tail = std::make_shared<AsyncTail>(std::move(m_socket).registered(), m_writeTimeout, kTailCap);
             return m_tail->append(bytes) || fail();
         } else if (errno != EINTR) {
             return fail();
@@ -97,8 +100,7 @@ void SocketConnection::close() {
     }
     if (!m_socket.is_open()) return;
     discardUnreadInput(m_socket.native_handle());
-    asio::error_code ec;
-    m_socket.close(ec);
+    m_socket.close();
 }
 
 bool SocketConnection::fail() {

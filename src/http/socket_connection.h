@@ -11,15 +11,19 @@
 
 #include "http/async_tail.h"
 #include "http/connection.h"
+#include "net/accepted_socket.h"
 
 namespace http {
 
 // Used by one thread at a time, after the socket's reads have finished; the socket's
-// blocking mode does not matter.
+// blocking mode does not matter. A socket not yet in the I/O loop enters it only when
+// its peer falls behind.
 class SocketConnection final : public Connection {
 public:
     // Without a chatter's address, the socket's peer is the one.
-    SocketConnection(asio::ip::tcp::socket socket, std::chrono::milliseconds writeTimeout, std::string remoteIp = {});
+    SocketConnection(net::AcceptedSocket socket, std::chrono::milliseconds writeTimeout, std::string remoteIp = {});
+    SocketConnection(asio::ip::tcp::socket socket, std::chrono::milliseconds writeTimeout, std::string remoteIp = {})
+        : SocketConnection(net::AcceptedSocket(std::move(socket)), writeTimeout, std::move(remoteIp)) {}
     ~SocketConnection() override;
     SocketConnection(const SocketConnection&) = delete;
     SocketConnection& operator=(const SocketConnection&) = delete;
@@ -37,7 +41,7 @@ private:
     // Sends what the socket takes now; hands the rest to the tail. False on an error.
     bool sendOrHandOver(std::string_view bytes);
 
-    asio::ip::tcp::socket m_socket;
+    net::AcceptedSocket m_socket;
     std::chrono::milliseconds m_writeTimeout;
     mutable std::string m_remoteIp;  // given, or looked up when first asked
     int m_writes = 0;

@@ -1,60 +1,82 @@
 #include "net/ports.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
-#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "net/port_texts.h"
 #include "store/log.h"
 
 namespace net {
+namespace {
+
+asio::ip::tcp::endpoint endpointOf(const sockaddr_storage& address, socklen_t length) {
+    asio::ip::tcp::endpoint endpoint;
+    const std::size_t size = std::min<std::size_t>(length, endpoint.capacity());
+    std::memcpy(endpoint.data(), &address, size);
+    endpoint.resize(size);
+    return endpoint;
+}
+
+}  // namespace
 
 Ports::Ports(asio::io_context& io, std::string bindAddress, int acceptors)
     : m_io(io), m_bindAddress(std::move(bindAddress)), m_acceptorsPerPort(std::max(1, acceptors)) {}
 
-std::vector<SharedAcceptor> Ports::bind(std::int32_t port) {
+int Ports::bind(std::int32_t port) {
     if (port < 0 || port > 65535) throw std::runtime_error(texts::kPort + std::to_string(port) + texts::kOutOfRange);
-    return openListenGroup(m_io, m_bindAddress, static_cast<unsigned short>(port), m_acceptorsPerPort);
+    // One socket, not shared with the port: nobody else can take its connections.
+    SharedAcceptor acceptor = openListenGroup(m_io, m_bindAddress, static_cast<unsigned short>(port), 1).front();
+    // The threads sleep in accept itself; a loop that also watched the socket would be
+    // woken by every connection for nothing.
+    acceptor->non_blocking(false);
+    return acceptor->release();
 }
 
 void Ports::open(std::int32_t listenPort, std::int32_t sendPort) {
     close();
     std::scoped_lock lock(m_mutex);
-    // Nothing runs on the new acceptors yet, so they are set up right here.
-    m_listen.acceptors = bind(listenPort);
+    m_listen.listening = bind(listenPort);
     try {
-        m_send.acceptors = bind(sendPort);
+        m_send.listening = bind(sendPort);
     } catch (...) {
-        m_listen.acceptors.clear();
+        ::close(std::exchange(m_listen.listening, -1));
         throw;
     }
-    m_listen.port = m_listen.acceptors.front()->local_endpoint().port();
-    m_send.port = m_send.acceptors.front()->local_endpoint().port();
-    for (Port* port : {&m_listen, &m_send})
-        for (const SharedAcceptor& acceptor : port->acceptors) accept(acceptor, *port);
+    for (Port* port : {&m_listen, &m_send}) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        ::getsockname(port->listening, reinterpret_cast<sockaddr*>(&address), &length);
+        port->port = endpointOf(address, length).port();
+    }
+    for (Port* port : {&m_listen, &m_send}) {
+        port->closing = false;
+        const int listening = port->listening;
+        for (int i = 0; i < m_acceptorsPerPort; ++i)
+            port->threads.emplace_back([this, listening, port] { acceptOn(listening, *port); });
+    }
 }
 
 void Ports::close() {
     std::scoped_lock lock(m_mutex);
-    std::vector<std::future<void>> closed;
     for (Port* port : {&m_listen, &m_send}) {
-        // Each is closed on its own strand, never beside one of its completions.
-        for (const SharedAcceptor& acceptor : port->acceptors) {
-            auto done = std::make_shared<std::promise<void>>();
-            closed.push_back(done->get_future());
-            asio::post(acceptor->get_executor(), [acceptor, done] {
-                asio::error_code ignored;
-                acceptor->close(ignored);
-                done->set_value();
-            });
-        }
-        port->acceptors.clear();
+        if (port->listening < 0) continue;
+        port->closing = true;
+        // Ends the listening, which wakes every thread waiting in accept.
+        ::shutdown(port->listening, SHUT_RDWR);
+        for (std::thread& thread : port->threads) thread.join();
+        port->threads.clear();
+        ::close(std::exchange(port->listening, -1));
         port->port = 0;
     }
-    for (auto& one : closed) one.wait();
     for (Port* port : {&m_listen, &m_send}) {
         // A burst cut short by the close is no news: the next open starts afresh.
         std::scoped_lock failures(port->failuresMutex);
@@ -65,47 +87,39 @@ void Ports::close() {
 
 std::size_t Ports::listenAcceptors() const {
     std::scoped_lock lock(m_mutex);
-    return m_listen.acceptors.size();
+    return m_listen.threads.size();
 }
 
-// Runs on the acceptor's strand, like every completion of its loop. A connection accepted
-// just before its port closed is closed too: the port is gone.
-void Ports::accept(SharedAcceptor acceptor, Port& port) {
-    // Accepted sockets belong to the whole pool, not to the strand.
-    acceptor->async_accept(m_io, [this, acceptor, &port](const asio::error_code& ec, asio::ip::tcp::socket socket) {
-        if (!acceptor->is_open()) return;
-        if (ec) {
-            failed(port, ec);
-            // Out of descriptors, say: try again shortly instead of spinning.
-            auto retry = std::make_shared<asio::steady_timer>(acceptor->get_executor(), std::chrono::milliseconds(100));
-            retry->async_wait([this, acceptor, &port, retry](const asio::error_code&) {
-                if (acceptor->is_open()) accept(acceptor, port);
-            });
+// One accepting thread. A connection accepted just before its port closed is closed too:
+// the port is gone.
+void Ports::acceptOn(int listening, Port& port) {
+    for (;;) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+        if (port.closing.load()) {
+            if (fd >= 0) ::close(fd);
             return;
         }
-        accepted(port);
-        auto handOver = [&port](asio::ip::tcp::socket connection) {
-            if (port.handler) {
-                port.handler(std::move(connection));
-            } else {
-                asio::error_code ignored;
-                connection.close(ignored);
-            }
-        };
-        handOver(std::move(socket));
-        // One trip through the loop per connection caps the rate; take all that wait.
-        for (;;) {
-            asio::ip::tcp::socket next(m_io);
-            asio::error_code again;
-            acceptor->accept(next, again);
-            if (again) {
-                if (again != asio::error::would_block && again != asio::error::try_again) failed(port, again);
-                break;
-            }
-            handOver(std::move(next));
+        if (fd < 0) {
+            const int error = errno;
+            // The peer gave up while it waited, or a signal came: the next one may be fine.
+            if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+            // Out of descriptors, say: try again shortly instead of spinning.
+            failed(port, asio::error_code(error, asio::system_category()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
         }
-        accept(acceptor, port);
-    });
+        accepted(port);
+        AcceptedSocket connection(m_io, fd, endpointOf(address, length));
+        if (!port.handler) continue;
+        try {
+            port.handler(std::move(connection));
+        } catch (const std::exception& e) {
+            // It costs that connection, not the thread.
+            store::logFailure(texts::kPort + std::to_string(port.port.load()) + texts::kHandlerFailed, e);
+        }
+    }
 }
 
 void Ports::failed(Port& port, const asio::error_code& ec) {

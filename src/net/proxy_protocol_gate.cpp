@@ -112,7 +112,7 @@ void ProxyProtocolGate::admit(asio::ip::tcp::socket socket, Next next) const {
     const std::optional<asio::ip::address> found = peerOrClose(socket);
     if (!found) return;
     const asio::ip::address peer = *found;
-    if (!m_enabled || !m_proxies.contains(peer)) return next(std::move(socket), peer);
+    if (!expectsHeaderFrom(peer)) return next(std::move(socket), peer);
     std::make_shared<HeaderWait>(std::move(socket), std::move(next), m_deadline)->start();
 }
 

@@ -24,6 +24,8 @@ public:
     // From an I/O thread; returns at once. A connection from a trusted address whose header
     // is missing, malformed or not complete by the deadline is closed, with a log line.
     void admit(asio::ip::tcp::socket socket, Next next) const;
+    // Whether a connection from `peer` must give a header first.
+    bool expectsHeaderFrom(const asio::ip::address& peer) const { return m_enabled && m_proxies.contains(peer); }
 
 private:
     bool m_enabled;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "http/file_cache.h"
 #include "http/responses.h"
@@ -69,6 +70,35 @@ TEST(FileCache, KeepsOnlySmallRegularSettledFiles) {
     ASSERT_EQ(::mkfifo((dir.path() / "pipe.htm").c_str(), 0600), 0);
     for (const char* name : {"big.bin", "sub.htm", "pipe.htm", "missing.htm"})
         EXPECT_EQ(cache.answer(dir.path() / name, "Text/html"), nullptr) << name;
+}
+
+// Asked by name, an answer is looked at again once per clock tick, so a fresh edit shows
+// at once and a settled one from the next tick; names the folder refuses get nothing.
+TEST(FileCache, ByNameAnEditShowsFromTheNextTickAndRefusedNamesGetNothing) {
+    testing_support::TempDir dir;
+    const fs::path folder = dir.path() / "html";
+    fs::create_directory(folder);
+    http::FileCache cache(std::chrono::seconds(2));
+
+    writeFile(folder / "a.css", "p{color:red}");
+    EXPECT_EQ(*cache.answer(folder, "a.css", "text/css"), answerOf("text/css", "p{color:red}"));
+    // Not settled, so not kept: the next ask, in the same tick or not, reads it again.
+    writeFile(folder / "a.css", "p{color:tan}");
+    EXPECT_EQ(*cache.answer(folder, "a.css", "text/css"), answerOf("text/css", "p{color:tan}"));
+
+    dateBack(folder / "a.css", 7200);
+    EXPECT_EQ(*cache.answer(folder, "a.css", "text/css"), answerOf("text/css", "p{color:tan}"));
+    writeFile(folder / "a.css", "p{color:sky}");
+    dateBack(folder / "a.css", 3600);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the coarse clock's tick
+    EXPECT_EQ(*cache.answer(folder, "a.css", "text/css"), answerOf("text/css", "p{color:sky}"));
+    // Another type for the same name is its own answer.
+    EXPECT_EQ(*cache.answer(folder, "a.css", "Text/html"), answerOf("Text/html", "p{color:sky}"));
+
+    writeFile(dir.path() / "outside.css", "secret");
+    fs::create_symlink(dir.path() / "outside.css", folder / "link.css");
+    for (const char* name : {"link.css", "../outside.css", "missing.css", ".."})
+        EXPECT_EQ(cache.answer(folder, name, "text/css"), nullptr) << name;
 }
 
 TEST(LoadTemplate, AnEditedPageIsLoadedNew) {
