@@ -296,9 +296,9 @@ bool isGetOf(std::string_view request, std::string_view prefix) {
 }
 
 // Feeds the reader what has already arrived. Its buffer lives only in this frame, so
-// that the routing after it, on every I/O thread, does not run 8 KB deeper in the stack
+// that the routing after it, on every accepting thread, does not run 8 KB deeper in the stack
 // (pages once touched stay resident for the thread's life).
-[[gnu::noinline]] bool arrivedWhole(asio::ip::tcp::socket& socket, RequestReader& reader) {
+[[gnu::noinline]] bool arrivedWhole(net::AcceptedSocket& socket, RequestReader& reader) {
     std::array<char, 8192> buffer;
     const ssize_t n = ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
     return n > 0 &&
