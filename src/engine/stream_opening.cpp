@@ -1,5 +1,7 @@
 #include "engine/stream_opening.h"
 
+#include <algorithm>
+
 #include "engine/engine_texts.h"
 #include "engine/entry_rules.h"
 #include "engine/refusal_metrics.h"
@@ -8,6 +10,10 @@
 #include "store/log.h"
 
 namespace engine {
+
+namespace {
+constexpr std::size_t kLargeRoom = 256;  // members
+}  // namespace
 
 std::optional<EntryRefusal> StreamOpening::open(const std::shared_ptr<PushStream>& stream,
                                                 const EntryRequest& asked) {
@@ -41,7 +47,16 @@ std::optional<EntryRefusal> StreamOpening::admit(const std::shared_ptr<PushStrea
         const UserInfo& entry = outcome.admission.entry;
         if (m_state.config().LogLogon && entry.Verified)
             store::logLine(entry.NickName + "[" + entry.Ip + "]" + texts::kLogonLine + entry.ChannelName, store::LogKind::Logon);
-        m_membership.flush(std::move(outcome.toFlush));
+        // In a large room the newcomer's first lines (the user list: tens of KB) fill their
+        // writes alone; held for a busy room's linger, such blocks would pile up while
+        // the room fills. They leave from here.
+        std::vector<std::shared_ptr<PushStream>>& toFlush = outcome.toFlush;
+        if (toFlush.size() > kLargeRoom)
+            if (const auto own = std::find(toFlush.begin(), toFlush.end(), stream); own != toFlush.end()) {
+                toFlush.erase(own);
+                stream->flush();
+            }
+        m_membership.flush(std::move(toFlush));
         // Only a proved name is a user's own: a guest's name has no row, or (a drawn
         // guest name that someone registered) a row that is not the guest's to stamp.
         if (entry.Verified) m_database.RecordEntry(entry.NickName, entry.Ip);
