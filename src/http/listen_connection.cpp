@@ -351,8 +351,8 @@ void ListenPort::accept(net::AcceptedSocket socket, const asio::ip::address& pee
     const auto deadline = std::chrono::steady_clock::now() + m_options.readDeadline;
     // A browser sends its request right after connecting, so it has usually arrived by
     // now; then it is routed right here, without a session or a timer, and a file is
-    // answered on the thread that accepted it. Every I/O thread accepts, so this holds
-    // up no other connection.
+    // answered on the thread that accepted it. Several threads wait in accept, so this
+    // holds up no other connection.
     RequestReader reader(m_options.limits);
     if (arrivedWhole(socket, reader)) {
         slot.reset();

@@ -76,8 +76,8 @@ public:
     // Event streams (GET /events); without a handler /events is an ordinary request.
     void setEventsHandler(PushHandler handler);
 
-    // Called on an I/O thread for each accepted connection; never waits. The request is
-    // read right there when it has arrived with the connection, else on the I/O threads;
+    // Called on an accepting (or I/O) thread for each connection; never waits. The request
+    // is read right there when it has arrived with the connection, else on the I/O threads;
     // a file is answered where its request was read, everything else on a worker.
     // A connection not yet in the I/O loop enters it only when it must wait.
     void accept(asio::ip::tcp::socket socket);

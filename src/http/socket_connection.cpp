@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include "http/unread_input.h"
-#include "net/trusted_proxies.h"
 
 namespace http {
 namespace {
@@ -19,12 +18,6 @@ constexpr std::size_t kTailCap = 1 << 20;
 
 }  // namespace
 
-std::string remoteAddressOf(const asio::ip::tcp::socket& socket) {
-    asio::error_code ec;
-    const auto endpoint = socket.remote_endpoint(ec);
-    if (ec) return {};
-    return net::unmapped(endpoint.address()).to_string();
-}
 
 SocketConnection::SocketConnection(net::AcceptedSocket socket, std::chrono::milliseconds writeTimeout,
                                    std::string remoteIp)

@@ -49,7 +49,4 @@ private:
     std::shared_ptr<AsyncTail> m_tail;
 };
 
-// The peer's address as text; an IPv4 peer of a dual-stack socket reads as IPv4.
-std::string remoteAddressOf(const asio::ip::tcp::socket& socket);
-
 }  // namespace http
