@@ -5,7 +5,11 @@
 // to the end by a few epoll threads, so the room fills as it would.
 //
 //   login_rate --port LISTENPORT --pid PID [--total N] [--verified N] [--concurrency C]
-//              [--threads T] [--summary FILE]
+//              [--threads T] [--addresses A] [--summary FILE]
+//
+// --addresses A spreads the guests over 127.0.0.1 ... 127.0.0.A, as a site's guests come
+// from many addresses (one address has only a few openings handled at a time); the
+// registered users log in from the address after those.
 
 #include <poll.h>
 #include <signal.h>
@@ -40,8 +44,11 @@ struct Options {
     int verified = 2000;
     int concurrency = 64;
     int readerThreads = 2;
+    int addresses = 1;
     std::string summaryFile;
 };
+
+std::string loopbackAddress(int i) { return "127.0.0." + std::to_string(i); }
 
 struct Result {
     int attempted = 0;
@@ -83,16 +90,17 @@ public:
         return result;
     }
 
-    // Log-ins into `room`; with a password when registered, from `source`.
-    Result logIn(const std::string& prefix, int count, const std::string& room, bool registered,
-                 const std::string& source) {
+    // Log-ins into `room`; with a password when registered, the i-th from 127.0.0.(first + i % addresses).
+    Result logIn(const std::string& prefix, int count, const std::string& room, bool registered, int first,
+                 int addresses) {
+        const auto source = [&](int i) { return loopbackAddress(first + i % addresses); };
         // A room being made refuses an address with two streams open: its first chatter goes alone.
         Result result;
-        runMany(result, 1, [&](int i, std::mutex& lock) { logInOne(prefix, i, room, registered, source, result, lock); });
+        runMany(result, 1, [&](int i, std::mutex& lock) { logInOne(prefix, i, room, registered, source(i), result, lock); });
         result.firstSeconds = result.seconds;
         if (result.failures) return result;
         runMany(result, count - 1, [&](int i, std::mutex& lock) {
-            logInOne(prefix, i + 1, room, registered, source, result, lock);
+            logInOne(prefix, i + 1, room, registered, source(i + 1), result, lock);
         });
         return result;
     }
@@ -212,6 +220,7 @@ bool parse(int argc, char** argv, Options& options) {
         else if (arg == "--verified") options.verified = std::stoi(value);
         else if (arg == "--concurrency") options.concurrency = std::max(1, std::stoi(value));
         else if (arg == "--threads") options.readerThreads = std::max(1, std::stoi(value));
+        else if (arg == "--addresses") options.addresses = std::clamp(std::stoi(value), 1, 253);
         else if (arg == "--summary") options.summaryFile = value;
         else return false;
     }
@@ -226,7 +235,7 @@ int main(int argc, char** argv) {
         if (!parse(argc, argv, options)) throw std::invalid_argument("usage");
     } catch (const std::exception&) {
         std::cerr << "usage: login_rate --port LISTENPORT --pid PID [--total N] [--verified N] [--concurrency C]\n"
-                     "                  [--threads T] [--summary FILE]\n";
+                     "                  [--threads T] [--addresses A] [--summary FILE]\n";
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -235,7 +244,7 @@ int main(int argc, char** argv) {
     const std::string run = std::to_string(::getpid() % 100000);
     LoginRun login(options);
     std::cerr << "login_rate: " << options.total << " guests...\n";
-    const Result guests = login.logIn("g" + run + "x", options.total, "loginguest", false, "127.0.0.1");
+    const Result guests = login.logIn("g" + run + "x", options.total, "loginguest", false, 1, options.addresses);
     Result registration;
     Result users;
     if (options.verified > 0) {
@@ -243,11 +252,12 @@ int main(int argc, char** argv) {
         registration = login.registerUsers("u" + run + "x", options.verified);
         std::cerr << "login_rate: " << options.verified << " registered users...\n";
         // Another address: the guests' room holds many streams from the first.
-        users = login.logIn("u" + run + "x", options.verified, "loginuser", true, "127.0.0.2");
+        users = login.logIn("u" + run + "x", options.verified, "loginuser", true, options.addresses + 1, 1);
     }
 
-    std::printf("\nlogin_rate: %d at once; guests, then registered users (password checked when the stream opens)\n",
-                options.concurrency);
+    std::printf("\nlogin_rate: %d at once; guests from %d address(es), then registered users (password checked when the "
+                "stream opens)\n",
+                options.concurrency, options.addresses);
     std::printf("%-34s%14s%14s%14s\n", "", "guests", "register", "verified");
     const Result* all[] = {&guests, &registration, &users};
     const auto row = [&](const char* name, int decimals, auto get) {
