@@ -15,6 +15,5 @@ inline const base::GbkText kTimesBecause{" 次（"};
 inline const base::GbkText kClose{"）"};
 inline const base::GbkText kNotRegistered{"连接未能交给 I/O 线程，已关闭："};
 inline const base::GbkText kHandlerFailed{" 处理新连接失败"};
-inline const base::GbkText kJoinFailed{" 未能多开一个接受连接的套接字，以已开的为准："};
 
 }  // namespace net::texts

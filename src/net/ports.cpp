@@ -31,14 +31,22 @@ asio::ip::tcp::endpoint endpointOf(const sockaddr_storage& address, socklen_t le
 Ports::Ports(asio::io_context& io, std::string bindAddress, int acceptors)
     : m_io(io), m_bindAddress(std::move(bindAddress)), m_acceptorsPerPort(std::max(1, acceptors)) {}
 
+// One socket, not shared with the port (no SO_REUSEPORT): a port someone holds is
+// refused, and nobody can join ours and take its connections. No loop watches it: the
+// threads sleep in accept itself, and a loop would be woken by every connection for nothing.
 int Ports::bind(std::int32_t port) {
     if (port < 0 || port > 65535) throw std::runtime_error(texts::kPort + std::to_string(port) + texts::kOutOfRange);
-    // One socket, not shared with the port: nobody else can take its connections.
-    SharedAcceptor acceptor = openListenGroup(m_io, m_bindAddress, static_cast<unsigned short>(port), 1).front();
-    // The threads sleep in accept itself; a loop that also watched the socket would be
-    // woken by every connection for nothing.
-    acceptor->non_blocking(false);
-    return acceptor->release();
+    asio::ip::tcp::acceptor acceptor(m_io);
+    asio::error_code ec;
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(m_bindAddress, ec), static_cast<unsigned short>(port));
+    if (!ec) acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        throw std::runtime_error(texts::kBind + m_bindAddress + ":" + std::to_string(port) + texts::kBindFailed +
+                                 ec.message());
+    return acceptor.release();
 }
 
 void Ports::open(std::int32_t listenPort, std::int32_t sendPort) {

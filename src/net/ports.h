@@ -17,7 +17,6 @@
 
 #include "net/accept_failures.h"
 #include "net/accepted_socket.h"
-#include "net/listen_group.h"
 
 namespace net {
 

@@ -1,5 +1,5 @@
-// A port's acceptors, one per I/O thread: the port stays ours alone, every acceptor
-// gets connections, and closing gives the whole port back.
+// The two ports' listening sockets, each with several threads waiting in accept: the
+// port stays ours alone, every request is answered, and closing gives the port back.
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
@@ -21,7 +21,6 @@
 
 #include "base/gbk.h"
 #include "http/listen_connection.h"
-#include "net/listen_group.h"
 #include "net/ports.h"
 #include "support/loopback_client.h"
 #include "support/temp_dir.h"
@@ -72,44 +71,22 @@ unsigned short portOf(int fd) {
     return ntohs(at.sin_port);
 }
 
-// Takes every connection waiting on the socket without blocking.
-int drain(int fd) {
-    int taken = 0;
-    for (int c; (c = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK)) >= 0; ++taken) ::close(c);
-    return taken;
-}
-
-std::vector<std::unique_ptr<testing_support::LoopbackClient>> connectMany(unsigned short port) {
-    std::vector<std::unique_ptr<testing_support::LoopbackClient>> clients;
-    for (int i = 0; i < kConnections; ++i) clients.push_back(std::make_unique<testing_support::LoopbackClient>(port));
-    std::this_thread::sleep_for(50ms);  // the handshakes end in the kernel
-    return clients;
-}
-
-TEST(ListenGroup, EveryAcceptorGetsConnectionsAndAStrangerThatJoinsGetsNone) {
-    asio::io_context io;
-    const auto group = net::openListenGroup(io, "127.0.0.1", 0, kAcceptors);
-    ASSERT_EQ(group.size(), static_cast<std::size_t>(kAcceptors));
-    const unsigned short port = group.front()->local_endpoint().port();
-    // The kernel lets a program of the same user join a port whose sockets allow it.
-    const int stranger = plainListener(port, true);
-    const auto clients = connectMany(port);
-
-    int total = 0;
-    for (std::size_t i = 0; i < group.size(); ++i) {
-        const int taken = drain(group[i]->native_handle());
-        EXPECT_GT(taken, 0) << "acceptor " << i;
-        total += taken;
+// Nobody may join our port and take a share of its connections, even with the option
+// that lets sockets share one.
+TEST(Ports, AStrangerCannotJoinThePort) {
+    Loop loop;
+    net::Ports ports(loop.io, "127.0.0.1", kAcceptors);
+    ports.open(0, 0);
+    for (const unsigned short port : {ports.listenPort(), ports.sendPort()}) {
+        const int stranger = plainListener(port, true);
+        EXPECT_LT(stranger, 0) << "a stranger joined port " << port;
+        if (stranger >= 0) ::close(stranger);
     }
-    EXPECT_EQ(total, kConnections);
-    if (stranger >= 0) {
-        EXPECT_EQ(drain(stranger), 0);
-        ::close(stranger);
-    }
+    ports.close();
 }
 
-// The first socket binds without sharing: whoever holds the port, we are refused.
-TEST(ListenGroup, APortSomeoneHoldsIsRefusedHoweverTheyHoldIt) {
+// Whoever holds the port, and however, we are refused.
+TEST(Ports, APortSomeoneHoldsIsRefusedHoweverTheyHoldIt) {
     Loop loop;
     struct Case {
         const char* holder;
@@ -141,8 +118,8 @@ TEST(ListenGroup, APortSomeoneHoldsIsRefusedHoweverTheyHoldIt) {
     }
 }
 
-// A socket of the group left open would keep the port taken after a stop.
-TEST(ListenGroup, ClosingGivesTheWholePortBack) {
+// A socket left open would keep the port taken after a stop.
+TEST(Ports, ClosingGivesTheWholePortBack) {
     Loop loop;
     net::Ports ports(loop.io, "127.0.0.1", kAcceptors);
     ports.open(0, 0);
@@ -158,8 +135,8 @@ TEST(ListenGroup, ClosingGivesTheWholePortBack) {
     ports.close();
 }
 
-// Files answered on the accepting threads, commands on the workers, through every acceptor.
-TEST(ListenGroup, RequestsThroughEveryAcceptorAreAnswered) {
+// Files answered on the accepting threads, commands on the workers.
+TEST(Ports, RequestsThroughEveryAcceptorAreAnswered) {
     testing_support::TempDir root;
     std::ofstream(root.path() / "style.css", std::ios::binary) << "body{}";
     asio::thread_pool workers(4);
