@@ -62,6 +62,7 @@ struct Metrics {
     Counter slowConsumersClosed;   // streams closed because their queue passed the cap
     Counter pushStreamsOpen;       // a gauge: push-stream sockets not yet closed
     Counter eventStreamsOpen;      // a gauge: event-stream stays not yet ended
+    Counter streamChanges;         // push and event streams opened or closed
     Counter chattersInGrace;       // a gauge: event streams waiting for their reconnect
     Counter streamResumes;         // event streams reopened by a reconnect
     Counter eventsReplayed;        // events written again on a reconnect

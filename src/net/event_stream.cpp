@@ -88,10 +88,12 @@ EventStream::EventStream(asio::any_io_executor executor, Options options, std::s
       m_handle(handle),
       m_keepAliveTimer(m_strand) {
     base::metrics().eventStreamsOpen.add();
+    base::metrics().streamChanges.add();
 }
 
 EventStream::~EventStream() {
     if (!m_ended) base::metrics().eventStreamsOpen.sub();
+    base::metrics().streamChanges.add();
 }
 
 void EventStream::attach(std::shared_ptr<SocketPushStream> carrier) {

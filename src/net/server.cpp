@@ -76,7 +76,8 @@ Server::Server(ServerOptions options, engine::EngineView& view, store::ChatDatab
       m_unadmitted(static_cast<std::size_t>(std::max(0, m_options.perAddress.unadmitted))),
       m_ports(m_pools.io(), m_options.bindAddress, m_pools.ioThreads()),
       m_housekeepingStrand(asio::make_strand(m_pools.io())),
-      m_housekeepingTimer(m_housekeepingStrand) {
+      m_housekeepingTimer(m_housekeepingStrand),
+      m_heapTrim(m_housekeepingStrand, m_options.heapTrimMs) {
     m_store->setMaxOnlineOverride(m_options.maxOnline);
     m_store->setSiteRestartHandler([this] {
         postControl([this] {
@@ -89,6 +90,7 @@ Server::Server(ServerOptions options, engine::EngineView& view, store::ChatDatab
     m_store->setAddressLimits(m_options.perAddress);
     // The timer runs from program start, whether the server runs or not.
     scheduleHousekeeping();
+    asio::post(m_housekeepingStrand, [this] { m_heapTrim.start(); });
 }
 
 Server::~Server() { shutdown(); }
@@ -106,6 +108,7 @@ void Server::shutdown() {
         std::promise<void> done;
         asio::post(m_housekeepingStrand, [&] {
             m_housekeepingTimer.cancel();
+            m_heapTrim.stop();
             done.set_value();
         });
         done.get_future().wait();

@@ -22,6 +22,7 @@
 #include "engine/password_budget.h"
 #include "engine/password_queue.h"
 #include "engine/unadmitted_connections.h"
+#include "net/heap_trim.h"
 #include "net/pools.h"
 #include "net/ports.h"
 #include "net/tls_front.h"
@@ -41,6 +42,8 @@ struct ServerOptions {
     int workerThreads = 0;            // 0: four per core, at least 8 (chat commands)
     int slowThreads = 0;              // 0: one per core, at least 2 (password hashing, database)
     int housekeepingMs = 300000;
+    // How long the streams must stay as they are before freed memory goes back.
+    std::chrono::milliseconds heapTrimMs{200};
     std::string bindAddress = "0.0.0.0";
     std::int32_t maxOnline = 0;       // 0: the fixed limit
     std::size_t streamQueueCap = 1 << 20;
@@ -148,6 +151,7 @@ private:
     // The timer's waits, its cancel and each start's first wait come from different threads.
     asio::strand<asio::io_context::executor_type> m_housekeepingStrand;
     asio::steady_timer m_housekeepingTimer;
+    HeapTrim m_heapTrim;
     bool m_shutDown = false;
 };
 

@@ -46,10 +46,12 @@ SocketPushStream::SocketPushStream(asio::ip::tcp::socket socket, std::size_t que
     if (!ec) m_ip = unmapped(endpoint.address()).to_string();
     m_handle = static_cast<std::uint64_t>(m_socket.native_handle());
     base::metrics().pushStreamsOpen.add();
+    base::metrics().streamChanges.add();
 }
 
 SocketPushStream::~SocketPushStream() {
     if (!m_finished) base::metrics().pushStreamsOpen.sub();
+    base::metrics().streamChanges.add();
 }
 
 // Waits for readability rather than keeping a read buffer per stream: after its opening
