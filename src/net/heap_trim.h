@@ -27,6 +27,7 @@ private:
     asio::steady_timer m_timer;
     std::uint64_t m_seen = 0;  // the streams' openings and closings at the last tick
     bool m_owed = false;       // they changed since the last trim
+    std::chrono::steady_clock::time_point m_lastTrim{};
 };
 
 }  // namespace net
