@@ -20,7 +20,7 @@ constexpr std::chrono::nanoseconds kQuietGap = std::chrono::milliseconds(4);
 constexpr std::int64_t kLinesPerWrite = 32;
 // within these bounds (the upper one is what a line may wait under full load).
 constexpr std::chrono::nanoseconds kMinLinger = std::chrono::microseconds(1000);
-constexpr std::chrono::nanoseconds kMaxLinger = std::chrono::milliseconds(32);
+constexpr std::chrono::nanoseconds kMaxLinger = std::chrono::milliseconds(64);
 // A turn's list keeps its capacity for the next turn up to this many streams. A room's
 // broadcast fills one list per shard, so keeping every list at the largest room's size
 // would hold two lists of the room per shard for good; a larger list is one allocation
