@@ -32,8 +32,9 @@ void HeapTrim::schedule() {
 
 // Trimming while the streams still come and go would only hand back pages the next
 // arrivals fault in again: it waits for a quiet tick after a change. A trim walks the
-// free memory under each arena's lock (here 0.5 ms for 60 MB of free blocks, 8 ms when it hands them back), which every
-// thread's malloc waits for; a site whose streams settle often trims at most so often.
+// free memory under each arena's lock, which every thread's malloc waits for (here
+// 0.5 ms for 60 MB of free blocks, 8 ms when it hands them back): a site whose streams
+// settle often trims at most every kSpacing.
 void HeapTrim::tick() {
     const std::uint64_t changes = base::metrics().streamChanges.value();
     if (changes != m_seen) {
