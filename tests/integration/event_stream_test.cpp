@@ -34,7 +34,8 @@ struct EventWorld {
         EXPECT_TRUE(w.enter("bob", kLobby));
         annTag = w.logIn("ann", kLobby, "");
         ann = connect(std::nullopt);
-        EXPECT_TRUE(ann->waitForEvents(2));
+        // The entry's last event is ann's own arrival line: the tests read her last id after it.
+        EXPECT_TRUE(ann->waitForMessage("adduser|ann|"));
         EXPECT_TRUE(bob().waitForMessage("adduser|ann|"));
     }
 
