@@ -11,10 +11,6 @@
 
 namespace engine {
 
-namespace {
-constexpr std::size_t kLargeRoom = 256;  // members
-}  // namespace
-
 std::optional<EntryRefusal> StreamOpening::open(const std::shared_ptr<PushStream>& stream,
                                                 const EntryRequest& asked) {
     const std::optional<EntryRefusal> refusal = admit(stream, asked);
@@ -47,15 +43,14 @@ std::optional<EntryRefusal> StreamOpening::admit(const std::shared_ptr<PushStrea
         const UserInfo& entry = outcome.admission.entry;
         if (m_state.config().LogLogon && entry.Verified)
             store::logLine(entry.NickName + "[" + entry.Ip + "]" + texts::kLogonLine + entry.ChannelName, store::LogKind::Logon);
-        // In a large room the newcomer's first lines (the user list: tens of KB) fill their
-        // writes alone; held for a busy room's linger, such blocks would pile up while
-        // the room fills. They leave from here.
+        // The newcomer's first lines leave from here, not with the arrival line: held for
+        // a busy room's linger they would hold up the entry, and in a large room (the
+        // user list: tens of KB) such blocks would pile up while the room fills.
         std::vector<std::shared_ptr<PushStream>>& toFlush = outcome.toFlush;
-        if (toFlush.size() > kLargeRoom)
-            if (const auto own = std::find(toFlush.begin(), toFlush.end(), stream); own != toFlush.end()) {
-                toFlush.erase(own);
-                stream->flush();
-            }
+        if (const auto own = std::find(toFlush.begin(), toFlush.end(), stream); own != toFlush.end()) {
+            toFlush.erase(own);
+            stream->flush();
+        }
         m_membership.flush(std::move(toFlush));
         // Only a proved name is a user's own: a guest's name has no row, or (a drawn
         // guest name that someone registered) a row that is not the guest's to stamp.
