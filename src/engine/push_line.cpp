@@ -1,5 +1,7 @@
 #include "engine/push_line.h"
 
+#include <array>
+
 #include "base/gbk.h"
 
 namespace engine {
@@ -7,6 +9,15 @@ namespace {
 
 constexpr std::string_view kLineStart = "<script language=\"javascript\">top.praseaction('";
 constexpr std::string_view kLineEnd = "')</script>\r";
+
+// Bytes that stand for themselves in the quoted string: neither a GBK lead byte nor one
+// of the escaped ones. Copied in runs, since nearly every byte of a line is one.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int b = 0; b < 256; ++b) plain[static_cast<std::size_t>(b)] = b < 0x81 || b > 0xFE;
+    for (const char c : {'\\', '\'', '\r', '\n', '<'}) plain[static_cast<unsigned char>(c)] = false;
+    return plain;
+}();
 
 // Room for the line of a message of ordinary text (a few escapes).
 std::size_t lineSizeHint(std::string_view message) {
@@ -35,6 +46,11 @@ std::string FirstPushLines(std::string_view head, std::initializer_list<std::str
 void AppendPushLine(std::string& line, std::string_view message) {
     line += kLineStart;
     for (std::size_t i = 0; i < message.size();) {
+        std::size_t run = i;
+        while (run < message.size() && kPlainBytes[static_cast<unsigned char>(message[run])]) ++run;
+        line.append(message.data() + i, run - i);
+        if (run == message.size()) break;
+        i = run;
         const std::size_t length = base::gbkCharLength(message, i);
         if (length == 2) {
             line.append(message.data() + i, 2);

@@ -23,6 +23,8 @@ TEST(MakePushLine, EscapesOnWholeGbkCharacters) {
         {"line ends", "a\r\nb", "a\\r\\nb"},
         {"every less-than", "<b></script><!--", "\\x3Cb>\\x3C/script>\\x3C!--"},
         {"trail byte backslash", "x" + trailBackslash + "'", "x" + trailBackslash + "\\'"},
+        {"escapes at both ends", "'a'", "\\'a\\'"},
+        {"bytes no character starts with", "\x80x\xFF", "\x80x\xFF"},
     };
     for (const auto& c : cases) {
         const std::string line = engine::MakePushLine(c.message);
