@@ -69,7 +69,7 @@ MoveOutcome InMemoryRoomStore::move(const std::string& channelName, const std::s
     bool announcedOp = false;
     Channel* room = findRoom(targetRoom);
     if (!room) {
-        if (!ServerCfg.AllowCreateChannel) {
+        if (!settings()->cfg.AllowCreateChannel) {
             outcome.refusal = MoveRefusal::CreateOff;
             return outcome;
         }

@@ -38,6 +38,7 @@ void removeAt(std::vector<T>& list, std::size_t index) {
 // ChannelLock for its whole read-change-write and returns copies; private helpers
 // assume it is held and never call a public operation. Nothing slow runs under it:
 // no database, no password hash, no file, no socket write (queuing a line is not slow).
+// The settings alone have a lock of their own (see Settings).
 class InMemoryRoomStore final : public ServerRoomStore {
 public:
     // --- lifecycle -----------------------------------------------------------------
@@ -220,7 +221,17 @@ private:
     bool standsIn(const Channel& room, const UserInfo& chatter) const;
     bool standingLocked(const std::string& channelName, const std::string& tag) const;
     bool grantLocked(const std::string& channelName, const std::string& tag);
-    std::int32_t maxOnlineLocked() const;
+    // What the operator sets: read by every log-in, seldom changed. Published whole under
+    // a lock of its own, so that reading it never queues behind ChannelLock; taken inside
+    // ChannelLock, never around it.
+    struct Settings {
+        store::ChatServerCfg cfg;
+        std::int32_t maxOnlineOverride = 0;
+        std::string homePage = "/";
+    };
+    std::shared_ptr<const Settings> settings() const;
+    void changeSettings(const std::function<void(Settings&)>& change);
+    static std::int32_t maxOnlineOf(const Settings& settings);
     int openStreamsFromLocked(const std::string& ip) const;
     std::string userListLocked(const Channel& room) const;
     // The table holds MaxChannels rooms already: no chatter may open another.
@@ -235,15 +246,15 @@ private:
     mutable std::mutex ChannelLock;
     std::vector<Channel> Channels;
     PendingTagIndex PendingTags;
-    store::ChatServerCfg ServerCfg;
     bool ServerRunning = false;
     base::DateTime StartTime = 0;
-    std::int32_t m_maxOnlineOverride = 0;
     std::vector<std::weak_ptr<PushStream>> m_openStreams;
-    std::string m_homePage = "/";
     std::uint64_t m_pendingSerial = 0;
     AddressLimits m_addressLimits;
     Clock m_clock = std::chrono::steady_clock::now;
+
+    mutable std::mutex SettingsLock;
+    std::shared_ptr<const Settings> m_settings = std::make_shared<const Settings>();
 };
 
 }  // namespace engine

@@ -48,7 +48,7 @@ void InMemoryRoomStore::storePendingTag(const std::string& tag, PendingLogin log
         const auto perAddress = static_cast<std::size_t>(m_addressLimits.pendingTags);
         while (PendingTags.countFrom(address) >= perAddress) PendingTags.dropOldestFrom(address);
     }
-    const auto cap = static_cast<std::size_t>(std::max<std::int32_t>(maxOnlineLocked(), 1));
+    const auto cap = static_cast<std::size_t>(std::max<std::int32_t>(maxOnlineOf(*settings()), 1));
     while (PendingTags.size() >= cap) PendingTags.dropOldest();
     PendingTags.push(PendingEntry{tag, std::move(login), address, now, ++m_pendingSerial});
 }

@@ -14,6 +14,10 @@ namespace engine {
 EntryOutcome InMemoryRoomStore::admit(const std::shared_ptr<PushStream>& stream, const EntryRequest& request,
                               const std::string& roomName, const EntryFacts& facts, const std::string& preamble) {
     EntryOutcome outcome;
+    // What needs no state is made before the lock, which every log-in and line waits for.
+    const std::string guestBase = settings()->cfg.GuestName;
+    const std::string publicId = publicIdOf(request.tag);
+    const base::DateTime joinTime = base::now();
     std::scoped_lock lock(ChannelLock);
     const int before = indexOfChannel(roomName);
     const bool roomExisted = before >= 0;
@@ -55,7 +59,6 @@ EntryOutcome InMemoryRoomStore::admit(const std::shared_ptr<PushStream>& stream,
         roomOp = true;
         addOpLocked(roomName, nick);
     }
-    const std::string guestBase = ServerCfg.GuestName;
     if (!verified && !nick.empty())
         while (nickInUse(nick)) nick = guestBase + RandomTag(5);
     if (nick.empty()) nick = guestBase + RandomTag(5);
@@ -66,11 +69,11 @@ EntryOutcome InMemoryRoomStore::admit(const std::shared_ptr<PushStream>& stream,
     entry.ChannelName = base::cutShort(roomName);
     entry.NickName = nick;
     entry.UserTag = request.tag;
-    entry.PublicId = publicIdOf(request.tag);
+    entry.PublicId = publicId;
     entry.Ip = stream->remoteIp();
     entry.IsOp = roomOp || systemOp;
     entry.Verified = verified;
-    entry.JoinTime = base::now();
+    entry.JoinTime = joinTime;
     entry.Socket = stream;
     if (auto refused = JoinSystem(entry, roomOp || systemOp)) {
         outcome.refusal = refused;
@@ -126,7 +129,7 @@ std::optional<EntryRefusal> InMemoryRoomStore::JoinSystem(UserInfo& entry, bool 
         room.Users.push_back(entry);
         return std::nullopt;
     }
-    if (!ServerCfg.AllowCreateChannel || roomTableFullLocked()) return EntryRefusal::NoNewRooms;
+    if (!settings()->cfg.AllowCreateChannel || roomTableFullLocked()) return EntryRefusal::NoNewRooms;
     Channel room = chatterRoomLocked(entry.ChannelName, entry.NickName, texts::kOwnRoomTopic.str(), entry.JoinTime);
     entry.IsOp = true;
     room.Users.push_back(entry);

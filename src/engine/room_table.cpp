@@ -37,25 +37,28 @@ RoomSummary summaryOf(const Channel& room) {
 
 // --- lifecycle -------------------------------------------------------------------------
 
+std::shared_ptr<const InMemoryRoomStore::Settings> InMemoryRoomStore::settings() const {
+    std::scoped_lock lock(SettingsLock);
+    return m_settings;
+}
+
+// Readers keep the copy they took; the next ones get the changed one.
+void InMemoryRoomStore::changeSettings(const std::function<void(Settings&)>& change) {
+    std::scoped_lock lock(SettingsLock);
+    auto changed = std::make_shared<Settings>(*m_settings);
+    change(*changed);
+    m_settings = std::move(changed);
+}
+
 void InMemoryRoomStore::setConfig(const store::ChatServerCfg& cfg) {
-    std::scoped_lock lock(ChannelLock);
-    ServerCfg = cfg;
+    changeSettings([&](Settings& settings) { settings.cfg = cfg; });
 }
 
-store::ChatServerCfg InMemoryRoomStore::config() const {
-    std::scoped_lock lock(ChannelLock);
-    return ServerCfg;
-}
+store::ChatServerCfg InMemoryRoomStore::config() const { return settings()->cfg; }
 
-std::filesystem::path InMemoryRoomStore::templateFolder() const {
-    std::scoped_lock lock(ChannelLock);
-    return std::filesystem::path(ServerCfg.HtmlPath);
-}
+std::filesystem::path InMemoryRoomStore::templateFolder() const { return std::filesystem::path(settings()->cfg.HtmlPath); }
 
-std::int32_t InMemoryRoomStore::sendPort() const {
-    std::scoped_lock lock(ChannelLock);
-    return ServerCfg.SndPort;
-}
+std::int32_t InMemoryRoomStore::sendPort() const { return settings()->cfg.SndPort; }
 
 void InMemoryRoomStore::loadRooms(std::vector<Channel> rooms) {
     std::scoped_lock lock(ChannelLock);
@@ -220,7 +223,7 @@ std::optional<Departure> InMemoryRoomStore::removeChatter(const std::string& cha
             if (users[u].UserTag != tag) continue;
             Departure departure;
             departure.leaving = std::move(users[u]);
-            departure.logOp = ServerCfg.LogOp;
+            departure.logOp = settings()->cfg.LogOp;
             deleteOpLocked(departure.leaving.NickName);
             // DeleteOp may have walked this room; the indexes still hold, nothing was removed.
             if (users.size() == 1 && !Channels[r].IsSystem) {
@@ -302,7 +305,8 @@ Channel* InMemoryRoomStore::findRoom(const std::string& channelName) {
 }
 
 bool InMemoryRoomStore::roomTableFullLocked() const {
-    const auto maxChannels = ServerCfg.MaxChannels > 0 ? ServerCfg.MaxChannels : kMaxChannels;
+    const auto held = settings();
+    const auto maxChannels = held->cfg.MaxChannels > 0 ? held->cfg.MaxChannels : kMaxChannels;
     return static_cast<std::int32_t>(Channels.size()) >= maxChannels;
 }
 
@@ -316,7 +320,8 @@ Channel InMemoryRoomStore::chatterRoomLocked(const std::string& name, const std:
     room.Flags = base::RoomFlags::allOn();
     room.IsSystem = false;
     room.Locked = false;
-    room.MaxUserCount = ServerCfg.MaxRoomUsers > 0 ? ServerCfg.MaxRoomUsers : kMaxRoomUsers;
+    const auto held = settings();
+    room.MaxUserCount = held->cfg.MaxRoomUsers > 0 ? held->cfg.MaxRoomUsers : kMaxRoomUsers;
     room.CreateTime = at;
     return room;
 }
@@ -332,29 +337,21 @@ UserInfo* InMemoryRoomStore::findEntry(const std::string& channelName, const std
 
 // --- limits and settings ---------------------------------------------------------------------------
 
-std::int32_t InMemoryRoomStore::maxOnline() const {
-    std::scoped_lock lock(ChannelLock);
-    return maxOnlineLocked();
-}
+std::int32_t InMemoryRoomStore::maxOnline() const { return maxOnlineOf(*settings()); }
 
-std::int32_t InMemoryRoomStore::maxOnlineLocked() const {
-    if (m_maxOnlineOverride > 0) return m_maxOnlineOverride;
-    return ServerCfg.MaxOnline > 0 ? ServerCfg.MaxOnline : kMaxOnline;
+std::int32_t InMemoryRoomStore::maxOnlineOf(const Settings& settings) {
+    if (settings.maxOnlineOverride > 0) return settings.maxOnlineOverride;
+    return settings.cfg.MaxOnline > 0 ? settings.cfg.MaxOnline : kMaxOnline;
 }
 
 void InMemoryRoomStore::setMaxOnlineOverride(std::int32_t value) {
-    std::scoped_lock lock(ChannelLock);
-    m_maxOnlineOverride = value;
+    changeSettings([&](Settings& settings) { settings.maxOnlineOverride = value; });
 }
 
-std::string InMemoryRoomStore::homePage() const {
-    std::scoped_lock lock(ChannelLock);
-    return m_homePage;
-}
+std::string InMemoryRoomStore::homePage() const { return settings()->homePage; }
 
 void InMemoryRoomStore::setHomePage(std::string address) {
-    std::scoped_lock lock(ChannelLock);
-    m_homePage = address.empty() ? std::string("/") : std::move(address);
+    changeSettings([&](Settings& settings) { settings.homePage = address.empty() ? std::string("/") : std::move(address); });
 }
 
 void InMemoryRoomStore::setAddressLimits(const AddressLimits& limits) {
