@@ -106,8 +106,8 @@ base::DateTime InMemoryRoomStore::startTime() const {
 // --- lookups -------------------------------------------------------------------------------
 
 UserInfo InMemoryRoomStore::FindUserByTag(const std::string& channelName, const std::string& tag) const {
+    if (tag.empty()) return {};  // a request without one (every /login) finds nobody without the lock
     std::scoped_lock lock(ChannelLock);
-    if (tag.empty()) return {};
     return findUser(Channels, channelName, [&](const UserInfo& u) { return u.UserTag == tag; });
 }
 
@@ -117,8 +117,8 @@ UserInfo InMemoryRoomStore::FindUserByName(const std::string& channelName, const
 }
 
 UserInfo InMemoryRoomStore::FindUserByPublicId(const std::string& channelName, const std::string& publicId) const {
-    std::scoped_lock lock(ChannelLock);
     if (publicId.empty()) return {};
+    std::scoped_lock lock(ChannelLock);
     return findUser(Channels, channelName, [&](const UserInfo& u) { return u.PublicId == publicId; });
 }
 
