@@ -38,7 +38,8 @@ void removeAt(std::vector<T>& list, std::size_t index) {
 // ChannelLock for its whole read-change-write and returns copies; private helpers
 // assume it is held and never call a public operation. Nothing slow runs under it:
 // no database, no password hash, no file, no socket write (queuing a line is not slow).
-// The settings alone have a lock of their own (see Settings).
+// The settings and the list of open streams have locks of their own (see Settings
+// and OpenStreamsLock).
 class InMemoryRoomStore final : public ServerRoomStore {
 public:
     // --- lifecycle -----------------------------------------------------------------
@@ -232,7 +233,8 @@ private:
     std::shared_ptr<const Settings> settings() const;
     void changeSettings(const std::function<void(Settings&)>& change);
     static std::int32_t maxOnlineOf(const Settings& settings);
-    int openStreamsFromLocked(const std::string& ip) const;
+    // Takes OpenStreamsLock; callable with or without ChannelLock held.
+    int countOpenStreamsFrom(const std::string& ip) const;
     std::string userListLocked(const Channel& room) const;
     // The table holds MaxChannels rooms already: no chatter may open another.
     bool roomTableFullLocked() const;
@@ -248,6 +250,9 @@ private:
     PendingTagIndex PendingTags;
     bool ServerRunning = false;
     base::DateTime StartTime = 0;
+    // Every opening adds to it, every close walks it: under a lock of its own, taken
+    // inside ChannelLock, never around it.
+    mutable std::mutex OpenStreamsLock;
     std::vector<std::weak_ptr<PushStream>> m_openStreams;
     std::uint64_t m_pendingSerial = 0;
     AddressLimits m_addressLimits;

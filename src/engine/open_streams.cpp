@@ -4,19 +4,22 @@
 namespace engine {
 
 void InMemoryRoomStore::streamOpened(const std::shared_ptr<PushStream>& stream) {
-    std::scoped_lock lock(ChannelLock);
+    std::scoped_lock lock(OpenStreamsLock);
     m_openStreams.push_back(stream);
 }
 
 std::optional<std::pair<std::string, std::string>> InMemoryRoomStore::streamClosed(const PushStream* stream) {
-    std::scoped_lock lock(ChannelLock);
-    for (std::size_t i = 0; i < m_openStreams.size(); ++i) {
-        auto held = m_openStreams[i].lock();
-        if (!held || held.get() == stream) {
-            removeAt(m_openStreams, i);
-            --i;
+    {
+        std::scoped_lock lock(OpenStreamsLock);
+        for (std::size_t i = 0; i < m_openStreams.size(); ++i) {
+            auto held = m_openStreams[i].lock();
+            if (!held || held.get() == stream) {
+                removeAt(m_openStreams, i);
+                --i;
+            }
         }
     }
+    std::scoped_lock lock(ChannelLock);
     for (const Channel& room : Channels)
         for (const UserInfo& user : room.Users)
             if (user.Socket.get() == stream) return std::make_pair(room.ChannelName, user.UserTag);
@@ -32,17 +35,14 @@ int InMemoryRoomStore::OnlineCount() const {
 }
 
 std::vector<std::shared_ptr<PushStream>> InMemoryRoomStore::openStreams() const {
-    std::scoped_lock lock(ChannelLock);
+    std::scoped_lock lock(OpenStreamsLock);
     std::vector<std::shared_ptr<PushStream>> streams;
     for (const auto& weak : m_openStreams)
         if (auto stream = weak.lock()) streams.push_back(std::move(stream));
     return streams;
 }
 
-int InMemoryRoomStore::openStreamsFrom(const std::string& ip) const {
-    std::scoped_lock lock(ChannelLock);
-    return openStreamsFromLocked(ip);
-}
+int InMemoryRoomStore::openStreamsFrom(const std::string& ip) const { return countOpenStreamsFrom(ip); }
 
 int InMemoryRoomStore::admittedFromLocked(const std::string& ip) const {
     int count = 0;
@@ -51,7 +51,8 @@ int InMemoryRoomStore::admittedFromLocked(const std::string& ip) const {
     return count;
 }
 
-int InMemoryRoomStore::openStreamsFromLocked(const std::string& ip) const {
+int InMemoryRoomStore::countOpenStreamsFrom(const std::string& ip) const {
+    std::scoped_lock lock(OpenStreamsLock);
     int count = 0;
     for (const auto& weak : m_openStreams) {
         auto stream = weak.lock();

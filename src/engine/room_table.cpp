@@ -77,6 +77,7 @@ std::vector<std::shared_ptr<PushStream>> InMemoryRoomStore::stopAndEmpty() {
     Channels.clear();
     ServerRunning = false;
     std::vector<std::shared_ptr<PushStream>> streams;
+    std::scoped_lock held(OpenStreamsLock);
     for (const auto& weak : m_openStreams)
         if (auto stream = weak.lock()) streams.push_back(std::move(stream));
     return streams;
