@@ -173,6 +173,7 @@ public:
     // not count, so that idle connections cannot make /login answer "full".
     int OnlineCount() const override;
     std::vector<std::shared_ptr<PushStream>> openStreams() const;
+    // Takes only OpenStreamsLock, so the admission may ask it under ChannelLock.
     int openStreamsFrom(const std::string& ip) const;
 
     // --- usertags --------------------------------------------------------------------------
@@ -233,8 +234,6 @@ private:
     std::shared_ptr<const Settings> settings() const;
     void changeSettings(const std::function<void(Settings&)>& change);
     static std::int32_t maxOnlineOf(const Settings& settings);
-    // Takes OpenStreamsLock; callable with or without ChannelLock held.
-    int countOpenStreamsFrom(const std::string& ip) const;
     std::string userListLocked(const Channel& room) const;
     // The table holds MaxChannels rooms already: no chatter may open another.
     bool roomTableFullLocked() const;

@@ -42,8 +42,6 @@ std::vector<std::shared_ptr<PushStream>> InMemoryRoomStore::openStreams() const 
     return streams;
 }
 
-int InMemoryRoomStore::openStreamsFrom(const std::string& ip) const { return countOpenStreamsFrom(ip); }
-
 int InMemoryRoomStore::admittedFromLocked(const std::string& ip) const {
     int count = 0;
     for (const Channel& room : Channels)
@@ -51,7 +49,7 @@ int InMemoryRoomStore::admittedFromLocked(const std::string& ip) const {
     return count;
 }
 
-int InMemoryRoomStore::countOpenStreamsFrom(const std::string& ip) const {
+int InMemoryRoomStore::openStreamsFrom(const std::string& ip) const {
     std::scoped_lock lock(OpenStreamsLock);
     int count = 0;
     for (const auto& weak : m_openStreams) {

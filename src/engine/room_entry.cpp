@@ -22,7 +22,7 @@ EntryOutcome InMemoryRoomStore::admit(const std::shared_ptr<PushStream>& stream,
     const int before = indexOfChannel(roomName);
     const bool roomExisted = before >= 0;
     const bool moreIpInto = roomExisted && Channels[static_cast<std::size_t>(before)].Flags.PmtMoreIpInto;
-    if (!moreIpInto && countOpenStreamsFrom(stream->remoteIp()) >= 2) {
+    if (!moreIpInto && openStreamsFrom(stream->remoteIp()) >= 2) {
         outcome.refusal = EntryRefusal::SameAddress;
         return outcome;
     }
